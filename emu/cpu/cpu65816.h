@@ -1,0 +1,36 @@
+// 65C816 processor core: register record, reset and single-step execution.
+// The core reaches memory only through the two hooks; it knows nothing of the
+// machine around it.
+#pragma once
+#include <cstdint>
+
+using cpu_rd_fn = uint8_t (*)(void* ctx, uint32_t addr);          // addr: 24-bit
+using cpu_wr_fn = void (*)(void* ctx, uint32_t addr, uint8_t v);
+
+struct Cpu {
+    uint16_t A, X, Y, S, D, PC;   // A is the full 16-bit accumulator (B in the high byte)
+    uint8_t DBR, PBR, P;          // data bank, program bank, status
+    uint8_t E;                    // 1 = emulation mode
+    uint8_t stopped;              // STP executed
+    uint8_t waiting;              // WAI executed
+    uint8_t nmi_pending;          // an NMI is to be taken (set by the machine)
+    uint8_t irq_line;             // level of the IRQ input (set by the machine)
+    uint64_t cycles;              // advanced immediately before every bus access
+    void* ctx;                    // hook context
+    cpu_rd_fn rd;
+    cpu_wr_fn wr;
+};
+
+// Status flag bits.
+enum : uint8_t {
+    P_C = 0x01, P_Z = 0x02, P_I = 0x04, P_D = 0x08,
+    P_X = 0x10, P_M = 0x20, P_V = 0x40, P_N = 0x80,
+};
+
+// D = DBR = PBR = 0, P = $34, A = X = Y = 0, S = $01FF, E = 1, PC from $FFFC.
+// irq_line is left alone.
+void cpu_reset(Cpu* cpu);
+
+// Runs one instruction or one interrupt entry; returns the cycles it used
+// (also added to cpu->cycles).
+uint32_t cpu_step(Cpu* cpu);
