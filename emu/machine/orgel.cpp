@@ -250,7 +250,7 @@ inline int32_t voice_tick(OrgelVoice& v, uint32_t A, uint32_t M, unsigned sync_e
     if (c & 0xF0) {
         const uint32_t hi = A >> 12;
         const uint32_t inv = ((A ^ (c & 0x04 ? M : 0)) >> 23) & 1;
-        const uint32_t t = ((A >> 11) & 0xFFF) ^ (0u - inv & 0xFFF);
+        const uint32_t t = ((A >> 11) & 0xFFF) ^ ((0u - inv) & 0xFFF);
         w = (c & 0x10 ? t : 0xFFF) & (c & 0x20 ? hi : 0xFFF) &
             (c & 0x40 && hi < v.pw ? 0 : 0xFFF);
         if (c & 0x80) w &= noise_of(lfsr);
@@ -309,9 +309,11 @@ inline void pcm_tick(OrgelPcm& p, const uint8_t* ram, const uint8_t* sdram, cons
     if (p.hold != 0 && p.hold_count != 0) {
         p.hold_count--;
     } else {
+        // Counting down from hold makes the refresh period hold + 1 ticks,
+        // so every hold setting differs (hold 1 halves the sample rate).
         held = raw & CRUSH_MASK[p.crush & 7];
         p.held = held;
-        p.hold_count = p.hold ? (uint8_t)(p.hold - 1) : 0;
+        p.hold_count = p.hold;
     }
     const int8_t out = DRIVE.t[p.drive & 15][held];
     p.out = out;
