@@ -380,7 +380,9 @@ TEST_F(Bildwandler, FestePaletteVieleFarbenZittert) {
   std::vector<int> benutzt(256);
   for (size_t i = 1078; i < b.size(); i++) benutzt[b[i]]++;
   for (int s = 0; s < 256; s++) {
-    if (s < 16 || s >= 32) EXPECT_EQ(benutzt[s], 0) << "slot " << s;
+    if (s < 16 || s >= 32) {
+      EXPECT_EQ(benutzt[s], 0) << "slot " << s;
+    }
   }
   // Dithering spreads the error: the result differs from plain nearest mapping.
   Bild bi = bild(32, 32, rgb);
