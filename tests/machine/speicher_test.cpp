@@ -260,6 +260,27 @@ TEST_F(Modul, InsertResetsWarmAndEjectEmptiesDriveZero) {
     EXPECT_EQ(m->cpu.PC, 0x1234);
 }
 
+TEST_F(Modul, UnusableSaveFileStillInsertsModule) {
+    ASSERT_TRUE(m_mount(m, 0, platte("d.img", 2).c_str()));
+    ASSERT_EQ(mkdir((t / "x.sav").c_str(), 0700), 0);      // in the way of the save file
+    write_file(t / "x.mod", {1});
+    ASSERT_TRUE(m_insert_module(m, (t / "x.mod").c_str()));
+    EXPECT_EQ(m->module_present, 1);
+    EXPECT_EQ(m->drive[0].growable, 0);
+    EXPECT_EQ(sektoren(0), 2u);                   // drive 0 keeps what it had
+
+    // A save path that would have to be cut is not used at all.
+    std::string lang;
+    while (lang.size() < SAVE_PATH_MAX) lang += "./";
+    const std::string modul = t.path + "/" + lang + "y.mod";
+    write_file(modul, {2});
+    ASSERT_TRUE(m_insert_module(m, modul.c_str()));
+    EXPECT_STREQ(m->module_name, "y.mod");
+    EXPECT_STREQ(m->save_path, "");
+    EXPECT_EQ(file_size(t / "y.sav"), -1);
+    EXPECT_EQ(sektoren(0), 2u);
+}
+
 TEST_F(Modul, NoModuleStartFlagShowsInMailbox) {
     m->no_module_start = 1;
     EXPECT_EQ(io(0xC200), 8);
