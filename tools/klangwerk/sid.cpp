@@ -152,8 +152,8 @@ void filter_koeff(Sid& s) {
     if (f > 0.45 * fa) f = 0.45 * fa;
     s.w_filter = (float)(2.0 * std::sin(PI * f / fa));
     const double res = s.res_filt >> 4;
-    // Resonance: quality from 0.707 up to about 2.3 (6581) or 2.8 (8580).
-    const double q = s.modell == SID_6581 ? 0.707 + 1.6 * res / 15.0 : 0.707 * std::pow(2.0, res * 2.0 / 15.0);
+    // Resonance: quality from 0.707 up to about 2.3 on both models.
+    const double q = s.modell == SID_6581 ? 0.707 + 1.6 * res / 15.0 : 0.707 * std::pow(2.0, res * 1.7 / 15.0);
     s.daempfung = (float)(1.0 / q);
 }
 
@@ -177,8 +177,9 @@ void modell_werte(Sid& s) {
         s.null_welle = 0x800;
         s.dc_mixer = 0.02f * voll;
     }
-    // One voice at full envelope reaches about a third of 16-bit full scale.
-    s.skala = 10900.0f / voll;
+    // One voice at full envelope swings about +-4800: three voices with a
+    // resonant filter stay within 16 bits.
+    s.skala = 4800.0f / voll;
 }
 
 // Analogue stage for n finished blocks: mixer, filter, volume, output
