@@ -1,0 +1,122 @@
+// Address space of the machine and the decoder of the I/O page.
+#include "geraete.h"
+#include "kran.h"
+#include "talviren.h"
+
+// ---- I/O page: one handler pair per 256-byte page ------------------------
+
+namespace {
+
+using io_rd_fn = uint8_t (*)(Machine*, uint16_t);
+using io_wr_fn = void (*)(Machine*, uint16_t, uint8_t);
+
+struct IoPage {
+    io_rd_fn rd;
+    io_wr_fn wr;
+};
+
+uint8_t rd_video(Machine* m, uint16_t o) { return video_rd(m, uint8_t(o)); }
+void wr_video(Machine* m, uint16_t o, uint8_t v) { video_wr(m, uint8_t(o), v); }
+uint8_t rd_sys(Machine* m, uint16_t o) { return sys_rd(m, uint8_t(o)); }
+void wr_sys(Machine* m, uint16_t o, uint8_t v) { sys_wr(m, uint8_t(o), v); }
+uint8_t rd_post(Machine* m, uint16_t o) { return post_rd(m, uint8_t(o)); }
+void wr_post(Machine* m, uint16_t o, uint8_t v) { post_wr(m, uint8_t(o), v); }
+uint8_t rd_plain(Machine* m, uint16_t o) { return m->io_regs[o]; }
+void wr_plain(Machine* m, uint16_t o, uint8_t v) { m->io_regs[o] = v; }
+uint8_t rd_sprite(Machine* m, uint16_t o) { return sprite_rd(m, uint8_t(o)); }
+void wr_sprite(Machine* m, uint16_t o, uint8_t v) { sprite_wr(m, uint8_t(o), v); }
+uint8_t rd_orgel0(Machine* m, uint16_t o) { return orgel_rd(&m->orgel, 0, uint8_t(o)); }
+void wr_orgel0(Machine* m, uint16_t o, uint8_t v) { orgel_wr(&m->orgel, 0, uint8_t(o), v); }
+uint8_t rd_orgel1(Machine* m, uint16_t o) { return orgel_rd(&m->orgel, 1, uint8_t(o)); }
+void wr_orgel1(Machine* m, uint16_t o, uint8_t v) { orgel_wr(&m->orgel, 1, uint8_t(o), v); }
+uint8_t rd_kran(Machine* m, uint16_t o) { return kran_rd(m, uint8_t(o)); }
+void wr_kran(Machine* m, uint16_t o, uint8_t v) { kran_wr(m, uint8_t(o), v); }
+uint8_t rd_copper(Machine* m, uint16_t o) { return copper_rd(m, uint8_t(o)); }
+void wr_copper(Machine* m, uint16_t o, uint8_t v) { copper_wr(m, uint8_t(o), v); }
+// $C800 is the memory control byte; the rest of the page is open bus.
+uint8_t rd_memctl(Machine* m, uint16_t o) { return (o & 0xFF) ? 0xFF : m->mem_ctrl; }
+void wr_memctl(Machine* m, uint16_t o, uint8_t v) {
+    if ((o & 0xFF) == 0) m->mem_ctrl = v;
+}
+uint8_t rd_open(Machine*, uint16_t) { return 0xFF; }
+void wr_ignore(Machine*, uint16_t, uint8_t) {}
+
+const IoPage io_pages[16] = {
+    {rd_video, wr_video},     // $C0 video registers
+    {rd_sys, wr_sys},         // $C1 system devices
+    {rd_post, wr_post},       // $C2 program loader mailbox
+    {rd_plain, wr_plain},     // $C3 sprite attribute table
+    {rd_sprite, wr_sprite},   // $C4 sprite port
+    {rd_orgel0, wr_orgel0},   // $C5 Orgel, first page
+    {rd_kran, wr_kran},       // $C6 Kran
+    {rd_copper, wr_copper},   // $C7 Copper
+    {rd_memctl, wr_memctl},   // $C8 memory control
+    {disk_rd, disk_wr},       // $C9 disk controller
+    {disk_rd, disk_wr},       // $CA sector buffer window
+    {disk_rd, disk_wr},       // $CB sector buffer window
+    {rd_orgel1, wr_orgel1},   // $CC Orgel, second page
+    {rd_open, wr_ignore},     // $CD-$CF unused
+    {rd_open, wr_ignore},
+    {rd_open, wr_ignore},
+};
+
+}  // namespace
+
+uint8_t io_rd(Machine* m, uint16_t off) {
+    off &= IO_SIZE - 1;
+    return io_pages[off >> 8].rd(m, off);
+}
+
+void io_wr(Machine* m, uint16_t off, uint8_t v) {
+    off &= IO_SIZE - 1;
+    io_pages[off >> 8].wr(m, off, v);
+}
+
+// ---- CPU bus -----------------------------------------------------------
+
+uint8_t bus_rd(Machine* m, uint32_t a) {
+    a &= 0xFFFFFF;
+    const uint32_t bank = a >> 16, off = a & 0xFFFF;
+    if (bank == 0) {
+        if (off < 0xC000) return m->ram[off];
+        if (off >= 0xD000) return m->kern_rom[off & 0x3FFF];
+        return io_rd(m, uint16_t(off - 0xC000));
+    }
+    if (bank < 4) {
+        if (bank == 1 && off < 0x2000 && (m->mem_ctrl & 1)) return m->ram[off];
+        return m->ram[a];
+    }
+    if (bank == 0xFF) return m->rom_ff[off >> 14][off & 0x3FFF];
+    if (bank == 0xFD) return m->window[off];
+    return m->sdram ? m->sdram[a] : 0xFF;
+}
+
+void bus_wr(Machine* m, uint32_t a, uint8_t v) {
+    a &= 0xFFFFFF;
+    const uint32_t bank = a >> 16, off = a & 0xFFFF;
+    if (bank == 0) {
+        if (off < 0xC000) m->ram[off] = v;
+        else if (off < 0xD000) io_wr(m, uint16_t(off - 0xC000), v);
+        return;
+    }
+    if (bank < 4) {
+        if (bank == 1 && off < 0x2000 && (m->mem_ctrl & 1)) m->ram[off] = v;
+        else m->ram[a] = v;
+        return;
+    }
+    if (bank == 0xFF) return;
+    if (bank == 0xFD) {
+        m->window[off] = v;
+        return;
+    }
+    if (!m->sdram) return;
+    if (m->module_present && bank >= 0x40 && bank <= 0x7F) return;
+    m->sdram[a] = v;
+}
+
+// ---- interrupt line ----------------------------------------------------
+
+bool m_irq(const Machine* m) {
+    return (m->sys_flags & m->sys_mask) != 0 || video_irq(m) || m->cop.irq_flag != 0 ||
+           ((m->kran_status & 2) && (m->io_regs[0x614] & 1));
+}

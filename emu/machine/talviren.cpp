@@ -1,0 +1,197 @@
+// The machine record: creation, ROM loading, reset and the frame scheduler
+// that interleaves the processor with the raster, the Copper, the Orgel and
+// the timers.
+#include "talviren.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "geraete.h"
+
+namespace {
+
+uint8_t cpu_bus_rd(void* ctx, uint32_t a) { return bus_rd(static_cast<Machine*>(ctx), a); }
+void cpu_bus_wr(void* ctx, uint32_t a, uint8_t v) { bus_wr(static_cast<Machine*>(ctx), a, v); }
+
+const char* const rom_names[5] = {"kern.rom", "basic.rom", "dos.rom", "song.rom", "werkstatt.rom"};
+
+// Reads the first ROM_SIZE bytes of dir/name into dst.
+bool rom_lesen(const char* dir, const char* name, uint8_t* dst) {
+    char pfad[1024];
+    std::snprintf(pfad, sizeof pfad, "%s/%s", dir, name);
+    FILE* f = std::fopen(pfad, "rb");
+    if (!f) return false;
+    const size_t n = std::fread(dst, 1, ROM_SIZE, f);
+    std::fclose(f);
+    return n == ROM_SIZE;
+}
+
+// The kernel whose start-up jump the module start fix patches.
+bool kernel_erkannt(const uint8_t* k) {
+    static const uint8_t sprung[3] = {0x4C, 0x89, 0xE4};
+    static const uint8_t ziel[5] = {0xE2, 0x20, 0x9C, 0x03, 0xC7};
+    return std::memcmp(k + 0x1DBB, sprung, 3) == 0 && std::memcmp(k + 0x1E82, ziel, 5) == 0;
+}
+
+constexpr uint16_t FIX_AT = 0xDDBB, FIX_SUB = 0xDE82, FIX_END = 0xE489;
+
+// Before each instruction: the known kernel, on reaching its jump at $DDBB,
+// first runs its subroutine at $DE82 once and comes back to $DDBB.
+inline void modul_fix(Machine* m) {
+    Cpu& c = m->cpu;
+    if (m->module_fix && m->kernel_match && !c.E && c.PBR == 0 && c.PC == FIX_AT) {
+        if (m->fix_active) return;
+        m->fix_active = 1;
+        // Return address $DDBA, pushed as JSR does: high byte first.
+        bus_wr(m, c.S, 0xDD);
+        c.S = uint16_t(c.S - 1);
+        bus_wr(m, c.S, 0xBA);
+        c.S = uint16_t(c.S - 1);
+        c.PC = FIX_SUB;
+    } else if (c.PC == FIX_END) {
+        m->fix_active = 0;
+    }
+}
+
+// 48 kHz output: plain average of the ticks since the previous frame.
+inline void resample(Machine* m) {
+    m->audio_sum_l += m->orgel.out_left;
+    m->audio_sum_r += m->orgel.out_right;
+    ++m->audio_count;
+    m->audio_phase += 48000;
+    if (m->audio_phase < 1000000) return;
+    m->audio_phase -= 1000000;
+    int16_t* f = m->audio_ring[m->audio_wr & (AUDIO_RING - 1)];
+    f[0] = int16_t(m->audio_sum_l / m->audio_count);
+    f[1] = int16_t(m->audio_sum_r / m->audio_count);
+    ++m->audio_wr;
+    m->audio_sum_l = m->audio_sum_r = m->audio_count = 0;
+    if (m->audio_wr - m->audio_rd > AUDIO_RING) m->audio_rd = m->audio_wr - AUDIO_RING;
+}
+
+inline void copper_turn(Machine* m, int line) {
+    if (m->cop.control & 1) copper_run(m, line, m->line_phase);
+    else if (m->cop.state != COP_STOPPED) copper_stop(m);
+}
+
+}  // namespace
+
+bool m_load_rom(Machine* m, const char* rom_dir) {
+    // Read everything first so that a failure leaves the old images.
+    uint8_t* neu = static_cast<uint8_t*>(std::malloc(5 * ROM_SIZE));
+    if (!neu) return false;
+    bool ok = true;
+    for (int i = 0; i < 5 && ok; ++i) ok = rom_lesen(rom_dir, rom_names[i], neu + i * ROM_SIZE);
+    if (ok) {
+        std::memcpy(m->kern_rom, neu, ROM_SIZE);
+        std::memcpy(m->rom_ff, neu + ROM_SIZE, 4 * ROM_SIZE);
+    }
+    std::free(neu);
+    return ok;
+}
+
+Machine* m_new(const char* rom_dir, bool sdram) {
+    Machine* m = static_cast<Machine*>(std::calloc(1, sizeof(Machine)));
+    if (!m) return nullptr;
+    if (!m_load_rom(m, rom_dir)) {
+        std::free(m);
+        return nullptr;
+    }
+    if (sdram) m->sdram = static_cast<uint8_t*>(std::calloc(1, SDRAM_SIZE));
+    for (Laufwerk& d : m->drive) d.fd = -1;
+    m->cpu.ctx = m;
+    m->cpu.rd = cpu_bus_rd;
+    m->cpu.wr = cpu_bus_wr;
+    m->module_fix = 1;
+    m->window = m->window_buf;
+    m->kernel_match = kernel_erkannt(m->kern_rom);
+    m->vid.lines_per_frame = LINES_NTSC;
+    m_reset(m, true);
+    return m;
+}
+
+void m_free(Machine* m) {
+    if (!m) return;
+    for (Laufwerk& d : m->drive)
+        if (d.fd >= 0) close(d.fd);
+    std::free(m->module_data);
+    std::free(m->sdram);
+    std::free(m);
+}
+
+void m_reset(Machine* m, bool cold) {
+    if (cold) {
+        std::memset(m->ram, 0, RAM_SIZE);
+        if (m->sdram) {
+            std::memset(m->sdram, 0, SDRAM_SIZE);
+            if (m->module_present)
+                std::memcpy(m->sdram + MODULE_BASE, m->module_data, size_t(m->module_len));
+        }
+    }
+    m->post.loaded = m->post.start = 0;
+    std::memset(m->io_regs, 0, IO_SIZE);
+    video_reset(m);      // registers, palette, sprites, ramps, glow, line buffers
+    orgel_reset(&m->orgel);
+    copper_reset(m);
+    sys_reset(m);        // keys, flags, timers, counter, mouse limits, clock
+    m->audio_wr = m->audio_rd = 0;
+    m->audio_sum_l = m->audio_sum_r = m->audio_count = 0;
+    m->audio_phase = 0;
+    m->mem_ctrl = 0;
+    m->kran_status = 0;
+    m->line_phase = 0;
+    m->step_start = 0;
+    cpu_reset(&m->cpu);
+}
+
+void m_set_pal(Machine* m, bool pal) { m->vid.lines_per_frame = pal ? LINES_PAL : LINES_NTSC; }
+
+void run_cpu_until(Machine* m, int32_t target) {
+    Cpu& c = m->cpu;
+    while (m->line_phase < target) {
+        c.irq_line = m_irq(m) ? 1 : 0;
+        m->step_start = c.cycles;
+        modul_fix(m);
+        const uint32_t k = cpu_step(&c);
+        m->line_phase += int32_t(3 * k);
+        m->step_start = c.cycles;
+        m->tick_rest += int32_t(k);
+        while (m->tick_rest > 7) {
+            m->tick_rest -= 8;
+            ++m->usec_count;
+            orgel_tick(&m->orgel, m->ram, m->sdram, m->window);
+            if (m->audio_on) resample(m);
+            timer_tick(m);
+        }
+        copper_turn(m, m->vid.raster_line);
+    }
+}
+
+void m_frame(Machine* m) {
+    for (int y = 0; y < m->vid.lines_per_frame; ++y) {
+        video_line_start(m, y);
+        if (y == VISIBLE_LINES) copper_frame_start(m);
+        copper_turn(m, y);
+        run_cpu_until(m, COMPOSE_PHASE);
+        const int n = (y + 1) % m->vid.lines_per_frame;
+        if (n < VISIBLE_LINES) prerender(m, n, m->vid.next_index, m->vid.next_shadow);
+        run_cpu_until(m, LINE_PHASE);
+        m->line_phase -= LINE_PHASE;
+    }
+}
+
+int m_audio_read(Machine* m, int16_t* frames, int max) {
+    if (max <= 0) return 0;
+    uint32_t n = m->audio_wr - m->audio_rd;
+    if (n > uint32_t(max)) n = uint32_t(max);
+    for (uint32_t i = 0; i < n; ++i) {
+        const int16_t* f = m->audio_ring[(m->audio_rd + i) & (AUDIO_RING - 1)];
+        frames[2 * i] = f[0];
+        frames[2 * i + 1] = f[1];
+    }
+    m->audio_rd += n;
+    return int(n);
+}

@@ -1,0 +1,4 @@
+; basic.rom: holds only its identification header; the rest of the image is $FF.
+.include "kopf.inc"
+.segment "KOPF"
+        rom_kopf "basic", "Reserviert, nicht belegt"

@@ -1,0 +1,4 @@
+; werkstatt.rom: holds only its identification header; the rest of the image is $FF.
+.include "kopf.inc"
+.segment "KOPF"
+        rom_kopf "werkstatt", "Reserviert, nicht belegt"
