@@ -23,8 +23,6 @@ enum : int {
     VID_CELLS = 320,          // sprite grid cells per line (2 screen pixels each)
     VRAM_MASK = 0x3FFFF,      // video addresses wrap at 256 KB
     SPRITE_MEM = 16384,
-    LINE_PHASES = 1528,       // phase units (1/3 CPU cycle) per line
-    COMPOSE_PHASE = 248,      // phase at which the next line is composed
 };
 
 struct ColourRamp {

@@ -189,13 +189,13 @@ TEST_F(Layers, Bitmap4NibbleOrderAndBank) {
     EXPECT_EQ(r[2], px(0x7F));
     EXPECT_EQ(r[3], px(0x7F));
     EXPECT_EQ(r[4], px(0x70));
-    EXPECT_EQ(r[635], px(0x70));
-    EXPECT_EQ(r[636], px(0x72));
+    EXPECT_EQ(r[637], px(0x70));
+    EXPECT_EQ(r[638], px(0x72));
     EXPECT_EQ(r[639], px(0x72));
 
     // On layer 1 a zero nibble with a non-zero bank is not transparent.
     set_layer(0, 4, 0, 0x20000);
-    std::memset(&ram[0x20000], 0x33, 320);
+    std::memset(&ram[0x20000 + 320 * 2], 0x33, 320);
     set_layer(1, 3, 0x70, 0x10000);
     const uint8_t* l = indexes(2);
     EXPECT_EQ(l[4], 0x70);

@@ -92,11 +92,11 @@ TEST_F(Sprites, LowerNumberWinsAndCollisionsAreMarked) {
     v->sprite_hits = 0;
     solid(0, 0);
     pat_px(0, 0, 15, 5);
-    sprite(3, 32 + 8 - 15, 32, 0, 0x00, 1);  // its only pixel lands on cell 8 = sprite 7's column 0
-    EXPECT_EQ(indexes(0)[16], 5);
+    sprite(3, 32 + 16 - 15, 32, 0, 0x00, 1);  // its only pixel on sprite 7's column 0
+    EXPECT_EQ(indexes(0)[32], 5);
     EXPECT_EQ(v->sprite_hits, 0u);
-    sprite(3, 32 + 9 - 15, 32, 0, 0x00, 1);
-    indexes(0);
+    sprite(3, 32 + 17 - 15, 32, 0, 0x00, 1);  // on sprite 7's column 1
+    EXPECT_EQ(indexes(0)[34], 5);
     EXPECT_EQ(v->sprite_hits, (1u << 3) | (1u << 7));
     // Sprite ports: hits readable per byte and cleared by $C404.
     v->sprite_hits = 0x80402010;
@@ -242,7 +242,8 @@ TEST_F(Shadows, SpriteShadowFallsRightAndDown) {
         {0, 1, 25, {}},
         {3, 0, 26, span(13, 28)},
         {7, 7, 32, span(17, 32)},
-        {0x0F, 0x0A, 32, span(17, 32)},// stored as value & 7
+        {0x0F, 0x0F, 32, span(17, 32)},// stored as value & 7
+        {0x02, 0x0A, 27, span(12, 27)},
     };
     for (auto& c : cases) {
         reg(0x36, c.dx);
@@ -262,7 +263,7 @@ TEST_F(Shadows, SpriteShadowFallsRightAndDown) {
     reg(0x00, 4);
     reg24(0x02, 0x20000);
     std::memset(&ram[0x20000], 0x77, 320 * VID_H);
-    shadowed(25);
+    shadowed(26);
     vid_begin_line(v.get(), 26);
     vid_finish(v.get(), row);
     EXPECT_EQ(row[23], px(0x77));
