@@ -37,20 +37,29 @@ inline uint8_t nib(const Attr& a, int row, int col) {
     return (col & 1) ? b & 15 : b >> 4;
 }
 
-inline void occupy(SpriteCell* c, const Attr& a, int s, uint8_t colour, uint8_t outline) {
-    c->occupied = 1;
-    c->colour = colour;
-    c->behind = (a.flags >> 6) & 1;
-    c->casts_shadow = (a.ctrl >> 2) & 1;
-    c->outline = outline;
-    c->owner = uint8_t(s);
+// Pixels of one sprite row at columns -2 … size + 1 (out[col + 2]), 0 where
+// the column or the row is outside the sprite.
+void row_pixels(const Attr& a, int row, int size, uint8_t* out) {
+    std::memset(out, 0, size_t(size + 4));
+    if (row < 0 || row >= size) return;
+    for (int col = 0; col < size; ++col) out[col + 2] = nib(a, row, col);
+}
+
+inline void occupy(SpriteLine& L, int k, const Attr& a, int s, uint8_t colour, uint8_t outline) {
+    L.occupied[k] = 1;
+    L.colour[k] = colour;
+    L.behind[k] = (a.flags >> 6) & 1;
+    L.casts_shadow[k] = (a.ctrl >> 2) & 1;
+    L.outline[k] = outline;
+    L.owner[k] = uint8_t(s);
 }
 
 // An opaque pixel: a free cell takes it; an outline pixel hides it; another
 // opaque pixel keeps its place and both sprites are marked as colliding.
-inline void draw(Video* v, SpriteCell* c, const Attr& a, int s, uint8_t n) {
-    if (!c->occupied) occupy(c, a, s, uint8_t((a.flags & 15) * 16 + n), 0);
-    else if (!c->outline) v->sprite_hits |= (1u << s) | (1u << (c->owner & 31));
+inline void draw(Video* v, int k, const Attr& a, int s, uint8_t n) {
+    SpriteLine& L = v->sprite_line;
+    if (!L.occupied[k]) occupy(L, k, a, s, uint8_t((a.flags & 15) * 16 + n), 0);
+    else if (!L.outline[k]) v->sprite_hits |= (1u << s) | (1u << (L.owner[k] & 31));
 }
 
 } // namespace
@@ -59,10 +68,12 @@ uint8_t vid_spr_nib(const Video* v, const uint8_t* attr, int s, int row, int col
     return nib(attr_of(v, attr, s), row, col);
 }
 
-void vid_sprites(Video* v, const uint8_t* attr, int y) {
-    std::memset(v->sprite_line, 0, sizeof v->sprite_line);
+bool vid_sprites(Video* v, const uint8_t* attr, int y) {
+    std::memset(&v->sprite_line, 0, sizeof v->sprite_line);
     const bool outlines = v->vregs[0x34] & 1;
     const uint8_t outline_colour = v->vregs[0x35];
+    bool any = false;
+    uint8_t above[36], here[36], below[36];
     for (int s = 0; s < SPRITES; ++s) {
         const Attr a = attr_of(v, attr, s);
         if (!(a.ctrl & 1)) continue;
@@ -70,31 +81,36 @@ void vid_sprites(Video* v, const uint8_t* attr, int y) {
         if (!(outlines && (a.ctrl & 2))) {
             const int row = (y + 32 - a.y) & 0x1FF;
             if (row >= size) continue;
+            any = true;
+            row_pixels(a, row, size, here);
             for (int col = 0; col < size; ++col) {
                 const int k = (a.x - 32 + col) & 0x3FF;
-                if (k > VID_CELLS - 1) continue;
-                const uint8_t n = nib(a, row, col);
-                if (n) draw(v, &v->sprite_line[k], a, s, n);
+                const uint8_t n = here[col + 2];
+                if (k <= VID_CELLS - 1 && n) draw(v, k, a, s, n);
             }
             continue;
         }
-        // Outlined: one extra row and column on every side of the pattern.
+        // Outlined: one extra row and column on every side of the pattern;
+        // a transparent pixel next to an opaque one (in its row or column)
+        // becomes an outline pixel.
         const int r = (y + 33 - a.y) & 0x3FF;
         if (r > size + 1) continue;
+        any = true;
         const int row = r - 1;
+        row_pixels(a, row - 1, size, above);
+        row_pixels(a, row, size, here);
+        row_pixels(a, row + 1, size, below);
         for (int col = -1; col <= size; ++col) {
             const int k = (a.x - 32 + col) & 0x3FF;
             if (k > VID_CELLS - 1) continue;
-            SpriteCell* c = &v->sprite_line[k];
-            const uint8_t n = nib(a, row, col);
-            if (n) {
-                draw(v, c, a, s, n);
-            } else if (!c->occupied && (nib(a, row, col - 1) || nib(a, row, col + 1) ||
-                                        nib(a, row - 1, col) || nib(a, row + 1, col))) {
-                occupy(c, a, s, outline_colour, 1);
-            }
+            const int i = col + 2;
+            const uint8_t n = here[i];
+            if (n) draw(v, k, a, s, n);
+            else if (!v->sprite_line.occupied[k] && (here[i - 1] | here[i + 1] | above[i] | below[i]))
+                occupy(v->sprite_line, k, a, s, outline_colour, 1);
         }
     }
+    return any;
 }
 
 void vid_sprite_wr(Video* v, uint8_t a, uint8_t val) {

@@ -32,9 +32,16 @@ struct ColourRamp {
     uint16_t ar, ag, ab;
 };
 
-// One sprite pixel of the sprite line (covers screen pixels 2s and 2s + 1).
-struct SpriteCell {
-    uint8_t occupied, colour, behind, casts_shadow, outline, owner;
+// The sprite line: one cell per sprite pixel (cell s covers screen pixels 2s
+// and 2s + 1), each field an array over the 320 cells so that the overlay
+// and shadow passes run over plain byte rows.
+struct SpriteLine {
+    uint8_t occupied[320];      // 0/1
+    uint8_t colour[320];        // palette index
+    uint8_t behind[320];        // 0/1: stays behind layer 1
+    uint8_t casts_shadow[320];  // 0/1
+    uint8_t outline[320];       // 0/1: an outline pixel
+    uint8_t owner[320];         // sprite number 0-31
 };
 
 struct Video {
@@ -73,7 +80,7 @@ struct Video {
     uint8_t layer1_mask[640];
     uint8_t sprite_shown[640];
     uint8_t scratch[640];
-    SpriteCell sprite_line[320];
+    SpriteLine sprite_line;
     // Sprites.
     uint8_t sprite_mem[16384];
     uint16_t sprite_ptr;
@@ -134,8 +141,9 @@ void vid_finish(Video* v, uint32_t* row);
 void vid_compose(Video* v, const uint8_t* ram, const uint8_t* attr, int line,
                  uint8_t* dst, uint8_t* shadow);
 void vid_layer(Video* v, const uint8_t* ram, int n, int line, uint8_t* dst, uint8_t* mask);
-// Evaluates the sprites for `line` into v->sprite_line (cleared first).
-void vid_sprites(Video* v, const uint8_t* attr, int line);
+// Evaluates the sprites for `line` into v->sprite_line (cleared first);
+// false when no sprite touches the line (the sprite line is then empty).
+bool vid_sprites(Video* v, const uint8_t* attr, int line);
 uint8_t vid_spr_nib(const Video* v, const uint8_t* attr, int s, int row, int col);
 // Sprite port registers $C400-$C4FF (a = low byte).
 void vid_sprite_wr(Video* v, uint8_t a, uint8_t val);

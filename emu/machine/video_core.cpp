@@ -92,7 +92,7 @@ void vid_reset(Video* v) {
     std::memset(v->shadow_hist, 0, sizeof v->shadow_hist);
     std::memset(v->layer1_mask, 0, sizeof v->layer1_mask);
     std::memset(v->sprite_shown, 0, sizeof v->sprite_shown);
-    std::memset(v->sprite_line, 0, sizeof v->sprite_line);
+    std::memset(&v->sprite_line, 0, sizeof v->sprite_line);
     std::memset(v->sprite_mem, 0, sizeof v->sprite_mem);
     v->sprite_ptr = 0;
     v->sprite_enable = 0;
@@ -102,21 +102,35 @@ void vid_reset(Video* v) {
 
 void vid_conv(Video* v, int x) {
     if (x > VID_W) x = VID_W;
-    int i = v->conv_pos;
-    if (i >= x) return;
+    const int from = v->conv_pos;
+    if (from >= x) return;
     const bool glow_on = (v->vregs[0x52] & 15) != 0;
-    uint8_t live = 0;
-    for (; i < x; ++i) {
-        const uint8_t idx = v->cur_index[i];
-        const uint32_t col = v->palette[idx];
-        v->line_rgb[i] = v->cur_shadow[i] ? (col >> 1) & 0x7F7F7F : col;
-        const uint8_t g = (v->glow_mask[idx >> 3] >> (idx & 7)) & 1;
-        v->glow_flag[i] = g;
-        const uint32_t src = (g && glow_on) ? col : 0;
-        v->glow_src[i] = src;
-        live |= src != 0;
+    // Local copies: the byte buffers would otherwise alias every field.
+    const uint8_t* __restrict idx = v->cur_index;
+    const uint8_t* __restrict shadow = v->cur_shadow;
+    const uint32_t* __restrict pal = v->palette;
+    const uint8_t* __restrict mask = v->glow_mask;
+    uint32_t* __restrict rgb = v->line_rgb;
+    uint32_t* __restrict src = v->glow_src;
+    uint8_t* __restrict flag = v->glow_flag;
+    // Two passes: the table lookups, then the branch-free per-pixel
+    // arithmetic, which the compiler turns into vector code.
+    for (int i = from; i < x; ++i) {
+        const uint8_t c = idx[i];
+        rgb[i] = pal[c];
+        flag[i] = (mask[c >> 3] >> (c & 7)) & 1;
     }
-    v->glow_live |= live;
+    const uint32_t on = glow_on ? 0xFFFFFFFFu : 0u;
+    uint32_t live = 0;
+    for (int i = from; i < x; ++i) {
+        const uint32_t col = rgb[i];
+        const uint32_t half = 0u - uint32_t(shadow[i] != 0);
+        rgb[i] = (col & ~half) | ((col >> 1) & 0x7F7F7F & half);
+        const uint32_t s = col & (0u - uint32_t(flag[i])) & on;
+        src[i] = s;
+        live |= s;
+    }
+    v->glow_live |= live != 0;
     v->conv_pos = x;
 }
 

@@ -80,26 +80,28 @@ void mix_halo(const Video* v, const uint32_t* blur, int s, uint32_t* row) {
 // The three components run side by side in the lanes of one vector (blue,
 // green, red, 0 as in the packed colour), so each running sum is one pass.
 void glow_blur(const uint32_t* src, uint32_t* out) {
-    // P: prefix sum of the source (641 entries); R: prefix sum of the
-    // 16-wide window sums b1[j] = P[min(j + 1, 640)] - P[max(j - 15, 0)]
-    // (655 of them), so that B[x] = (R[x + 16] - R[x]) >> 8.
-    alignas(16) __m128i P[VID_W + 1];
+    // U: the source with 16 zero pixels on either side. b1[j] = sum of
+    // src[j - 15 … j] (the 16-wide window, j = 0 … 654, kept as a running
+    // sum), R[j + 1] = R[j] + b1[j] (its prefix sum), so that
+    // B[x] = (R[x + 16] - R[x]) >> 8.
+    constexpr int PAD = 16;
+    alignas(16) __m128i U[PAD + VID_W + PAD];
     alignas(16) __m128i R[VID_W + 16];
     const __m128i zero = _mm_setzero_si128();
-    __m128i acc = zero;
-    P[0] = zero;
-    for (int i = 0; i < VID_W; ++i) {
-        __m128i c = _mm_cvtsi32_si128(int32_t(src[i]));
-        c = _mm_unpacklo_epi16(_mm_unpacklo_epi8(c, zero), zero);
-        acc = _mm_add_epi32(acc, c);
-        P[i + 1] = acc;
+    for (int i = 0; i < PAD; ++i) U[i] = U[PAD + VID_W + i] = zero;
+    for (int i = 0; i < VID_W; i += 4) {
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i lo = _mm_unpacklo_epi8(q, zero), hi = _mm_unpackhi_epi8(q, zero);
+        U[PAD + i] = _mm_unpacklo_epi16(lo, zero);
+        U[PAD + i + 1] = _mm_unpackhi_epi16(lo, zero);
+        U[PAD + i + 2] = _mm_unpacklo_epi16(hi, zero);
+        U[PAD + i + 3] = _mm_unpackhi_epi16(hi, zero);
     }
-    acc = zero;
+    __m128i b1 = zero, acc = zero;
     R[0] = zero;
     for (int j = 0; j < VID_W + 15; ++j) {
-        const int hi = j + 1 < VID_W ? j + 1 : VID_W;
-        const int lo = j - 15 > 0 ? j - 15 : 0;
-        acc = _mm_add_epi32(acc, _mm_sub_epi32(P[hi], P[lo]));
+        b1 = _mm_add_epi32(b1, _mm_sub_epi32(U[PAD + j], U[j]));
+        acc = _mm_add_epi32(acc, b1);
         R[j + 1] = acc;
     }
     // Four pixels at a time; the packs saturate, which is the limit at 255
@@ -117,17 +119,15 @@ void glow_blur(const uint32_t* src, uint32_t* out) {
 #else
 
 void glow_blur(const uint32_t* src, uint32_t* out) {
-    int32_t P[VID_W + 1];
     int32_t R[VID_W + 16];
     for (int x = 0; x < VID_W; ++x) out[x] = 0;
+    auto at = [&](int i, int sh) { return i >= 0 && i < VID_W ? int32_t(src[i] >> sh & 255) : 0; };
     for (int sh = 0; sh <= 16; sh += 8) {
-        P[0] = 0;
-        for (int i = 0; i < VID_W; ++i) P[i + 1] = P[i] + int32_t(src[i] >> sh & 255);
+        int32_t b1 = 0;
         R[0] = 0;
         for (int j = 0; j < VID_W + 15; ++j) {
-            const int hi = j + 1 < VID_W ? j + 1 : VID_W;
-            const int lo = j - 15 > 0 ? j - 15 : 0;
-            R[j + 1] = R[j] + P[hi] - P[lo];
+            b1 += at(j, sh) - at(j - 16, sh);
+            R[j + 1] = R[j] + b1;
         }
         for (int x = 0; x < VID_W; ++x) {
             int32_t b = (R[x + 16] - R[x]) >> 8;

@@ -25,13 +25,15 @@ void draw_text(const uint8_t* ram, const uint8_t* r, int y, uint8_t* out) {
         const uint8_t ch = vram(ram, cell);
         const uint8_t at = vram(ram, cell + 1);
         const uint8_t bits = vram(ram, font + ch * 8u + uint32_t(g));
-        const uint8_t fg = at & 15, bg = at >> 4;
+        // Glyph bits pick foreground or background without branching.
+        const uint8_t fg = at & 15, bg = at >> 4, diff = fg ^ bg;
         if (wide) {
             uint8_t* o = out + 8 * i;
-            for (int k = 0; k < 8; ++k) o[k] = (bits & (0x80 >> k)) ? fg : bg;
+            for (int k = 0; k < 8; ++k) o[k] = uint8_t(bg ^ (diff & (0u - ((bits >> (7 - k)) & 1u))));
         } else {
             uint8_t* o = out + 16 * i;
-            for (int k = 0; k < 8; ++k) o[2 * k] = o[2 * k + 1] = (bits & (0x80 >> k)) ? fg : bg;
+            for (int k = 0; k < 8; ++k)
+                o[2 * k] = o[2 * k + 1] = uint8_t(bg ^ (diff & (0u - ((bits >> (7 - k)) & 1u))));
         }
     }
 }
@@ -60,7 +62,7 @@ void draw_tiles(const uint8_t* ram, const uint8_t* r, int y, uint8_t* out) {
             const uint32_t fx = hflip ? 7 - fx0 : fx0;
             const uint8_t b = vram(ram, tile + (fx >> 1));
             const uint8_t nib = (fx & 1) ? b & 15 : b >> 4;
-            out[2 * i] = out[2 * i + 1] = nib ? uint8_t(bank + nib) : 0;
+            out[2 * i] = out[2 * i + 1] = uint8_t((bank + nib) & (0u - (nib != 0)));
         }
     }
 }
@@ -95,11 +97,13 @@ void vid_layer(Video* v, const uint8_t* ram, int n, int line, uint8_t* dst, uint
     }
     if (n == 0) return;
     // Layer 1: index 0 is transparent in every mode.
+    const uint8_t* __restrict o = out;
+    uint8_t* __restrict d = dst;
+    uint8_t* __restrict mk = mask;
     for (int x = 0; x < VID_W; ++x) {
-        if (out[x]) {
-            dst[x] = out[x];
-            mask[x] = 1;
-        }
+        const uint8_t drawn = o[x] != 0;
+        d[x] = drawn ? o[x] : d[x];
+        mk[x] |= drawn;
     }
 }
 
@@ -111,24 +115,38 @@ void vid_compose(Video* v, const uint8_t* ram, const uint8_t* attr, int y,
     vid_layer(v, ram, 0, y, dst, mask);
     vid_layer(v, ram, 1, y, dst, mask);
 
-    std::memset(v->sprite_line, 0, sizeof v->sprite_line);
-    if (v->sprite_enable & 1) vid_sprites(v, attr, y);
-
-    // Sprite overlay; a sprite pixel behind layer 1 gives way where layer 1
-    // drew, and that pixel then counts as showing no sprite.
-    for (int x = 0; x < VID_W; ++x) {
-        const SpriteCell& c = v->sprite_line[x >> 1];
-        const bool show = c.occupied && !(c.behind && mask[x]);
-        if (show) dst[x] = c.colour;
-        v->sprite_shown[x] = show;
-    }
+    bool occupied = false;
+    if (v->sprite_enable & 1) occupied = vid_sprites(v, attr, y);
+    else std::memset(&v->sprite_line, 0, sizeof v->sprite_line);
 
     const uint8_t eff = v->vregs[0x34];
-    const bool spr_shadow = eff & 2, l1_shadow = eff & 4;
-    uint8_t* hist = v->shadow_hist[y & 7];
-    for (int s = 0; s < VID_CELLS; ++s) {
-        const SpriteCell& c = v->sprite_line[s];
-        hist[s] = uint8_t((c.occupied && c.casts_shadow && spr_shadow) | (mask[2 * s] && l1_shadow) << 1);
+    const uint8_t spr_shadow = (eff >> 1) & 1, l1_shadow = (eff >> 2) & 1;
+    const SpriteLine& L = v->sprite_line;
+    uint8_t* __restrict shown = v->sprite_shown;
+    uint8_t* __restrict hist = v->shadow_hist[y & 7];
+    uint8_t* __restrict d = dst;
+    const uint8_t* __restrict mk = mask;
+
+    // Sprite overlay; a sprite pixel behind layer 1 gives way where layer 1
+    // drew, and that pixel then counts as showing no sprite. Then the
+    // shadow history of this line.
+    if (occupied) {
+        const uint8_t* __restrict occ = L.occupied;
+        const uint8_t* __restrict beh = L.behind;
+        const uint8_t* __restrict col = L.colour;
+        const uint8_t* __restrict cast = L.casts_shadow;
+        for (int s = 0; s < VID_CELLS; ++s) {
+            const uint8_t show0 = occ[s] & ~(beh[s] & mk[2 * s]) & 1;
+            const uint8_t show1 = occ[s] & ~(beh[s] & mk[2 * s + 1]) & 1;
+            d[2 * s] = show0 ? col[s] : d[2 * s];
+            d[2 * s + 1] = show1 ? col[s] : d[2 * s + 1];
+            shown[2 * s] = show0;
+            shown[2 * s + 1] = show1;
+            hist[s] = uint8_t((occ[s] & cast[s] & spr_shadow) | (mk[2 * s] & l1_shadow) << 1);
+        }
+    } else {
+        std::memset(shown, 0, VID_W);
+        for (int s = 0; s < VID_CELLS; ++s) hist[s] = uint8_t((mk[2 * s] & l1_shadow) << 1);
     }
 
     std::memset(shadow, 0, VID_W);
@@ -136,11 +154,15 @@ void vid_compose(Video* v, const uint8_t* ram, const uint8_t* attr, int y,
     const int dx = v->vregs[0x36] & 7;
     const int dy = (v->vregs[0x37] & 7) ? (v->vregs[0x37] & 7) : 1;
     if (y < dy) return;
-    const uint8_t* from = v->shadow_hist[(y - dy) & 7];
-    for (int x = 2 * dx; x < VID_W; ++x) {
-        if (v->sprite_shown[x]) continue;
-        const uint8_t h = from[(x >> 1) - dx];
-        if ((h & 1) && spr_shadow) shadow[x] = 1;
-        else if ((h & 2) && l1_shadow) shadow[x] = !mask[x];
+    // h bit 0 (sprite shadow) darkens anything; h bit 1 (layer 1 shadow)
+    // only pixels where layer 1 is empty; shown sprite pixels never.
+    const uint8_t* __restrict from = v->shadow_hist[(y - dy) & 7];
+    uint8_t* __restrict sh = shadow;
+    for (int s = dx; s < VID_CELLS; ++s) {
+        const uint8_t h = from[s - dx];
+        const uint8_t by_sprite = h & spr_shadow;
+        const uint8_t by_layer1 = (h >> 1) & l1_shadow;
+        sh[2 * s] = uint8_t((by_sprite | (by_layer1 & (mk[2 * s] ^ 1))) & (shown[2 * s] ^ 1));
+        sh[2 * s + 1] = uint8_t((by_sprite | (by_layer1 & (mk[2 * s + 1] ^ 1))) & (shown[2 * s + 1] ^ 1));
     }
 }

@@ -19,7 +19,7 @@ struct Sprites : VidFixture {
         compose(y);
         std::vector<int> out;
         for (int s = 0; s < VID_CELLS; ++s)
-            if (v->sprite_line[s].occupied) out.push_back(s);
+            if (v->sprite_line.occupied[s]) out.push_back(s);
         return out;
     }
     static std::vector<int> span(int a, int b) {
@@ -117,10 +117,10 @@ TEST_F(Sprites, OutlineIsACrossAroundOnePixel) {
     reg(0x35, 0xEE);
     EXPECT_EQ(cells(9), std::vector<int>{10});
     EXPECT_EQ(cells(10), (std::vector<int>{9, 10, 11}));
-    EXPECT_EQ(v->sprite_line[9].outline, 1);
-    EXPECT_EQ(v->sprite_line[10].outline, 0);
-    EXPECT_EQ(v->sprite_line[10].colour, 0x16);
-    EXPECT_EQ(v->sprite_line[11].colour, 0xEE);
+    EXPECT_EQ(v->sprite_line.outline[9], 1);
+    EXPECT_EQ(v->sprite_line.outline[10], 0);
+    EXPECT_EQ(v->sprite_line.colour[10], 0x16);
+    EXPECT_EQ(v->sprite_line.colour[11], 0xEE);
     EXPECT_EQ(cells(11), std::vector<int>{10});
     EXPECT_TRUE(cells(12).empty());
     const uint8_t* l = indexes(10);
