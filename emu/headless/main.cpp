@@ -56,38 +56,61 @@ bool zahl(const char* s, long* out) {
     return true;
 }
 
-// Returns 0 to go on, 1 for a usage error, 2 after --version.
-int parse(int argc, char** argv, Einstellung* e) {
+// Returns 0 to go on, 1 for a bad argument (message in err), 2 after
+// --version, 3 after --help.
+int parse(int argc, char** argv, Einstellung* e, char* err, size_t n) {
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        auto wert = [&](const char** dst) { if (!v) return false; *dst = v; i++; return true; };
-        auto nummer = [&](long* dst) { if (!v || !zahl(v, dst)) return false; i++; return true; };
+        bool fehlt = false, keine_zahl = false;
+        auto wert = [&](const char** dst) { if (!v) { fehlt = true; return; } *dst = v; i++; };
+        auto nummer = [&](long* dst) {
+            if (!v) fehlt = true;
+            else if (!zahl(v, dst)) keine_zahl = true;
+            else i++;
+        };
         if (!strcmp(a, "--version")) return 2;
+        else if (!strcmp(a, "--help") || !strcmp(a, "-h")) return 3;
         else if (!strcmp(a, "--pal")) e->pal = true;
         else if (!strcmp(a, "--no-sdram")) e->sdram = false;
         else if (!strcmp(a, "--no-module-start")) e->no_module_start = true;
         else if (!strcmp(a, "--no-module-fix")) e->no_module_fix = true;
-        else if (!strcmp(a, "--roms")) { if (!wert(&e->roms)) return 1; }
-        else if (!strcmp(a, "--module")) { if (!wert(&e->modul)) return 1; }
-        else if (!strcmp(a, "--png")) { if (!wert(&e->png)) return 1; }
-        else if (!strcmp(a, "--wav")) { if (!wert(&e->wav)) return 1; }
-        else if (!strcmp(a, "--disk0")) { if (!wert(&e->disk[0])) return 1; }
-        else if (!strcmp(a, "--disk1")) { if (!wert(&e->disk[1])) return 1; }
-        else if (!strcmp(a, "--disk2")) { if (!wert(&e->disk[2])) return 1; }
-        else if (!strcmp(a, "--bilder")) { if (!nummer(&e->bilder)) return 1; }
-        else if (!strcmp(a, "--run-bild")) { if (!nummer(&e->run_bild)) return 1; }
-        else if (!strcmp(a, "--tippe-bild")) { if (!nummer(&e->tippe_bild)) return 1; }
-        else if (!strcmp(a, "--run")) { const char* p; if (!wert(&p)) return 1; e->run.push_back(p); }
-        else if (!strcmp(a, "--tippe")) {
-            const char* p;
-            if (!wert(&p)) return 1;
-            e->tippe.clear();
-            for (const char* c = p; *c; c++) {
-                if (c[0] == '\\' && c[1] == 'n') { e->tippe += '\n'; c++; }
-                else e->tippe += *c;
+        else if (!strcmp(a, "--roms")) wert(&e->roms);
+        else if (!strcmp(a, "--module")) wert(&e->modul);
+        else if (!strcmp(a, "--png")) wert(&e->png);
+        else if (!strcmp(a, "--wav")) wert(&e->wav);
+        else if (!strcmp(a, "--disk0")) wert(&e->disk[0]);
+        else if (!strcmp(a, "--disk1")) wert(&e->disk[1]);
+        else if (!strcmp(a, "--disk2")) wert(&e->disk[2]);
+        else if (!strcmp(a, "--bilder")) nummer(&e->bilder);
+        else if (!strcmp(a, "--run-bild")) nummer(&e->run_bild);
+        else if (!strcmp(a, "--tippe-bild")) nummer(&e->tippe_bild);
+        else if (!strcmp(a, "--run")) {
+            const char* p = nullptr;
+            wert(&p);
+            if (p) e->run.push_back(p);
+        } else if (!strcmp(a, "--tippe")) {
+            const char* p = nullptr;
+            wert(&p);
+            if (p) {
+                e->tippe.clear();
+                for (const char* c = p; *c; c++) {
+                    if (c[0] == '\\' && c[1] == 'n') { e->tippe += '\n'; c++; }
+                    else e->tippe += *c;
+                }
             }
-        } else return 1;
+        } else {
+            snprintf(err, n, "talviren-lauf: unbekannte Option '%s' (--help zeigt alle Optionen)", a);
+            return 1;
+        }
+        if (fehlt) {
+            snprintf(err, n, "talviren-lauf: Option '%s' braucht einen Wert", a);
+            return 1;
+        }
+        if (keine_zahl) {
+            snprintf(err, n, "talviren-lauf: Option '%s' erwartet eine Zahl ab 0, nicht '%s'", a, v);
+            return 1;
+        }
     }
     return 0;
 }
@@ -164,8 +187,17 @@ Machine* machine_anlegen(const Einstellung& e, const char* self) {
 void le16(FILE* f, uint32_t v) { fputc(v & 255, f); fputc((v >> 8) & 255, f); }
 void le32(FILE* f, uint32_t v) { le16(f, v & 0xFFFF); le16(f, v >> 16); }
 
+// Results are written under a temporary name and renamed when complete, so a
+// failed write never leaves a half-written file under the real name.
+bool fertig(const std::string& neu, const char* pfad, bool ok) {
+    if (ok && rename(neu.c_str(), pfad) == 0) return true;
+    remove(neu.c_str());
+    return false;
+}
+
 bool wav_schreiben(const char* pfad, const std::vector<int16_t>& s) {
-    FILE* f = fopen(pfad, "wb");
+    std::string neu = std::string(pfad) + ".neu";
+    FILE* f = fopen(neu.c_str(), "wb");
     if (!f) return false;
     uint32_t bytes = uint32_t(s.size() * 2);
     fwrite("RIFF", 1, 4, f); le32(f, 36 + bytes); fwrite("WAVE", 1, 4, f);
@@ -174,7 +206,8 @@ bool wav_schreiben(const char* pfad, const std::vector<int16_t>& s) {
     fwrite("data", 1, 4, f); le32(f, bytes);
     for (int16_t v : s) le16(f, uint16_t(v));
     bool ok = !ferror(f);
-    return fclose(f) == 0 && ok;
+    ok = fclose(f) == 0 && ok;
+    return fertig(neu, pfad, ok);
 }
 
 bool png_schreiben(const char* pfad, const uint32_t* fb) {
@@ -184,27 +217,14 @@ bool png_schreiben(const char* pfad, const uint32_t* fb) {
         rgb[i * 3 + 1] = uint8_t(fb[i] >> 8);
         rgb[i * 3 + 2] = uint8_t(fb[i]);
     }
-    return stbi_write_png(pfad, 640, 240, 3, rgb.data(), 640 * 3) != 0;
+    std::string neu = std::string(pfad) + ".neu";
+    return fertig(neu, pfad, stbi_write_png(neu.c_str(), 640, 240, 3, rgb.data(), 640 * 3) != 0);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    Einstellung e;
-    int r = parse(argc, argv, &e);
-    if (r == 2) {
-        printf("talviren-lauf %s\n", VERSION);
-        return 0;
-    }
-    if (r == 1) {
-        fprintf(stderr, USAGE, VERSION, argv[0]);
-        return 1;
-    }
-    Machine* m = machine_anlegen(e, argv[0]);
-    if (!m) {
-        fprintf(stderr, "ROM-Dateien (kern.rom, basic.rom, dos.rom, song.rom, werkstatt.rom) nicht gefunden. --roms DIR benutzen.\n");
-        return 1;
-    }
+// Mounts the media, runs the frames and writes the results; the exit code.
+int lauf(Machine* m, const Einstellung& e) {
     int fehler = 0;
     for (int d = 0; d < 3; d++)
         if (e.disk[d] && !m_mount(m, d, e.disk[d])) {
@@ -249,4 +269,30 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+int main(int argc, char** argv) {
+    Einstellung e;
+    char err[512];
+    int r = parse(argc, argv, &e, err, sizeof err);
+    if (r == 2) {
+        printf("talviren-lauf %s\n", VERSION);
+        return 0;
+    }
+    if (r == 3) {
+        printf(USAGE, VERSION, argv[0]);
+        return 0;
+    }
+    if (r == 1) {
+        fprintf(stderr, "%s\n", err);
+        return 1;
+    }
+    Machine* m = machine_anlegen(e, argv[0]);
+    if (!m) {
+        fprintf(stderr, "ROM-Dateien (kern.rom, basic.rom, dos.rom, song.rom, werkstatt.rom) nicht gefunden. --roms DIR benutzen.\n");
+        return 1;
+    }
+    int rc = lauf(m, e);
+    m_free(m);
+    return rc;
 }
