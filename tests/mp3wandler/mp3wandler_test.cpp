@@ -457,28 +457,39 @@ TEST(Programm, RatenwechselMittenImStrom) {
 TEST(Programm, Id3UndMuellVorDemErstenFrame) {
   MP3_ODER_SKIP(datei, "stereo44");
   Bytes sauber = lesen(datei);
-  // An ID3v2.3 tag with a title frame and padding (size 2000, synchsafe),
-  // then junk that holds no frame sync byte.
-  Bytes d = {'I', 'D', '3', 3, 0, 0, 0, 0, 2000 >> 7, 2000 & 127};
-  Bytes titel = {'T', 'I', 'T', '2', 0, 0, 0, 6, 0, 0, 0, 'T', 'i', 't', 'e', 'l'};
-  d.insert(d.end(), titel.begin(), titel.end());
-  d.resize(10 + 2000, 0);
   std::mt19937 zufall(7);
-  for (int i = 0; i < 5000; i++) d.push_back((unsigned char)(zufall() % 255));
-  std::string nur_muell = pfad("muell.bin");
-  schreiben(nur_muell, d);
-  d.insert(d.end(), sauber.begin(), sauber.end());
-  std::string mit = pfad("mit_muell.mp3");
-  schreiben(mit, d);
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"-r", "48000"}}) {
-    Lauf klar = wandler(args, datei), l = wandler(args, mit);
-    EXPECT_EQ(l.code, 0);
-    EXPECT_EQ(l.err, "");
-    EXPECT_GT(klar.aus.size(), 0u);
-    EXPECT_TRUE(l.aus == klar.aus) << l.aus.size() << " / " << klar.aus.size();
-    Lauf m = wandler(args, nur_muell);
-    EXPECT_EQ(m.code, 0);
-    EXPECT_EQ(m.aus.size(), 0u);
+  // An ID3v2.3 tag with a title frame, then padding or picture-like bytes
+  // (a tag of 300 KB is far larger than the input buffer), then junk that
+  // holds no frame sync byte.
+  auto vorspann = [&](uint32_t groesse, bool bildartig) {
+    Bytes d = {'I', 'D', '3', 3, 0, 0, (unsigned char)((groesse >> 21) & 127),
+               (unsigned char)((groesse >> 14) & 127), (unsigned char)((groesse >> 7) & 127),
+               (unsigned char)(groesse & 127)};
+    Bytes titel = {'T', 'I', 'T', '2', 0, 0, 0, 6, 0, 0, 0, 'T', 'i', 't', 'e', 'l'};
+    d.insert(d.end(), titel.begin(), titel.end());
+    while (d.size() < 10 + groesse) d.push_back(bildartig ? (unsigned char)zufall() : 0);
+    for (int i = 0; i < 5000; i++) d.push_back((unsigned char)(zufall() % 255));
+    return d;
+  };
+  for (auto [groesse, bildartig] : {std::pair<uint32_t, bool>{2000, false}, {300000, true}}) {
+    Bytes d = vorspann(groesse, bildartig);
+    std::string nur_muell = pfad("muell.bin");
+    schreiben(nur_muell, d);
+    d.insert(d.end(), sauber.begin(), sauber.end());
+    std::string mit = pfad("mit_muell.mp3");
+    schreiben(mit, d);
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"-r", "48000"}}) {
+      Lauf klar = wandler(args, datei), l = wandler(args, mit);
+      EXPECT_EQ(l.code, 0);
+      EXPECT_EQ(l.err, "");
+      EXPECT_GT(klar.aus.size(), 0u);
+      EXPECT_TRUE(l.aus == klar.aus) << groesse << ": " << l.aus.size() << " / " << klar.aus.size();
+      if (!bildartig) {  // random picture bytes may hold a frame by chance
+        Lauf m = wandler(args, nur_muell);
+        EXPECT_EQ(m.code, 0);
+        EXPECT_EQ(m.aus.size(), 0u);
+      }
+    }
   }
 }
 
