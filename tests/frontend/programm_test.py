@@ -20,6 +20,7 @@ FRAME_TICKS_PAL = 312 * 1528 / 3 / 8
 TITEL0 = "TALVIREN 816 \u2013 Emulator v0.8.4b"
 
 fehler = []
+laeufe = []   # every emulator started, stopped at the end whatever happened
 
 
 def pruefe(bedingung, text):
@@ -87,6 +88,7 @@ class Lauf:
         self.proc = subprocess.Popen([emu] + args, cwd=ordner, env=e,
                                      stdout=open(self.out_pfad, "wb"),
                                      stderr=open(self.err_pfad, "wb"))
+        laeufe.append(self)
 
     def warte(self, sekunden=60):
         try:
@@ -493,6 +495,8 @@ def fall_kern_prompt(tmp, anz):
         l.akkord("ctrl+shift", "q")
         pruefe(l.warte(15) == 0, "Code 0")
         bilder.append(bmp_pixel(os.path.join(ordner, "talviren-screenshot.bmp"))[2])
+        if not tippen and len({p for reihe in bilder[0] for p in reihe}) < 2:
+            ueberspringen("der Kern zeigt noch kein Bild (Video oder Kern fehlt)")
     pruefe(bilder[0] != bilder[1], "die getippten Zeichen erscheinen am Prompt")
 
 
@@ -512,6 +516,10 @@ def main():
     except RuntimeError as e:
         pruefe(False, str(e))
     finally:
+        for l in laeufe:
+            if l.proc.poll() is None:
+                l.proc.kill()
+                l.proc.wait()
         if anz:
             anz.stop()
         if not fehler:

@@ -298,6 +298,22 @@ TEST_F(MachineTest, FrameRunsLinesTimesPhaseWithCarry) {
     EXPECT_LT(m->tick_rest, 8);
 }
 
+TEST_F(MachineTest, FrameWalksEveryLineOnce) {
+    m->vid.vid_irq_enable = 3;                    // vertical blank and raster compare
+    m->vid.vregs[0x0D] = 300 & 0xFF;              // compare line 300
+    m->vid.vregs[0x0E] = 300 >> 8;
+    m_frame(m);
+    EXPECT_EQ(m->vid.frame_count, 1);
+    EXPECT_EQ(m->vid.vid_irq_flags, 1);           // line 300 does not exist with 262
+    EXPECT_EQ(m->vid.raster_line, 261);
+    m->vid.vid_irq_flags = 0;
+    m_set_pal(m, true);
+    m_frame(m);
+    EXPECT_EQ(m->vid.frame_count, 2);
+    EXPECT_EQ(m->vid.vid_irq_flags, 3);
+    EXPECT_EQ(m->vid.raster_line, 311);
+}
+
 TEST_F(MachineTest, OvershootCarriesIntoNextLine) {
     m_frame(m);   // reach the idle loop
     // An instruction is never split: the line ends past 1528 by less than

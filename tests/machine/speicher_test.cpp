@@ -231,6 +231,12 @@ TEST_F(Modul, SaveFileIsGrowableDriveZero) {
     EXPECT_EQ(m->sector_buf[1][0], 0);
     EXPECT_EQ(m->sector_buf[1][511], 0);
 
+    befehl(0, 0xFFFFFFFF, 1, 1, 1);               // the last sector number reads as zeros
+    EXPECT_FALSE(fehler());
+    befehl(0, 0xFFFFFFFF, 1, 1, 2);               // but the count cannot pass 32 bits
+    EXPECT_TRUE(fehler());
+    EXPECT_EQ(sektoren(0), 101u);
+
     // A second insert keeps the existing save file as it is.
     ASSERT_TRUE(m_insert_module(m, (t / "spiele/held.mod").c_str()));
     EXPECT_EQ(file_size(sav), 101 * 512);
@@ -258,6 +264,27 @@ TEST_F(Modul, InsertResetsWarmAndEjectEmptiesDriveZero) {
     m->cpu.PC = 0x1234;
     m_eject_module(m);
     EXPECT_EQ(m->cpu.PC, 0x1234);
+}
+
+TEST_F(Modul, UnusableSaveFileStillInsertsModule) {
+    ASSERT_TRUE(m_mount(m, 0, platte("d.img", 2).c_str()));
+    ASSERT_EQ(mkdir((t / "x.sav").c_str(), 0700), 0);      // in the way of the save file
+    write_file(t / "x.mod", {1});
+    ASSERT_TRUE(m_insert_module(m, (t / "x.mod").c_str()));
+    EXPECT_EQ(m->module_present, 1);
+    EXPECT_EQ(m->drive[0].growable, 0);
+    EXPECT_EQ(sektoren(0), 2u);                   // drive 0 keeps what it had
+
+    // A save path that would have to be cut is not used at all.
+    std::string lang;
+    while (lang.size() < SAVE_PATH_MAX) lang += "./";
+    const std::string modul = t.path + "/" + lang + "y.mod";
+    write_file(modul, {2});
+    ASSERT_TRUE(m_insert_module(m, modul.c_str()));
+    EXPECT_STREQ(m->module_name, "y.mod");
+    EXPECT_STREQ(m->save_path, "");
+    EXPECT_EQ(file_size(t / "y.sav"), -1);
+    EXPECT_EQ(sektoren(0), 2u);
 }
 
 TEST_F(Modul, NoModuleStartFlagShowsInMailbox) {
