@@ -1,0 +1,99 @@
+; Text modes: layer 0 shows 40 columns of coloured text, layer 1 lays an
+; 80-column line with a transparent background over it. Any key returns.
+.include "beispiel.inc"
+
+SCHIRM40 = $010000      ; 40 x 30 cells for layer 0
+SCHIRM80 = $011000      ; 80 x 30 cells for layer 1
+FONT     = $03F800      ; the kernel's font
+
+.segment "CODE"
+        ; layer 0: 40-column text
+        lda     #1
+        sta     $C000
+        stz     $C001
+        lda     #<SCHIRM40
+        sta     $C002
+        lda     #>SCHIRM40
+        sta     $C003
+        lda     #^SCHIRM40
+        sta     $C004
+        lda     #<FONT
+        sta     $C005
+        lda     #>FONT
+        sta     $C006
+        lda     #^FONT
+        sta     $C007
+        ; layer 1: 80-column text over it
+        lda     #1
+        sta     $C020
+        sta     $C021
+        lda     #<SCHIRM80
+        sta     $C022
+        lda     #>SCHIRM80
+        sta     $C023
+        lda     #^SCHIRM80
+        sta     $C024
+        lda     #<FONT
+        sta     $C025
+        lda     #>FONT
+        sta     $C026
+        lda     #^FONT
+        sta     $C027
+
+        ; Layer 0: every row a different pair of colours, the characters
+        ; running through the font.
+        rep     #$10
+        ldx     #0
+        ldy     #0              ; y = cell number
+@zelle: tya
+        and     #$7F
+        ora     #$20
+        sta     f:SCHIRM40,x    ; character
+        tya
+        lsr     a
+        lsr     a
+        lsr     a               ; changes every 8 cells
+        and     #$0F
+        sta     tmp
+        eor     #$0F
+        asl     a
+        asl     a
+        asl     a
+        asl     a
+        ora     tmp             ; background = 15 - foreground
+        sta     f:SCHIRM40+1,x
+        inx
+        inx
+        iny
+        cpy     #40*30
+        bcc     @zelle
+
+        ; Layer 1: blank cells with background 0 (transparent), one line of text.
+        ldx     #0
+@leer:  lda     #' '
+        sta     f:SCHIRM80,x
+        lda     #$0F
+        sta     f:SCHIRM80+1,x
+        inx
+        inx
+        cpx     #80*30*2
+        bcc     @leer
+        ldy     #0
+        ldx     #14*80*2
+@zeile: lda     titel,y
+        beq     @fertig
+        sta     f:SCHIRM80,x
+        lda     #$0E            ; yellow on transparent
+        sta     f:SCHIRM80+1,x
+        iny
+        inx
+        inx
+        bra     @zeile
+@fertig:
+        sep     #$10
+warten: bild_warten
+        ende_bei_taste
+        bra     warten
+
+tmp:    .byte   0
+titel:  .byte   "  Ebene 1: 80 Spalten mit durchsichtigem Hintergrund ueber 40 Spalten auf Ebene 0  ", 0
