@@ -8,7 +8,8 @@ BILD8 = $020000         ; 320 x 240 bytes
 BILD4 = $010000         ; 160 x 240 bytes
 
 .segment "CODE"
-        ; palette: 0-255 a colour wheel in 12-bit steps
+        ; palette: index i in bands of 16: red falls and green rises with
+        ; i / 16, blue rises within each band
         stz     $C008
         ldx     #0
 @p:     txa
@@ -18,7 +19,9 @@ BILD4 = $010000         ; 160 x 240 bytes
         lsr     a               ; 0-15
         sta     hell
         txa
-        and     #$0F
+        lsr     a
+        and     #$07
+        ora     #$04            ; blue 4-11
         sta     blau
         lda     hell
         asl     a
@@ -26,10 +29,10 @@ BILD4 = $010000         ; 160 x 240 bytes
         asl     a
         asl     a
         ora     blau
-        sta     $C009           ; green = high nibble, blue = low nibble
+        sta     $C009           ; green = i / 16, blue within the band
         lda     hell
         eor     #$0F
-        sta     $C00A           ; red falls as green rises
+        sta     $C00A           ; red = 15 - i / 16
         inx
         bne     @p
 

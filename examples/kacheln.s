@@ -110,17 +110,18 @@ spalte: .byte   0
 reihe:  .byte   0
 hoch:   .byte   0
 
-; 8 x 8 tiles, 4 bits per pixel, high nibble left.
+; 8 x 8 tiles, 4 bits per pixel, high nibble left. The arrow uses the
+; bright end of its bank (9-15), the frame colour 15 and 14.
 kacheln:
         .res    32, 0
         ; arrow pointing right and up, colours 1-7
-        .byte   $00, $00, $77, $00
-        .byte   $00, $00, $66, $60
-        .byte   $00, $00, $55, $55
-        .byte   $44, $44, $44, $44
-        .byte   $33, $33, $33, $30
-        .byte   $22, $22, $22, $00
-        .byte   $00, $00, $11, $00
+        .byte   $00, $00, $FF, $00
+        .byte   $00, $00, $EE, $E0
+        .byte   $00, $00, $DD, $DD
+        .byte   $CC, $CC, $CC, $CC
+        .byte   $BB, $BB, $BB, $B0
+        .byte   $AA, $AA, $AA, $00
+        .byte   $00, $00, $99, $00
         .byte   $00, $00, $00, $00
         ; frame with a dot
         .byte   $FF, $FF, $FF, $FF

@@ -80,12 +80,11 @@ lauf:   bild_warten
 
 ; Each sprite bounces inside the sprite grid (X 32-336, Y 32-256).
 bewegen:
-        ldx     #0
+        ldx     #0              ; 2 * sprite
 @s:     txa
         asl     a
         asl     a
-        asl     a
-        tay
+        tay                     ; 8 * sprite
         rep     #$20
         lda     xpos,x          ; 16-bit arrays, x = 2 * sprite
         clc

@@ -40,29 +40,33 @@ FONT     = $03F800      ; the kernel's font
         lda     #^FONT
         sta     $C027
 
-        ; Layer 0: every row a different pair of colours, the characters
-        ; running through the font.
+        ; Layer 0: the font's characters row after row, each row in one
+        ; colour (1-15, repeating) on black.
         rep     #$10
         ldx     #0
         ldy     #0              ; y = cell number
+        lda     #1
+        sta     tmp             ; colour of the row
+        stz     spalte
 @zelle: tya
-        and     #$7F
-        ora     #$20
-        sta     f:SCHIRM40,x    ; character
-        tya
-        lsr     a
-        lsr     a
-        lsr     a               ; changes every 8 cells
+        and     #$5F
+        clc
+        adc     #$20            ; characters $20-$7F
+        sta     f:SCHIRM40,x
+        lda     tmp
+        sta     f:SCHIRM40+1,x  ; foreground, background 0 (black)
+        inc     spalte
+        lda     spalte
+        cmp     #40
+        bcc     :+
+        stz     spalte
+        lda     tmp
+        inc     a
         and     #$0F
-        sta     tmp
-        eor     #$0F
-        asl     a
-        asl     a
-        asl     a
-        asl     a
-        ora     tmp             ; background = 15 - foreground
-        sta     f:SCHIRM40+1,x
-        inx
+        bne     @farbe
+        inc     a
+@farbe: sta     tmp
+:       inx
         inx
         iny
         cpy     #40*30
@@ -79,7 +83,7 @@ FONT     = $03F800      ; the kernel's font
         cpx     #80*30*2
         bcc     @leer
         ldy     #0
-        ldx     #14*80*2
+        ldx     #(14*80+0)*2
 @zeile: lda     titel,y
         beq     @fertig
         sta     f:SCHIRM80,x
@@ -96,4 +100,5 @@ warten: bild_warten
         bra     warten
 
 tmp:    .byte   0
-titel:  .byte   "  Ebene 1: 80 Spalten mit durchsichtigem Hintergrund ueber 40 Spalten auf Ebene 0  ", 0
+spalte: .byte   0
+titel:  .byte   "Ebene 1: 80 Spalten, Hintergrund durchsichtig - darunter Ebene 0 mit 40 Spalten", 0
