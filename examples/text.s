@@ -1,5 +1,7 @@
-; Text modes: layer 0 shows 40 columns of coloured text, layer 1 lays an
-; 80-column line with a transparent background over it. Any key returns.
+; Text modes: layer 0 shows 40 columns of coloured text; layer 1 is an
+; 80-column screen whose cells have background colour 0, which is
+; transparent, so layer 0 shows through everywhere except under its one
+; banner line. Any key returns.
 .include "beispiel.inc"
 
 SCHIRM40 = $010000      ; 40 x 30 cells for layer 0
@@ -87,7 +89,7 @@ FONT     = $03F800      ; the kernel's font
 @zeile: lda     titel,y
         beq     @fertig
         sta     f:SCHIRM80,x
-        lda     #$0E            ; yellow on transparent
+        lda     #$1E            ; a yellow-on-navy banner line
         sta     f:SCHIRM80+1,x
         iny
         inx
