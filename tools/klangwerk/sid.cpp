@@ -48,7 +48,8 @@ void env_schritt(SidStimme& s) {
     s.rate_zaehler = 0;
     if (s.zustand == ATTACK) {
         s.exp_zaehler = 0;
-        s.env = (uint8_t)(s.env + 1);
+        // an attack that starts at the top goes straight on to decay
+        if (s.env != 0xFF) s.env = (uint8_t)(s.env + 1);
         if (s.env == 0xFF) {
             s.zustand = DECAY;
             s.rate_periode = RATE.p[s.ad & 15];
