@@ -213,58 +213,8 @@ uint8_t orgel_rd(const Orgel* o, int page_cc, uint8_t reg) {
 
 namespace {
 
-// Oscillator, waveform and envelope of one voice. A is this voice's
-// accumulator before the tick, M the modulating voice's.
-inline void voice_tick(OrgelVoice& v, uint32_t A, uint32_t M, bool sync_edge, bool noise_edge) {
-    const uint8_t c = v.ctrl;
-    if (c & 0x08) {
-        v.acc = 0;
-        v.lfsr = 0x7FFFF8;
-    } else {
-        v.acc = ((c & 0x02) && sync_edge) ? 0 : (A + v.freq) & 0xFFFFFF;
-        if (noise_edge) {
-            uint32_t b = ((v.lfsr >> 22) ^ (v.lfsr >> 17)) & 1;
-            v.lfsr = ((v.lfsr << 1) | b) & 0x7FFFFF;
-        }
-    }
-
-    if (c & 0xF0) {
-        uint32_t w = 0xFFF;
-        if (c & 0x10) {
-            uint32_t t = (A >> 11) & 0xFFF;
-            uint32_t inv = (A ^ ((c & 0x04) ? M : 0)) >> 23;
-            w &= inv & 1 ? t ^ 0xFFF : t;
-        }
-        if (c & 0x20) w &= A >> 12;
-        if (c & 0x40) w &= (A >> 12) >= v.pw ? 0xFFF : 0;
-        if (c & 0x80) w &= noise_of(v.lfsr);
-        v.wave = (uint16_t)w;
-    } else {
-        v.wave = 0x800;
-    }
-
-    const uint8_t gate = c & 1;
-    const uint8_t old_gate = v.prev_gate;
-    v.prev_gate = gate;
-    if (gate && !old_gate) {
-        v.env_state = ENV_ATTACK;
-        v.rate_count = 0;
-        return;
-    }
-    if (!gate && old_gate) {
-        v.env_state = ENV_RELEASE;
-        v.rate_count = 0;
-        v.exp_count = 0;
-        return;
-    }
-    unsigned idx = v.env_state == ENV_ATTACK ? v.ad >> 4
-                 : v.env_state == ENV_DECAY_SUSTAIN ? v.ad & 15
-                                                    : v.sr & 15;
-    if (v.rate_count < PER[idx]) {
-        v.rate_count++;
-        return;
-    }
-    v.rate_count = 0;
+// An envelope step, once every period + 1 ticks.
+void env_step(OrgelVoice& v) {
     if (v.env_state == ENV_ATTACK) {
         if (v.env < 255) v.env++;
         if (v.env == 255) v.env_state = ENV_DECAY_SUSTAIN;
@@ -277,9 +227,97 @@ inline void voice_tick(OrgelVoice& v, uint32_t A, uint32_t M, bool sync_edge, bo
     if (v.env > floor) v.env--;
 }
 
-// Fetch, bit reduction, hold and overdrive of one PCM channel.
-inline void pcm_tick(OrgelPcm& p, const uint8_t* ram, const uint8_t* sdram, const uint8_t* window) {
-    if (p.playing) {
+// Waveform from the accumulator A before this tick's addition; M is the
+// modulating voice's. The cases are the combinations of the four waveform
+// bits (ctrl bits 4-7).
+inline uint32_t waveform(uint32_t c, uint32_t A, uint32_t M, uint16_t pw, uint32_t lfsr) {
+    const uint32_t hi = A >> 12;
+    auto tri = [&] {
+        const uint32_t inv = ((A ^ (c & 0x04 ? M : 0)) >> 23) & 1;
+        return ((A >> 11) & 0xFFF) ^ ((0u - inv) & 0xFFF);
+    };
+    auto pulse = [&] { return hi >= pw ? 0xFFFu : 0u; };
+    switch (c >> 4) {
+    case 0x0: return 0x800;
+    case 0x1: return tri();
+    case 0x2: return hi;
+    case 0x4: return pulse();
+    case 0x8: return noise_of(lfsr);
+    default:
+        return (c & 0x10 ? tri() : 0xFFF) & (c & 0x20 ? hi : 0xFFF) & (c & 0x40 ? pulse() : 0xFFF) &
+               (c & 0x80 ? noise_of(lfsr) : 0xFFF);
+    }
+}
+
+// Oscillator, waveform and envelope of one voice; returns the voice output.
+// A is this voice's accumulator before the tick, M the modulating voice's.
+inline int32_t voice_tick(OrgelVoice& v, uint32_t A, uint32_t M, bool sync_edge) {
+    const uint32_t c = v.ctrl;
+    const bool noise_edge = (A >> 19) & 1 & ~v.bit19;
+    v.msb = (A >> 23) & 1;
+    v.bit19 = (A >> 19) & 1;
+    uint32_t lfsr = v.lfsr;
+    if (c & 0x08) {
+        v.acc = 0;
+        lfsr = 0x7FFFF8;
+        v.lfsr = lfsr;
+    } else {
+        v.acc = ((c & 0x02) && sync_edge) ? 0 : (A + v.freq) & 0xFFFFFF;
+        if (noise_edge) {
+            lfsr = ((lfsr << 1) | (((lfsr >> 22) ^ (lfsr >> 17)) & 1)) & 0x7FFFFF;
+            v.lfsr = lfsr;
+        }
+    }
+    const uint32_t w = waveform(c, A, M, v.pw, lfsr);
+    v.wave = (uint16_t)w;
+
+    const uint8_t gate = c & 1;
+    if (gate != v.prev_gate) {
+        v.prev_gate = gate;
+        v.rate_count = 0;
+        if (gate) {
+            v.env_state = ENV_ATTACK;
+        } else {
+            v.env_state = ENV_RELEASE;
+            v.exp_count = 0;
+        }
+    } else {
+        const unsigned st = v.env_state;
+        const unsigned idx = st == ENV_ATTACK ? v.ad >> 4 : (st == ENV_DECAY_SUSTAIN ? v.ad : v.sr) & 15;
+        const uint16_t rc = v.rate_count;
+        if (rc < PER[idx]) {
+            v.rate_count = rc + 1;
+        } else {
+            v.rate_count = 0;
+            env_step(v);
+        }
+    }
+    return (((((int32_t)w - 2048) * v.env) >> 8) * v.level) >> 4;
+}
+
+// Left and right pan levels packed as left << 32 | right, so that one
+// multiply pans a signed value to both sides; sums of such products split
+// back exactly (see unpack).
+inline int64_t pan_pair(uint8_t pan) { return (int64_t)(pan >> 4) << 32 | (pan & 15); }
+inline void unpack(int64_t sum, int32_t& l, int32_t& r) {
+    r = (int32_t)(uint32_t)(uint64_t)sum;
+    l = (int32_t)((sum - r) >> 32);
+}
+
+// Sums a tick's voices and channels feed into the filter, the two sides and
+// the echo.
+struct Mix {
+    int32_t in, send;
+    int64_t synth, pcm;   // packed left/right
+};
+
+// Fetch, bit reduction, hold and overdrive of one PCM channel, then its share
+// of the mix while it plays.
+inline void pcm_tick(OrgelPcm& p, const uint8_t* ram, const uint8_t* sdram, const uint8_t* window,
+                     int32_t pcm_level, Mix& mx) {
+    const uint8_t playing = p.playing;
+    uint8_t raw = p.raw;
+    if (playing) {
         uint32_t f = (uint32_t)p.frac + p.rate;
         p.frac = (uint16_t)f;
         if (f > 0xFFFF) {
@@ -291,19 +329,32 @@ inline void pcm_tick(OrgelPcm& p, const uint8_t* ram, const uint8_t* sdram, cons
             else
                 p.playing = 0;
         }
-        p.raw = sample_at((p.start + p.pos) & 0xFFFFFF, ram, sdram, window);
+        raw = sample_at((p.start + p.pos) & 0xFFFFFF, ram, sdram, window);
+        p.raw = raw;
     }
+    uint8_t held = p.held;
     if (p.hold != 0 && p.hold_count != 0) {
         p.hold_count--;
     } else {
-        p.held = p.raw & CRUSH_MASK[p.crush & 7];
-        p.hold_count = p.hold ? (uint8_t)(p.hold - 1) : 0;
+        // Counting down from hold makes the refresh period hold + 1 ticks,
+        // so every hold setting differs (hold 1 halves the sample rate).
+        held = raw & CRUSH_MASK[p.crush & 7];
+        p.held = held;
+        p.hold_count = p.hold;
     }
-    p.out = DRIVE.t[p.drive & 15][p.held];
+    const int8_t out = DRIVE.t[p.drive & 15][held];
+    p.out = out;
+    if (!p.playing) return;
+    const int32_t s = out * p.volume;
+    if (p.to_filter)
+        mx.in += (pcm_level * s) >> 4;
+    else
+        mx.pcm += s * pan_pair(p.pan);
+    mx.send += p.echo_send * s;
 }
 
 // One step of the delay line, every 32nd tick.
-inline void echo_step(Orgel* o, uint8_t* sdram) {
+void echo_step(Orgel* o, uint8_t* sdram) {
     uint8_t* buf = sdram + (uint32_t)o->echo_bank * 0x10000u;
     int32_t value;
     if (o->echo_restart) {
@@ -336,70 +387,55 @@ inline int16_t limit_out(int32_t x, int32_t vol) {
 }  // namespace
 
 void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* window) {
-    // 1. Voices. All edges are taken from the snapshot against the bits
-    // stored at the previous tick, before any voice overwrites its own.
-    uint32_t S[4];
-    unsigned rise = 0, n19 = 0;
+    // Voices. Voice k is modulated by voice k - 1 (voice 0 by voice 3); the
+    // modulator's edge compares its accumulator before this tick with the
+    // top bit it stored at the previous tick, so both are kept from before
+    // the modulator's own update.
+    const unsigned route = o->res_route;
+    Mix mx{0, 0, 0, 0};
+    uint32_t mod_acc = o->v[3].acc;
+    bool mod_rise = ((mod_acc >> 23) & 1) & ~o->v[3].msb;
+#pragma GCC unroll 4
     for (int k = 0; k < 4; k++) {
         OrgelVoice& v = o->v[k];
-        S[k] = v.acc;
-        rise |= (((S[k] >> 23) & 1) & ~v.msb & 1u) << k;
-        n19 |= (((S[k] >> 19) & 1) & ~v.bit19 & 1u) << k;
-        v.msb = (S[k] >> 23) & 1;
-        v.bit19 = (S[k] >> 19) & 1;
-    }
-    for (int k = 0; k < 4; k++) {
-        int m = (k - 1) & 3;
-        voice_tick(o->v[k], S[k], S[m], (rise >> m) & 1, (n19 >> k) & 1);
+        const uint32_t A = v.acc;
+        const bool rise = ((A >> 23) & 1) & ~v.msb;
+        const int32_t s = voice_tick(v, A, mod_acc, mod_rise);
+        mod_acc = A;
+        mod_rise = rise;
+        if ((route >> k) & 1)
+            mx.in += s;
+        else
+            mx.synth += s * pan_pair(v.pan);
     }
 
-    // 2. PCM channels.
-    for (OrgelPcm& p : o->p) pcm_tick(p, ram, sdram, window);
+    // PCM channels.
+    const int32_t pcm_level = o->pcm_level;
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; j++) pcm_tick(o->p[j], ram, sdram, window, pcm_level, mx);
 
-    // 3. Echo.
+    // Echo.
     if (o->echo_bank == 0)
         o->echo_out = 0;
     else if (o->echo_phase == 0 && o->echo_len != 0 && sdram)
         echo_step(o, sdram);
     o->echo_phase = (o->echo_phase + 1) & 31;
 
-    // 4./5. Voice and channel outputs into the filter, pan and send sums.
-    int32_t in = 0, synth_l = 0, synth_r = 0, pcm_l = 0, pcm_r = 0, send = 0;
-    for (int k = 0; k < 4; k++) {
-        const OrgelVoice& v = o->v[k];
-        int32_t s = ((((int32_t)v.wave - 2048) * v.env) >> 8) * v.level >> 4;
-        if ((o->res_route >> k) & 1) {
-            in += s;
-        } else {
-            synth_l += s * (v.pan >> 4);
-            synth_r += s * (v.pan & 15);
-        }
-    }
-    const int32_t pcm_level = o->pcm_level;
-    for (const OrgelPcm& p : o->p) {
-        if (!p.playing) continue;
-        int32_t s = p.out * p.volume;
-        if (p.to_filter) {
-            in += (pcm_level * s) >> 4;
-        } else {
-            pcm_l += s * (p.pan >> 4);
-            pcm_r += s * (p.pan & 15);
-        }
-        send += p.echo_send * s;
-    }
-
-    // 6. State-variable filter, 28-bit wrapping state.
-    const int64_t vi = (int64_t)wrap20(in) * 256;
+    // State-variable filter, 28-bit wrapping state.
+    const int64_t vi = (int64_t)wrap20(mx.in) * 256;
     const int64_t w = cutoff_w(o->cutoff);
-    const int64_t d = 92680 - (o->res_route >> 4) * 5570;
+    const int64_t d = 92680 - (route >> 4) * 5570;
     const int32_t bp0 = o->bp;
-    o->lp = wrap28(o->lp + ((w * bp0) >> 16));
-    o->hp = wrap28(vi - o->lp - ((d * bp0) >> 16));
-    o->bp = wrap28(bp0 + ((w * o->hp) >> 16));
+    const int32_t lp = wrap28(o->lp + ((w * bp0) >> 16));
+    const int32_t hp = wrap28(vi - lp - ((d * bp0) >> 16));
+    const int32_t bp = wrap28(bp0 + ((w * hp) >> 16));
+    o->lp = lp;
+    o->hp = hp;
+    o->bp = bp;
     const uint8_t mv = o->mode_vol;
-    int32_t f = ((mv & 0x10 ? o->lp : 0) + (mv & 0x20 ? o->bp : 0) + (mv & 0x40 ? o->hp : 0)) >> 8;
+    int32_t f = ((mv & 0x10 ? lp : 0) + (mv & 0x20 ? bp : 0) + (mv & 0x40 ? hp : 0)) >> 8;
 
-    // 7. Synth drive on the filter output.
+    // Synth drive on the filter output.
     if (o->synth_drive) {
         int32_t x = ((2 * o->synth_drive + 4) * f) >> 2;
         int32_t a = iabs(x);
@@ -410,7 +446,10 @@ void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* win
         f = x < 0 ? -a : a;
     }
 
-    // 8. Mix and limit.
+    // Mix and limit.
+    int32_t synth_l, synth_r, pcm_l, pcm_r;
+    unpack(mx.synth, synth_l, synth_r);
+    unpack(mx.pcm, pcm_l, pcm_r);
     const int32_t e = (o->echo_out * o->echo_level * pcm_level) >> 6;
     const int32_t l = f + (synth_l >> 4) + ((pcm_l * pcm_level) >> 8) + e;
     const int32_t r = f + (synth_r >> 4) + ((pcm_r * pcm_level) >> 8) + e;
@@ -418,6 +457,6 @@ void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* win
     o->out_left = limit_out(l, vol);
     o->out_right = limit_out(r, vol);
 
-    // 9. Echo send for the next step; wraps to 16 bits.
-    o->echo_in = (int16_t)(uint16_t)(uint32_t)((send + 4 * o->synth_send * f) >> 6);
+    // Echo send for the next step; wraps to 16 bits.
+    o->echo_in = (int16_t)(uint16_t)(uint32_t)((mx.send + 4 * o->synth_send * f) >> 6);
 }

@@ -1,0 +1,62 @@
+// State and functions shared by the SDL program's files (start-up, loop,
+// events, service hand-over). Not used outside this folder.
+#pragma once
+#include <SDL.h>
+
+#include "frontend.h"
+#include "talviren.h"
+
+enum DienstZustand { DIENST_NONE, DIENST_STARTED, DIENST_READY, DIENST_OFF };
+
+// Everything the front end owns, living for the whole run.
+struct Front {
+    Einstellungen opt;
+    Machine* m;
+    SDL_Window* win;
+    SDL_Renderer* ren;
+    SDL_Texture* tex;
+    SDL_AudioDeviceID dev;          // 0: no accepted audio device
+    char* basis;                    // SDL's base path (ends with '/'), or none
+    Anzeige anz;                    // drive and module names, service status
+    char d3_pfad[1200];             // drive-3 folder, empty until the service runs
+    DienstZustand dienst;
+    Hotkey hk;
+    bool hk_held;
+    bool texteingabe;               // TALVIREN_TEXTEINGABE set
+    bool tasten_debug;              // TALVIREN_TASTEN_DEBUG set
+    long shot_after;                // TALVIREN_SHOT_AFTER frames, 0 = off
+    // Main loop state.
+    bool running;
+    Takt takt;
+    int run_zaehler, run_geladen, dienst_zaehler, shot_zaehler;
+    TonStand ton;
+    int fix_countdown;
+    bool fix_gemeldet;
+    int geo[4];                     // windowed width, height, x, y
+    bool fullscreen;
+    Abwurf abwurf;
+};
+extern Front fe;
+
+// Title from the display state (Part of media handling).
+void update_title(SDL_Window* w);
+// Saves the raw frame buffer as talviren-screenshot.bmp; with melden the
+// file name is printed afterwards.
+void screenshot(bool melden);
+// load_set bound to the machine and the window.
+void lade(const char* const* paths, int n, int drive_offset);
+// Text input off again unless it is wanted.
+void texteingabe_aus();
+// One host event.
+void ereignis(const SDL_Event& e);
+// Fullscreen toggle of hotkey F.
+void vollbild_umschalten();
+// The main loop; returns when the user ends the program.
+void schleife();
+bool ist_pal();
+
+// Service hand-over (dienst_anbindung.cpp). dienst_hochfahren returns -1 to
+// go on, else the exit code of the self-test.
+int dienst_hochfahren();
+void dienst_erste_pruefung();
+void dienst_ende();

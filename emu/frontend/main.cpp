@@ -1,0 +1,180 @@
+// talviren-emu: command line and start-up, then the main loop.
+#include "fe_intern.h"
+
+#include <cstdlib>
+#include <cstring>
+
+Front fe;
+
+namespace {
+
+// The machine from the first ROM folder that holds all five images.
+Machine* maschine_anlegen() {
+    char pfad[1024];
+    const char* orte[4] = {fe.opt.roms, "roms", nullptr, nullptr};
+    char basis_roms[1024], basis_oben[1024];
+    if (fe.basis) {
+        snprintf(basis_roms, sizeof basis_roms, "%sroms", fe.basis);
+        snprintf(basis_oben, sizeof basis_oben, "%s../roms", fe.basis);
+        orte[2] = basis_roms;
+        orte[3] = basis_oben;
+    }
+    for (const char* ort : orte) {
+        if (!ort) continue;
+        snprintf(pfad, sizeof pfad, "%s", ort);
+        if (Machine* m = m_new(pfad, fe.opt.sdram)) return m;
+    }
+    return nullptr;
+}
+
+void startlaufwerke() {
+    for (int d = 0; d < 3; d++) {
+        const char* p = fe.opt.disk[d];
+        if (!p) continue;
+        if (m_mount(fe.m, d, p)) {
+            snprintf(fe.anz.start_name[d], sizeof fe.anz.start_name[d], "%s", anzeige_name(p));
+            fe.anz.disk_name[d] = fe.anz.start_name[d];
+        } else {
+            fprintf(stderr, "Image '%s' nicht lesbar\n", p);
+        }
+    }
+}
+
+// The queued 48 kHz stereo device, accepted only exactly as requested.
+void ton_oeffnen(bool sdl_ton) {
+    if (!sdl_ton) return;   // the audio subsystem did not start; already reported
+    SDL_AudioSpec want, have;
+    SDL_zero(want);
+    want.freq = 48000;
+    want.format = AUDIO_S16LSB;
+    want.channels = 2;
+    want.samples = 1024;
+    want.callback = nullptr;
+    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (dev && have.freq == 48000 && have.format == AUDIO_S16LSB && have.channels == 2) {
+        fe.dev = dev;
+        fe.m->audio_on = 1;
+        return;   // stays paused until enough is queued
+    }
+    if (dev) {
+        SDL_CloseAudioDevice(dev);
+        SDL_SetError("Format %d Hz, 0x%x, %d Kanaele", have.freq, (unsigned)have.format,
+                     have.channels);
+    }
+    fprintf(stderr, "Kein passendes Audiogeraet: %s (weiter ohne Ton)\n", SDL_GetError());
+}
+
+}  // namespace
+
+bool ist_pal() { return fe.m->vid.lines_per_frame == LINES_PAL; }
+
+int main(int argc, char* argv[]) {
+    einstellungen_init(&fe.opt, getenv("TALVIREN_HOTKEY"));
+    switch (args_parse(argc, argv, &fe.opt)) {
+    case ARG_USAGE:
+        usage_drucken(stderr, argc > 0 ? argv[0] : nullptr);
+        return 1;
+    case ARG_VERSION:
+        printf("talviren-emu %s\n", TALVIREN_VERSION);
+        return 0;
+    case ARG_WEITER: break;
+    }
+
+    // Sound is optional: a host whose audio subsystem cannot start runs
+    // silently rather than not at all.
+    bool sdl_ton = true;
+    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        char grund[256];
+        snprintf(grund, sizeof grund, "%s", SDL_GetError());
+        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+            fprintf(stderr, "SDL: %s\n", grund);
+            return 1;
+        }
+        sdl_ton = false;
+        if (!fe.opt.no_audio)
+            fprintf(stderr, "Kein passendes Audiogeraet: %s (weiter ohne Ton)\n", grund);
+    }
+    fe.basis = SDL_GetBasePath();
+
+    fe.m = maschine_anlegen();
+    if (!fe.m) {
+        fprintf(stderr, "ROM-Dateien (kern.rom, basic.rom, dos.rom, song.rom, werkstatt.rom) "
+                        "nicht gefunden. --roms DIR benutzen.\n");
+        SDL_Quit();
+        return 1;
+    }
+    startlaufwerke();
+    fe.d3_pfad[0] = 0;
+    int ende = dienst_hochfahren();
+    if (ende >= 0) {
+        SDL_Quit();
+        return ende;
+    }
+    m_set_pal(fe.m, fe.opt.pal);
+    fe.m->no_module_start = fe.opt.no_module_start;
+    fe.m->module_fix = !fe.opt.no_module_fix;
+    if (fe.opt.modul) {
+        if (m_insert_module(fe.m, fe.opt.modul))
+            snprintf(fe.anz.mod_name, sizeof fe.anz.mod_name, "%.63s", fe.m->module_name);
+        else
+            fprintf(stderr, "Modul '%s' nicht lesbar\n", fe.opt.modul);
+    }
+
+    // Scale is taken as given, but a window needs at least one scale step
+    // and its size must stay a sane int.
+    int scale = fe.opt.scale < 1 ? 1 : fe.opt.scale > 64 ? 64 : fe.opt.scale;
+    fe.win = SDL_CreateWindow("TALVIREN 816 \xE2\x80\x93 Emulator v" TALVIREN_VERSION,
+                              SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 480 * scale,
+                              360 * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!fe.win) {
+        fprintf(stderr, "Fenster: %s\n", SDL_GetError());
+        dienst_ende();
+        SDL_Quit();
+        return 1;
+    }
+    SDL_GetWindowSize(fe.win, &fe.geo[0], &fe.geo[1]);
+    SDL_GetWindowPosition(fe.win, &fe.geo[2], &fe.geo[3]);
+
+    fe.texteingabe = getenv("TALVIREN_TEXTEINGABE") != nullptr;
+    texteingabe_aus();
+    fe.tasten_debug = getenv("TALVIREN_TASTEN_DEBUG") != nullptr;
+    if (!fe.opt.no_audio) ton_oeffnen(sdl_ton);
+    SDL_ShowCursor(fe.opt.show_cursor ? SDL_ENABLE : SDL_DISABLE);
+    update_title(fe.win);
+    fe.fullscreen = fe.opt.fullscreen;
+    if (fe.opt.fullscreen) SDL_SetWindowFullscreen(fe.win, SDL_WINDOW_FULLSCREEN_DESKTOP);
+
+    fe.ren = SDL_CreateRenderer(fe.win, -1, SDL_RENDERER_ACCELERATED);
+    if (!fe.ren) fe.ren = SDL_CreateRenderer(fe.win, -1, SDL_RENDERER_SOFTWARE);
+    if (!fe.ren) {
+        fprintf(stderr, "Renderer: %s\n", SDL_GetError());
+        dienst_ende();
+        SDL_Quit();
+        return 1;
+    }
+    SDL_SetHint("SDL_RENDER_SCALE_QUALITY", "0");
+    fe.tex = SDL_CreateTexture(fe.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                               640, 240);
+    if (!fe.tex) {
+        fprintf(stderr, "Textur: %s\n", SDL_GetError());
+        dienst_ende();
+        SDL_Quit();
+        return 1;
+    }
+    const char* shot = getenv("TALVIREN_SHOT_AFTER");
+    fe.shot_after = shot ? atol(shot) : 0;
+
+    char meldung[300], label[64];
+    hk_waehlen(fe.opt.hotkey, &fe.hk, meldung, sizeof meldung);
+    if (meldung[0]) fputs(meldung, stderr);
+    hk_label(fe.hk, label, sizeof label);
+    fprintf(stderr,
+            "Hotkeys: %s + Q Ende, F Vollbild, R Reset, K Kaltstart, S Screenshot, M Ton, "
+            "P PAL/NTSC, C Mauszeiger, D Ordner, E Modul, 1/2 Disk aus\n",
+            label);
+
+    schleife();
+    dienst_ende();
+    SDL_Quit();
+    return 0;
+}

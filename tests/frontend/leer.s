@@ -1,0 +1,2 @@
+        .segment "CODE"
+        .segment "VECTORS"
