@@ -61,6 +61,35 @@ inline uint32_t noise_of(uint32_t r) {
 // wraps, as the chip's coefficient register does, so 2047 gives 969.
 inline int32_t cutoff_w(uint32_t cutoff) { return (int32_t)(((cutoff * 632) >> 8) & 0xFFF) + 12; }
 
+// Envelope period for the voice's state and rates.
+inline uint16_t env_period(const OrgelVoice& v) {
+    const unsigned st = v.env_state;
+    return PER[st == ENV_ATTACK ? v.ad >> 4 : (st == ENV_DECAY_SUSTAIN ? v.ad : v.sr) & 15];
+}
+
+// Left and right pan levels packed as left << 32 | right, so that one
+// multiply pans a signed value to both sides; sums of such products split
+// back exactly (see unpack).
+inline int64_t pan_pair(uint8_t pan) { return (int64_t)(pan >> 4) << 32 | (pan & 15); }
+inline void unpack(int64_t sum, int32_t& l, int32_t& r) {
+    r = (int32_t)(uint32_t)(uint64_t)sum;
+    l = (int32_t)((sum - r) >> 32);
+}
+
+// A channel's mix weights: its output times these gives its share of the
+// panned sum, the filter input (before the >> 4) and the echo send.
+void pcm_weights(OrgelPcm& p, int32_t pcm_level) {
+    const int32_t vol = p.volume;
+    p.w_pan = p.to_filter ? 0 : vol * pan_pair(p.pan);
+    p.w_filter = p.to_filter ? pcm_level * vol : 0;
+    p.w_send = p.echo_send * vol;
+}
+
+void filter_coeffs(Orgel* o) {
+    o->filt_w = cutoff_w(o->cutoff);
+    o->filt_d = 92680 - (o->res_route >> 4) * 5570;
+}
+
 void voice_wr(OrgelVoice& v, unsigned r, uint8_t x) {
     switch (r) {
     case 0x0: v.freq = (uint16_t)((v.freq & 0xFF00) | x); break;
@@ -68,8 +97,14 @@ void voice_wr(OrgelVoice& v, unsigned r, uint8_t x) {
     case 0x2: v.pw = (uint16_t)((v.pw & 0xF00) | x); break;
     case 0x3: v.pw = (uint16_t)((v.pw & 0x0FF) | ((x & 15) << 8)); break;
     case 0x4: v.ctrl = x; break;
-    case 0x5: v.ad = x; break;
-    case 0x6: v.sr = x; break;
+    case 0x5:
+        v.ad = x;
+        v.period = env_period(v);
+        break;
+    case 0x6:
+        v.sr = x;
+        v.period = env_period(v);
+        break;
     case 0x7: v.level = x & 15; break;
     case 0x8: v.pan = x; break;
     default: break;
@@ -82,7 +117,10 @@ void global_wr(Orgel* o, unsigned r, uint8_t x) {
     case 0x41: o->cutoff = (uint16_t)((o->cutoff & 0x0FF) | ((x & 7) << 8)); break;
     case 0x42: o->res_route = x; break;
     case 0x43: o->mode_vol = x; break;
-    case 0x44: o->pcm_level = x & 15; break;
+    case 0x44:
+        o->pcm_level = x & 15;
+        for (OrgelPcm& p : o->p) pcm_weights(p, o->pcm_level);
+        break;
     case 0x45: o->synth_send = x & 15; break;
     case 0x46: o->synth_drive = x & 15; break;
     case 0x50:
@@ -101,6 +139,7 @@ void global_wr(Orgel* o, unsigned r, uint8_t x) {
         break;
     default: break;
     }
+    if (r <= 0x42) filter_coeffs(o);
 }
 
 inline uint32_t set_byte(uint32_t word, int byte, uint8_t x) {
@@ -183,14 +222,29 @@ void orgel_reset(Orgel* o) {
         p.pan = 0xFF;
     }
     o->echo_restart = 1;
+    for (OrgelVoice& v : o->v) {
+        v.noise_src = v.lfsr;
+        v.noise = (uint16_t)noise_of(v.lfsr);
+    }
+    orgel_sync(o);
+}
+
+void orgel_sync(Orgel* o) {
+    for (OrgelVoice& v : o->v) v.period = env_period(v);
+    for (OrgelPcm& p : o->p) pcm_weights(p, o->pcm_level);
+    filter_coeffs(o);
 }
 
 void orgel_wr(Orgel* o, int page_cc, uint8_t reg, uint8_t v) {
     unsigned r = reg & 15;
     if (reg >= 0xC0) {
-        effect_wr(o->p[(page_cc ? 4 : 0) + ((reg - 0xC0) >> 4)], r, v);
+        OrgelPcm& p = o->p[(page_cc ? 4 : 0) + ((reg - 0xC0) >> 4)];
+        effect_wr(p, r, v);
+        if (r == 0x3 || r == 0x4) pcm_weights(p, o->pcm_level);
     } else if (reg >= 0x80) {
-        pcm_wr(o->p[(page_cc ? 4 : 0) + ((reg - 0x80) >> 4)], r, v);
+        OrgelPcm& p = o->p[(page_cc ? 4 : 0) + ((reg - 0x80) >> 4)];
+        pcm_wr(p, r, v);
+        if (r == 0x9 || r == 0xA) pcm_weights(p, o->pcm_level);
     } else if (!page_cc) {
         if (reg < 0x40)
             voice_wr(o->v[reg >> 4], r, v);
@@ -217,7 +271,10 @@ namespace {
 void env_step(OrgelVoice& v) {
     if (v.env_state == ENV_ATTACK) {
         if (v.env < 255) v.env++;
-        if (v.env == 255) v.env_state = ENV_DECAY_SUSTAIN;
+        if (v.env == 255) {
+            v.env_state = ENV_DECAY_SUSTAIN;
+            v.period = env_period(v);
+        }
         v.exp_count = 0;
         return;
     }
@@ -230,7 +287,17 @@ void env_step(OrgelVoice& v) {
 // Waveform from the accumulator A before this tick's addition; M is the
 // modulating voice's. The cases are the combinations of the four waveform
 // bits (ctrl bits 4-7).
-inline uint32_t waveform(uint32_t c, uint32_t A, uint32_t M, uint16_t pw, uint32_t lfsr) {
+// Noise output, recomputed only when the shift register has moved.
+inline uint32_t noise_cached(OrgelVoice& v, uint32_t lfsr) {
+    if (lfsr != v.noise_src) {
+        v.noise_src = lfsr;
+        v.noise = (uint16_t)noise_of(lfsr);
+    }
+    return v.noise;
+}
+
+inline uint32_t waveform(OrgelVoice& v, uint32_t c, uint32_t A, uint32_t M, uint16_t pw,
+                         uint32_t lfsr) {
     const uint32_t hi = A >> 12;
     auto tri = [&] {
         const uint32_t inv = ((A ^ (c & 0x04 ? M : 0)) >> 23) & 1;
@@ -242,10 +309,10 @@ inline uint32_t waveform(uint32_t c, uint32_t A, uint32_t M, uint16_t pw, uint32
     case 0x1: return tri();
     case 0x2: return hi;
     case 0x4: return pulse();
-    case 0x8: return noise_of(lfsr);
+    case 0x8: return noise_cached(v, lfsr);
     default:
         return (c & 0x10 ? tri() : 0xFFF) & (c & 0x20 ? hi : 0xFFF) & (c & 0x40 ? pulse() : 0xFFF) &
-               (c & 0x80 ? noise_of(lfsr) : 0xFFF);
+               (c & 0x80 ? noise_cached(v, lfsr) : 0xFFF);
     }
 }
 
@@ -268,7 +335,7 @@ inline int32_t voice_tick(OrgelVoice& v, uint32_t A, uint32_t M, bool sync_edge)
             v.lfsr = lfsr;
         }
     }
-    const uint32_t w = waveform(c, A, M, v.pw, lfsr);
+    const uint32_t w = waveform(v, c, A, M, v.pw, lfsr);
     v.wave = (uint16_t)w;
 
     const uint8_t gate = c & 1;
@@ -281,11 +348,10 @@ inline int32_t voice_tick(OrgelVoice& v, uint32_t A, uint32_t M, bool sync_edge)
             v.env_state = ENV_RELEASE;
             v.exp_count = 0;
         }
+        v.period = env_period(v);
     } else {
-        const unsigned st = v.env_state;
-        const unsigned idx = st == ENV_ATTACK ? v.ad >> 4 : (st == ENV_DECAY_SUSTAIN ? v.ad : v.sr) & 15;
         const uint16_t rc = v.rate_count;
-        if (rc < PER[idx]) {
+        if (rc < v.period) {
             v.rate_count = rc + 1;
         } else {
             v.rate_count = 0;
@@ -293,15 +359,6 @@ inline int32_t voice_tick(OrgelVoice& v, uint32_t A, uint32_t M, bool sync_edge)
         }
     }
     return (((((int32_t)w - 2048) * v.env) >> 8) * v.level) >> 4;
-}
-
-// Left and right pan levels packed as left << 32 | right, so that one
-// multiply pans a signed value to both sides; sums of such products split
-// back exactly (see unpack).
-inline int64_t pan_pair(uint8_t pan) { return (int64_t)(pan >> 4) << 32 | (pan & 15); }
-inline void unpack(int64_t sum, int32_t& l, int32_t& r) {
-    r = (int32_t)(uint32_t)(uint64_t)sum;
-    l = (int32_t)((sum - r) >> 32);
 }
 
 // Sums a tick's voices and channels feed into the filter, the two sides and
@@ -314,7 +371,7 @@ struct Mix {
 // Fetch, bit reduction, hold and overdrive of one PCM channel, then its share
 // of the mix while it plays.
 inline void pcm_tick(OrgelPcm& p, const uint8_t* ram, const uint8_t* sdram, const uint8_t* window,
-                     int32_t pcm_level, Mix& mx) {
+                     Mix& mx) {
     const uint8_t playing = p.playing;
     uint8_t raw = p.raw;
     if (playing) {
@@ -345,12 +402,9 @@ inline void pcm_tick(OrgelPcm& p, const uint8_t* ram, const uint8_t* sdram, cons
     const int8_t out = DRIVE.t[p.drive & 15][held];
     p.out = out;
     if (!p.playing) return;
-    const int32_t s = out * p.volume;
-    if (p.to_filter)
-        mx.in += (pcm_level * s) >> 4;
-    else
-        mx.pcm += s * pan_pair(p.pan);
-    mx.send += p.echo_send * s;
+    mx.pcm += out * p.w_pan;
+    mx.in += (out * p.w_filter) >> 4;
+    mx.send += out * p.w_send;
 }
 
 // One step of the delay line, every 32nd tick.
@@ -412,7 +466,7 @@ void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* win
     // PCM channels.
     const int32_t pcm_level = o->pcm_level;
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; j++) pcm_tick(o->p[j], ram, sdram, window, pcm_level, mx);
+    for (int j = 0; j < 8; j++) pcm_tick(o->p[j], ram, sdram, window, mx);
 
     // Echo.
     if (o->echo_bank == 0)
@@ -423,8 +477,8 @@ void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* win
 
     // State-variable filter, 28-bit wrapping state.
     const int64_t vi = (int64_t)wrap20(mx.in) * 256;
-    const int64_t w = cutoff_w(o->cutoff);
-    const int64_t d = 92680 - (route >> 4) * 5570;
+    const int64_t w = o->filt_w;
+    const int64_t d = o->filt_d;
     const int32_t bp0 = o->bp;
     const int32_t lp = wrap28(o->lp + ((w * bp0) >> 16));
     const int32_t hp = wrap28(vi - lp - ((d * bp0) >> 16));
