@@ -230,6 +230,7 @@ void orgel_reset(Orgel* o) {
 }
 
 void orgel_sync(Orgel* o) {
+    o->idle = 0;
     for (OrgelVoice& v : o->v) v.period = env_period(v);
     for (OrgelPcm& p : o->p) pcm_weights(p, o->pcm_level);
     filter_coeffs(o);
@@ -237,6 +238,7 @@ void orgel_sync(Orgel* o) {
 
 void orgel_wr(Orgel* o, int page_cc, uint8_t reg, uint8_t v) {
     unsigned r = reg & 15;
+    o->idle = 0;
     if (reg >= 0xC0) {
         OrgelPcm& p = o->p[(page_cc ? 4 : 0) + ((reg - 0xC0) >> 4)];
         effect_wr(p, r, v);
@@ -282,6 +284,17 @@ void env_step(OrgelVoice& v) {
     v.exp_count = 0;
     unsigned floor = v.env_state == ENV_DECAY_SUSTAIN ? (v.sr >> 4) * 17u : 0u;
     if (v.env > floor) v.env--;
+}
+
+// The envelope's rate counter on a tick without a gate edge.
+inline void env_count(OrgelVoice& v) {
+    const uint16_t rc = v.rate_count;
+    if (rc < v.period) {
+        v.rate_count = rc + 1;
+    } else {
+        v.rate_count = 0;
+        env_step(v);
+    }
 }
 
 // Waveform from the accumulator A before this tick's addition; M is the
@@ -350,13 +363,7 @@ inline int32_t voice_tick(OrgelVoice& v, uint32_t A, uint32_t M, bool sync_edge)
         }
         v.period = env_period(v);
     } else {
-        const uint16_t rc = v.rate_count;
-        if (rc < v.period) {
-            v.rate_count = rc + 1;
-        } else {
-            v.rate_count = 0;
-            env_step(v);
-        }
+        env_count(v);
     }
     return (((((int32_t)w - 2048) * v.env) >> 8) * v.level) >> 4;
 }
@@ -438,9 +445,60 @@ inline int16_t limit_out(int32_t x, int32_t vol) {
     return (int16_t)(s < -32767 ? -32767 : s);
 }
 
+// The idle chip. A voice is still when it has no waveform and no test bit,
+// its gate has not changed and its accumulator shows no edge; a channel when
+// it does not play. With all of them still, the filter at rest and the echo
+// off, a tick only moves the envelopes and the echo phase, and every output
+// is 0. chip_still covers the fields that ticks or direct record changes can
+// move; chip_settled the rest, which only register writes change (they
+// clear `idle`): no voice advances (freq 0) and every channel's held and out
+// already are what its next tick would make them.
+inline bool chip_still(const Orgel* o) {
+    for (const OrgelVoice& v : o->v) {
+        const uint32_t a = v.acc;
+        if ((((v.ctrl ^ v.prev_gate) & 0xF9) | (v.wave ^ 0x800) | (a >> 24) |
+             (((a >> 23) & 1) ^ v.msb) | (((a >> 19) & 1) ^ v.bit19)) != 0)
+            return false;
+    }
+    unsigned playing = 0;
+    for (const OrgelPcm& p : o->p) playing |= p.playing;
+    return (playing | (uint32_t)o->lp | (uint32_t)o->bp | o->echo_bank) == 0;
+}
+
+bool chip_settled(const Orgel* o) {
+    for (const OrgelVoice& v : o->v)
+        if (v.freq != 0) return false;
+    for (const OrgelPcm& p : o->p) {
+        if (p.hold != 0 || p.hold_count != 0) return false;
+        const uint8_t held = p.raw & CRUSH_MASK[p.crush & 7];
+        if (p.held != held || p.out != DRIVE.t[p.drive & 15][held]) return false;
+    }
+    return true;
+}
+
+void idle_tick(Orgel* o) {
+#pragma GCC unroll 4
+    for (OrgelVoice& v : o->v) env_count(v);
+    o->echo_out = 0;
+    o->echo_phase = (o->echo_phase + 1) & 31;
+    o->hp = 0;
+    o->out_left = o->out_right = 0;
+    o->echo_in = 0;
+}
+
 }  // namespace
 
 void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* window) {
+    // Idle: checked every tick once settled, otherwise every 64th tick.
+    if (o->idle || ((++o->idle_probe & 63) == 0 && chip_settled(o))) {
+        if (chip_still(o)) {
+            o->idle = 1;
+            idle_tick(o);
+            return;
+        }
+        o->idle = 0;
+    }
+
     // Voices. Voice k is modulated by voice k - 1 (voice 0 by voice 3); the
     // modulator's edge compares its accumulator before this tick with the
     // top bit it stored at the previous tick, so both are kept from before

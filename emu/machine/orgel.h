@@ -70,6 +70,10 @@ struct Orgel {
     int16_t out_left, out_right;
     // Derived filter coefficients from cutoff and res_route (see orgel_sync).
     int32_t filt_w, filt_d;
+    // Idle chip: set while every voice, channel, the filter and the echo
+    // rest, so that a tick only moves the envelopes (cleared by orgel_wr and
+    // orgel_sync); idle_probe spaces out the checks for it.
+    uint8_t idle, idle_probe;
 };
 
 void orgel_reset(Orgel* o);

@@ -69,16 +69,36 @@ struct Scene {
     bool sdram, window;
     uint32_t ticks;
     uint32_t write_every;   // mean ticks between register writes
+    bool quiet;             // mostly zero writes and direct record changes,
+                            // so that the chip falls idle and is woken
 };
+
+// Direct changes of the fields that ticks move, on both records alike.
+template <class R>
+void poke(R& o, uint32_t what, uint32_t x) {
+    const int k = int(x & 3), j = int(x & 7);
+    switch (what % 8) {
+    case 0: o.v[k].ctrl = uint8_t(x >> 8); break;
+    case 1: o.v[k].acc = (x >> 4) & 0xFFFFFF; break;
+    case 2: o.p[j].playing = 1; break;
+    case 3: o.lp = int32_t(x >> 8) - 0x800000; break;
+    case 4: o.v[k].wave = uint16_t(x >> 20); break;
+    case 5: o.v[k].env = uint8_t(x >> 8); break;
+    case 6: o.echo_bank = uint8_t(x >> 8); break;
+    default: o.v[k].lfsr = (x >> 8) & 0x7FFFFF; break;
+    }
+}
 
 class OrgelDiff : public ::testing::TestWithParam<int> {};
 
 TEST_P(OrgelDiff, SameStateAndSamplesAsReference) {
     static const Scene scenes[] = {
-        {true, true, 300000, 40},  {true, true, 300000, 400}, {false, true, 200000, 60},
-        {true, false, 200000, 60}, {false, false, 200000, 200}, {true, true, 300000, 5},
+        {true, true, 300000, 40, false},  {true, true, 300000, 400, false},
+        {false, true, 200000, 60, false}, {true, false, 200000, 60, false},
+        {false, false, 200000, 200, false}, {true, true, 300000, 5, false},
+        {true, true, 300000, 3000, true}, {false, true, 300000, 800, true},
     };
-    const Scene sc = scenes[GetParam() % 6];
+    const Scene sc = scenes[GetParam() % 8];
     Rng g{0x9E3779B97F4A7C15ull * uint64_t(GetParam() + 1)};
 
     std::vector<uint8_t> ram(0x40000), win(0x10000), sd_a(0x1000000), sd_b;
@@ -100,11 +120,12 @@ TEST_P(OrgelDiff, SameStateAndSamplesAsReference) {
     // Sample starts near the region edges as well as anywhere.
     static const uint32_t edges[] = {0x000000, 0x03FFF0, 0x040000, 0xFCFFF8, 0xFD0000,
                                      0xFDFFF0, 0xFE0000, 0xFFFFF8, 0x3FFFFF};
+    uint32_t idle_ticks = 0;
     for (uint32_t t = 0; t < sc.ticks; t++) {
         while (g.chance(sc.write_every)) {
             const int page = int(g.below(2));
             uint8_t reg = uint8_t(g.next());
-            uint8_t v = value(g);
+            uint8_t v = sc.quiet && !g.chance(8) ? 0 : value(g);
             if (g.chance(4)) {
                 // A whole start address near an edge, or a short length.
                 const int j = int(g.below(4));
@@ -122,6 +143,11 @@ TEST_P(OrgelDiff, SameStateAndSamplesAsReference) {
             ASSERT_EQ(orgel_rd(&a, page, rr), orgel_ref::orgel_rd(&b, page, rr))
                 << "tick " << t << " page " << page << " reg " << int(rr);
         }
+        if (sc.quiet && g.chance(5000)) {
+            const uint32_t what = g.next(), x = g.next();
+            poke(a, what, x);
+            poke(b, what, x);
+        }
         if (g.chance(64)) {
             // The processor changes memory between ticks.
             const uint8_t x = uint8_t(g.next());
@@ -135,12 +161,16 @@ TEST_P(OrgelDiff, SameStateAndSamplesAsReference) {
                               sc.window ? win.data() : nullptr);
         ASSERT_EQ(a.out_left, b.out_left) << "tick " << t;
         ASSERT_EQ(a.out_right, b.out_right) << "tick " << t;
+        idle_ticks += a.idle;
         const std::string d = differs(a, b);
         ASSERT_EQ(d, "") << "tick " << t;
     }
     ASSERT_TRUE(sd_a == sd_b) << "echo buffer in SD-RAM";
+    if (sc.quiet) {
+        EXPECT_GT(idle_ticks, 1000u) << "the chip hardly fell idle";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Random, OrgelDiff, ::testing::Range(0, 12));
+INSTANTIATE_TEST_SUITE_P(Random, OrgelDiff, ::testing::Range(0, 16));
 
 }  // namespace
