@@ -452,8 +452,9 @@ inline int16_t limit_out(int32_t x, int32_t vol) {
 // is 0. chip_still covers the fields that ticks or direct record changes can
 // move; chip_settled the rest, which only register writes change (they
 // clear `idle`): no voice advances (freq 0) and every channel's held and out
-// already are what its next tick would make them.
-inline bool chip_still(const Orgel* o) {
+// already are what its next tick would make them. While idle, still_again
+// repeats chip_still more cheaply against the accumulators seen on entry.
+bool chip_still(const Orgel* o) {
     for (const OrgelVoice& v : o->v) {
         const uint32_t a = v.acc;
         if ((((v.ctrl ^ v.prev_gate) & 0xF9) | (v.wave ^ 0x800) | (a >> 24) |
@@ -476,6 +477,18 @@ bool chip_settled(const Orgel* o) {
     return true;
 }
 
+inline bool still_again(const Orgel* o) {
+    uint32_t moved = 0;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++) {
+        const OrgelVoice& v = o->v[k];
+        moved |= ((v.ctrl ^ v.prev_gate) & 0xF9) | (v.wave ^ 0x800) | (v.acc ^ o->idle_acc[k]);
+    }
+#pragma GCC unroll 8
+    for (const OrgelPcm& p : o->p) moved |= p.playing;
+    return (moved | (uint32_t)o->lp | (uint32_t)o->bp | o->echo_bank) == 0;
+}
+
 void idle_tick(Orgel* o) {
 #pragma GCC unroll 4
     for (OrgelVoice& v : o->v) env_count(v);
@@ -486,19 +499,31 @@ void idle_tick(Orgel* o) {
     o->echo_in = 0;
 }
 
+void busy_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* window);
+
 }  // namespace
 
 void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* window) {
-    // Idle: checked every tick once settled, otherwise every 64th tick.
-    if (o->idle || ((++o->idle_probe & 63) == 0 && chip_settled(o))) {
-        if (chip_still(o)) {
-            o->idle = 1;
+    if (o->idle) {
+        if (still_again(o)) {
             idle_tick(o);
             return;
         }
         o->idle = 0;
+    } else if ((++o->idle_probe & 63) == 0 && chip_settled(o) && chip_still(o)) {
+        // Looked for every 64th tick.
+        o->idle = 1;
+        for (int k = 0; k < 4; k++) o->idle_acc[k] = o->v[k].acc;
+        idle_tick(o);
+        return;
     }
+    busy_tick(o, ram, sdram, window);
+}
 
+namespace {
+
+__attribute__((noinline)) void busy_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram,
+                                         const uint8_t* window) {
     // Voices. Voice k is modulated by voice k - 1 (voice 0 by voice 3); the
     // modulator's edge compares its accumulator before this tick with the
     // top bit it stored at the previous tick, so both are kept from before
@@ -572,3 +597,5 @@ void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* win
     // Echo send for the next step; wraps to 16 bits.
     o->echo_in = (int16_t)(uint16_t)(uint32_t)((mx.send + 4 * o->synth_send * f) >> 6);
 }
+
+}  // namespace

@@ -74,6 +74,7 @@ struct Orgel {
     // rest, so that a tick only moves the envelopes (cleared by orgel_wr and
     // orgel_sync); idle_probe spaces out the checks for it.
     uint8_t idle, idle_probe;
+    uint32_t idle_acc[4];
 };
 
 void orgel_reset(Orgel* o);
