@@ -73,18 +73,21 @@ struct Scene {
                             // so that the chip falls idle and is woken
 };
 
-// Direct changes of the fields that ticks move, on both records alike.
+// Direct changes of the fields that ticks move, on both records alike. Most
+// of them leave an idle chip idle-looking (sync and ring bits, envelope,
+// noise register) or change only what the idle check has to notice.
 template <class R>
 void poke(R& o, uint32_t what, uint32_t x) {
     const int k = int(x & 3), j = int(x & 7);
+    const bool wild = (what >> 28) == 0;
     switch (what % 8) {
-    case 0: o.v[k].ctrl = uint8_t(x >> 8); break;
+    case 0: o.v[k].ctrl = uint8_t((x >> 8) & (wild ? 0xFF : 0x06)); break;
     case 1: o.v[k].acc = (x >> 4) & 0xFFFFFF; break;
-    case 2: o.p[j].playing = 1; break;
-    case 3: o.lp = int32_t(x >> 8) - 0x800000; break;
-    case 4: o.v[k].wave = uint16_t(x >> 20); break;
+    case 2: o.v[k].wave = uint16_t(x >> 20); break;
+    case 3: o.p[j].playing = wild; break;
+    case 4: o.lp = wild ? int32_t(x >> 8) - 0x800000 : 0; break;
     case 5: o.v[k].env = uint8_t(x >> 8); break;
-    case 6: o.echo_bank = uint8_t(x >> 8); break;
+    case 6: o.echo_bank = wild ? uint8_t(x >> 8) : 0; break;
     default: o.v[k].lfsr = (x >> 8) & 0x7FFFFF; break;
     }
 }
@@ -143,7 +146,7 @@ TEST_P(OrgelDiff, SameStateAndSamplesAsReference) {
             ASSERT_EQ(orgel_rd(&a, page, rr), orgel_ref::orgel_rd(&b, page, rr))
                 << "tick " << t << " page " << page << " reg " << int(rr);
         }
-        if (sc.quiet && g.chance(5000)) {
+        if (sc.quiet && g.chance(1000)) {
             const uint32_t what = g.next(), x = g.next();
             poke(a, what, x);
             poke(b, what, x);
