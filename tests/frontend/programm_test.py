@@ -308,6 +308,25 @@ def fall_fenster(tmp, anz):
         pruefe(titel == soll, "Titel: %r" % titel)
         pruefe(l.stop() == 0, "Ende durch das Fenstersystem: Code 0")
 
+    # Fullscreen and back: the window is checked every 6th frame of the
+    # countdown and held at its windowed size.
+    l = Lauf(tmp, ["--roms", TESTROMS, "--no-dienst", "--no-audio"], anzeige=anz,
+             env={"TALVIREN_FENSTER_DEBUG": "1"})
+    wid = l.fenster()
+    l.fokus(wid)
+    l.akkord("ctrl+shift", "f")
+    time.sleep(1)
+    l.akkord("ctrl+shift", "f")
+    warte_auf(lambda: "noch 0," in l.stderr(), 15)
+    pruefe(l.stop() == 0, "Vollbild: Code 0")
+    zeilen = [z for z in l.stderr().splitlines() if z.startswith("Fenster-Debug: noch ")]
+    noch = [int(z.split()[2].rstrip(",")) for z in zeilen]
+    pruefe(noch and all(n % 6 == 0 for n in noch) and noch[-1] == 0 and noch[0] >= 108,
+           "Pruefung alle 6 Bilder bis 0: %s" % noch)
+    pruefe(zeilen and zeilen[-1].endswith("Groesse 960x720, soll 960x720"),
+           "Fenstergroesse am Ende: %s" % zeilen[-1:])
+    pruefe(l.stderr().count("Fenster: nach dem Vollbild") <= 1, "Meldung hoechstens einmal")
+
 
 def fall_screenshot(tmp, anz):
     for name, roms in (("Test-ROMs", TESTROMS), ("Projekt-ROMs", REALROMS)):
@@ -420,7 +439,8 @@ def fall_ton_disk(tmp, anz):
     stats = [int(z.split(":")[1].split()[0]) for z in err.splitlines()
              if z.startswith("Ton-Warteschlange: ")]
     pruefe(len(stats) == n // 60, "Ton-Statistik alle 60 Bilder: %s" % stats)
-    pruefe(all(0 <= s <= 300 for s in stats), "Warteschlange in Grenzen: %s" % stats)
+    # At most 300 ms before a block, plus the one frame block just queued.
+    pruefe(all(0 <= s <= 317 for s in stats), "Warteschlange in Grenzen: %s" % stats)
     _, ref = referenz(tmp, TESTROMS, n)
     ref = ohne_fuehrende_stille(pcm_frames(ref))
     out = ohne_fuehrende_stille(pcm_frames(open(raus, "rb").read()))
