@@ -65,6 +65,8 @@ richt = $08             ; 1 = buffers to memory
 .endmacro
 
 ; Copies between the sector buffers and memory; carry set = to memory.
+        .a8
+        .i8
 kopieren:
         stz     puf
         lda     #0
@@ -108,6 +110,8 @@ kopieren:
         sta     f:$00C90C
         rts
 
+        .a8
+        .i8
 dos_lesen:
         eintritt
         jsr     vorbereiten_x
@@ -121,6 +125,8 @@ dos_lesen:
         jsr     kopieren
 @aus:   austritt
 
+        .a8
+        .i8
 dos_schreiben:
         eintritt
         jsr     vorbereiten_x
@@ -134,6 +140,8 @@ dos_schreiben:
 @aus:   austritt
 
 ; vorbereiten with x counting the sector bytes.
+        .a8
+        .i8
 vorbereiten_x:
         ldx     #1
         ldy     #0

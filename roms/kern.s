@@ -71,6 +71,8 @@ STACK_TOP  = $01FF
 
 ; --- call table for programs ($00D000) ------------------------------------
 ; Each entry is called with JSL and returns with RTL; see roms/README.md.
+        .a8
+        .i8
 tabelle:
         jml     k_zeichen       ; $D000: print the character in A
         jml     k_text          ; $D004: print the string at A:Y:X (bank:high:low)
@@ -81,6 +83,8 @@ tabelle:
 
 ; --- reset ----------------------------------------------------------------
 
+        .a8
+        .i8
 reset:
         sei
         cld
@@ -133,6 +137,8 @@ reset:
 
 ; --- the prompt -----------------------------------------------------------
 
+        .a8
+        .i8
 prompt:
         rep     #$30
         ldx     #STACK_TOP
@@ -145,6 +151,8 @@ prompt:
         plb
         cli
         jsr     zeile_beginnen
+        .a8
+        .i8
 haupt:
         jsr     lader_pruefen
         jsr     cursor_blinken
@@ -154,6 +162,8 @@ haupt:
         bra     haupt
 
 ; Starts a fresh input line with the prompt sign.
+        .a8
+        .i8
 zeile_beginnen:
         jsr     cur_weg
         lda     zcol
@@ -171,6 +181,8 @@ zeile_beginnen:
         rts
 
 ; Edits the input line with the character in A.
+        .a8
+        .i8
 taste_bearbeiten:
         ldx     #0
 @such:  ldy     edit_tab,x
@@ -210,6 +222,8 @@ taste_bearbeiten:
         jmp     zeile_zeigen
 @aus:   rts
 
+        .a8
+        .i8
 edit_tab:
         .byte   $0D
         .word   zeile_fertig
@@ -231,10 +245,14 @@ edit_tab:
         .word   ed_vorige
         .byte   0
 
+        .a8
+        .i8
 ed_rueck:
         lda     zpos
         beq     ed_ende
         dec     zpos
+        .a8
+        .i8
 ed_entf:
         lda     zpos
         cmp     zlen
@@ -247,28 +265,40 @@ ed_entf:
         bcc     @z
         dec     zlen
         jmp     zeile_zeigen
+        .a8
+        .i8
 ed_links:
         lda     zpos
         beq     ed_ende
         dec     zpos
         jmp     zeile_zeigen
+        .a8
+        .i8
 ed_rechts:
         lda     zpos
         cmp     zlen
         bcs     ed_ende
         inc     zpos
         jmp     zeile_zeigen
+        .a8
+        .i8
 ed_anfang:
         stz     zpos
         jmp     zeile_zeigen
+        .a8
+        .i8
 ed_ende_zeile:
         lda     zlen
         sta     zpos
         jmp     zeile_zeigen
+        .a8
+        .i8
 ed_leeren:
         stz     zlen
         stz     zpos
         jmp     zeile_zeigen
+        .a8
+        .i8
 ed_vorige:
         ldx     #0
 @h:     cpx     hlen
@@ -280,10 +310,14 @@ ed_vorige:
 @f:     stx     zlen
         stx     zpos
         jmp     zeile_zeigen
+        .a8
+        .i8
 ed_ende:
         rts
 
 ; Redraws the input line and puts the cursor at zpos.
+        .a8
+        .i8
 zeile_zeigen:
         jsr     cur_weg
         lda     kzeile
@@ -309,6 +343,8 @@ zeile_zeigen:
         rts
 
 ; Writes A with the current attribute at soff and advances soff (no wrap).
+        .a8
+        .i8
 zelle_setzen:
         phx
         rep     #$10
@@ -324,6 +360,8 @@ zelle_setzen:
         rts
 
 ; Return pressed: run the line.
+        .a8
+        .i8
 zeile_fertig:
         jsr     cur_weg
         ldx     #0              ; keep it for the up key
@@ -342,6 +380,8 @@ zeile_fertig:
 
 ; --- commands -------------------------------------------------------------
 
+        .a8
+        .i8
 befehl_ausfuehren:
         stz     pidx
         jsr     leer_ueberspringen
@@ -394,6 +434,8 @@ befehl_ausfuehren:
         jmp     (ptr2+KDP)
 
 ; Command table: name (upper case), 0, handler address.
+        .a8
+        .i8
 befehle:
         .byte   "HILFE", 0
         .word   cmd_hilfe
@@ -411,11 +453,15 @@ befehle:
         .word   cmd_leer
         .byte   0
 
+        .a8
+        .i8
 cmd_hilfe:
         ldx     #<t_hilfe
         ldy     #>t_hilfe
         jmp     text0
 
+        .a8
+        .i8
 cmd_info:
         ldx     #<t_info1
         ldy     #>t_info1
@@ -436,13 +482,19 @@ cmd_info:
         jsr     neue_zeile
         jmp     cmd_uhr
 
+        .a8
+        .i8
 cmd_leer:
         jsr     bild_leeren
         rts
 
+        .a8
+        .i8
 cmd_laufwerk:
         jmp     laufwerke_zeigen
 
+        .a8
+        .i8
 cmd_zeige:
         jsr     zahl_lesen
         bcc     :+
@@ -499,6 +551,8 @@ cmd_zeige:
         bne     @zeile
         rts
 
+        .a8
+        .i8
 cmd_start:
         jsr     zahl_lesen
         bcs     :+
@@ -514,6 +568,8 @@ cmd_start:
         sta     ptr+2
         jmp     prog_start
 
+        .a8
+        .i8
 cmd_uhr:
         ldx     #<t_uhr
         ldy     #>t_uhr
@@ -547,6 +603,8 @@ cmd_uhr:
 
 ; Reads a hex number (1-6 digits, ':' ignored) at pidx into wert.
 ; Carry set when digits were found.
+        .a8
+        .i8
 zahl_lesen:
         jsr     leer_ueberspringen
         stz     wert
@@ -588,6 +646,8 @@ zahl_lesen:
         cmp     #1
         rts
 
+        .a8
+        .i8
 leer_ueberspringen:
         ldx     pidx
 :       lda     ZEILE,x
@@ -599,6 +659,8 @@ leer_ueberspringen:
         rts
 
 ; Upper-cases a-z in A.
+        .a8
+        .i8
 gross:
         cmp     #'a'
         bcc     :+
@@ -609,6 +671,8 @@ gross:
 
 ; --- machine state reports ------------------------------------------------
 
+        .a8
+        .i8
 info_speicher:
         ldx     #<t_speicher
         ldy     #>t_speicher
@@ -623,6 +687,8 @@ info_speicher:
         jmp     text0
 
 ; One line per drive: empty, or sector count and write protection.
+        .a8
+        .i8
 laufwerke_zeigen:
         lda     #0
         sta     cnt
@@ -670,9 +736,13 @@ laufwerke_zeigen:
         bcc     @lw
         rts
 
+        .a8
+        .i8
 bit_tab: .byte $01, $02, $04, $08, $10, $20, $40, $80
 
 ; SD-RAM answers when a byte written to $04:0000 reads back.
+        .a8
+        .i8
 sdram_pruefen:
         lda     f:$040000
         pha
@@ -693,6 +763,8 @@ sdram_pruefen:
         rts
 
 ; Reports a program that was loaded without the start flag.
+        .a8
+        .i8
 lader_pruefen:
         lda     $C200
         and     #$03
@@ -724,6 +796,8 @@ lader_pruefen:
         sta     $C200           ; acknowledge
         jmp     zeile_beginnen
 
+        .a8
+        .i8
 ladeadresse_zeigen:
         lda     #'$'
         jsr     zeichen
@@ -741,6 +815,8 @@ ladeadresse_zeigen:
 ; Starts the program at ptr (24-bit) with the documented entry state. The
 ; kernel's own context is given up: the program runs on a fresh stack and
 ; returns with RTL to prog_ende.
+        .a8
+        .i8
 prog_start:
         sei
         rep     #$30
@@ -763,6 +839,8 @@ prog_start:
         jml     [KDP+ptr]
 
 ; The program returned (RTL) or called the warm start.
+        .a8
+        .i8
 prog_ende:
         sei
         cld
@@ -792,6 +870,8 @@ prog_ende:
         jmp     prompt
 
 ; Silences the Orgel: voices gated off, PCM channels stopped, echo off.
+        .a8
+        .i8
 ton_aus:
         stz     $C504           ; voice control bytes: gates off
         stz     $C514
@@ -810,6 +890,8 @@ ton_aus:
 
 ; --- interrupts -----------------------------------------------------------
 
+        .a8
+        .i8
 vektoren_setzen:
         rep     #$20
         lda     #.loword(kern_irq)
@@ -826,6 +908,8 @@ vektoren_setzen:
         rts
 
 ; Enables the key and vertical-blank interrupts.
+        .a8
+        .i8
 irq_an:
         lda     #$FF
         sta     $C104           ; drop stale flags
@@ -864,20 +948,34 @@ irq_an:
         rts
 .endmacro
 
+        .a8
+        .i8
 irq_sub: isr_rumpf ruf_irq
+        .a8
+        .i8
 nmi_sub: isr_rumpf ruf_nmi
+        .a8
+        .i8
 brk_sub: isr_rumpf ruf_brk
 
+        .a8
+        .i8
 irq_nativ:
         jsr     irq_sub
         rti
+        .a8
+        .i8
 nmi_nativ:
         jsr     nmi_sub
         rti
+        .a8
+        .i8
 brk_nativ:
         jsr     brk_sub
         rti
 
+        .a8
+        .i8
 irq_emu:
         pha
         lda     2,s             ; pushed P: the B flag tells BRK from IRQ
@@ -898,6 +996,8 @@ irq_emu:
         xce
         rti
 
+        .a8
+        .i8
 nmi_emu:
         clc
         xce
@@ -906,16 +1006,26 @@ nmi_emu:
         xce
         rti
 
+        .a8
+        .i8
 cop_entry:
         rti
 
+        .a8
+        .i8
 ruf_irq: jml    [VEK_IRQ]
+        .a8
+        .i8
 ruf_nmi: jml    [VEK_NMI]
+        .a8
+        .i8
 ruf_brk: jml    [VEK_BRK]
 
 ; Default IRQ handler: keyboard queue into the key ring, vertical-blank
 ; counter, and every other source acknowledged so that a program that
 ; enabled one without a handler does not hang the machine.
+        .a8
+        .i8
 kern_irq:
         lda     $C104
         and     #$01
@@ -957,6 +1067,8 @@ kern_irq:
         rtl
 
 ; Default NMI handler: the loader's start request starts the program.
+        .a8
+        .i8
 kern_nmi:
         lda     $C200
         and     #$02
@@ -964,12 +1076,6 @@ kern_nmi:
         rtl
 :       lda     #$03
         sta     $C200           ; acknowledge loaded and start
-        lda     $C201
-        sta     ptr
-        lda     $C202
-        sta     ptr+1
-        lda     $C203
-        sta     ptr+2
         rep     #$30
         ldx     #STACK_TOP
         txs
@@ -988,9 +1094,17 @@ kern_nmi:
         jsr     text0
         jsr     ladeadresse_zeigen
         jsr     neue_zeile
+        lda     $C201           ; after printing: the texts use ptr
+        sta     ptr
+        lda     $C202
+        sta     ptr+1
+        lda     $C203
+        sta     ptr+2
         jmp     prog_start
 
 ; Default BRK handler: report and return to the prompt.
+        .a8
+        .i8
 kern_brk:
         lda     #ATTR_FEHL
         sta     attr
@@ -1007,6 +1121,8 @@ kern_brk:
 
 ; Takes key events from the ring until one gives a character.
 ; Returns it in A (Z clear), or 0 (Z set) when the ring is empty.
+        .a8
+        .i8
 taste_holen:
 @nochmal:
         ldx     rkopf
@@ -1029,6 +1145,8 @@ taste_holen:
 
 ; tmp = scan code, tmp2 = flags (bit 1 extended, bit 0 released).
 ; Updates the modifier state; returns the character or 0.
+        .a8
+        .i8
 taste_uebersetzen:
         lda     tmp
         ldx     tmp2
@@ -1105,6 +1223,8 @@ taste_uebersetzen:
         rts
 
 ; Extended keys: scan code, character.
+        .a8
+        .i8
 ext_tab:
         .byte   $6B, $1C        ; left
         .byte   $74, $1D        ; right
@@ -1118,6 +1238,8 @@ ext_tab:
         .byte   0
 
 ; German layout: scan code (set 2), plain, shift, AltGr (0 = nothing).
+        .a8
+        .i8
 tasten:
         .byte   $0E, '^', $B0, 0
         .byte   $16, '1', '!', 0
@@ -1191,6 +1313,8 @@ tasten:
 ; --- screen ---------------------------------------------------------------
 
 ; Text layer 0 in 80-column mode, layer 1 and effects off, the palette.
+        .a8
+        .i8
 video_init:
         lda     #$01
         sta     $C000           ; layer 0: text
@@ -1238,6 +1362,8 @@ video_init:
         rts
 
 ; 16 colours: red nibble, (green << 4 | blue).
+        .a8
+        .i8
 palette:
         .byte   $0, $00         ; 0 black
         .byte   $1, $25         ; 1 navy
@@ -1256,6 +1382,8 @@ palette:
         .byte   $F, $F5         ; 14 yellow
         .byte   $F, $FF         ; 15 white
 
+        .a8
+        .i8
 bild_leeren:
         jsr     cur_weg
         rep     #$30
@@ -1273,6 +1401,8 @@ bild_leeren:
         rts
 
 ; soff = (zrow * 80 + zcol) * 2
+        .a8
+        .i8
 soff_rechnen:
         rep     #$20
         lda     zrow
@@ -1298,6 +1428,8 @@ soff_rechnen:
         rts
 
 ; Prints the character in A at the cursor (CR starts a new line).
+        .a8
+        .i8
 zeichen:
         phx
         phy
@@ -1318,6 +1450,8 @@ zeichen:
         plx
         rts
 
+        .a8
+        .i8
 neue_zeile:
         stz     zcol
         inc     zrow
@@ -1330,6 +1464,8 @@ neue_zeile:
         rts
 
 ; Moves rows 1-29 up by one and clears the last row.
+        .a8
+        .i8
 rollen:
         phb
         rep     #$30
@@ -1352,10 +1488,14 @@ rollen:
 :       rts
 
 ; Prints the zero-terminated kernel string at Y:X (bank 0).
+        .a8
+        .i8
 text0:
         stx     ptr
         sty     ptr+1
         stz     ptr+2
+        .a8
+        .i8
 text_ptr:
         lda     [ptr]
         beq     :+
@@ -1367,6 +1507,8 @@ text_ptr:
 :       rts
 
 ; Prints the kernel string at Y:X in the attribute in A, then a new line.
+        .a8
+        .i8
 text_farbig:
         pha
         lda     attr
@@ -1378,6 +1520,8 @@ text_farbig:
         sta     attr
         rts
 
+        .a8
+        .i8
 hex8:
         pha
         lsr     a
@@ -1387,6 +1531,8 @@ hex8:
         jsr     hex4
         pla
         and     #$0F
+        .a8
+        .i8
 hex4:
         cmp     #10
         bcc     :+
@@ -1395,6 +1541,8 @@ hex4:
         jmp     zeichen
 
 ; Prints the 32-bit number in num as a decimal number without leading zeros.
+        .a8
+        .i8
 dez32:
         stz     digits
         ldx     #36             ; index into zehner (10 entries of 4 bytes)
@@ -1435,12 +1583,16 @@ dez32:
         bcs     @stelle
         rts
 
+        .a8
+        .i8
 zehner:
         .dword  1, 10, 100, 1000, 10000, 100000, 1000000, 10000000
         .dword  100000000, 1000000000
 
 ; --- cursor ---------------------------------------------------------------
 
+        .a8
+        .i8
 cur_an:
         lda     cshown
         bne     :+
@@ -1451,6 +1603,8 @@ cur_an:
         sta     blink
 :       rts
 
+        .a8
+        .i8
 cur_weg:
         lda     cshown
         beq     :+
@@ -1459,6 +1613,8 @@ cur_weg:
 :       rts
 
 ; Swaps the colour nibbles of the cell under the cursor.
+        .a8
+        .i8
 cur_tauschen:
         jsr     soff_rechnen
         rep     #$10
@@ -1475,6 +1631,8 @@ cur_tauschen:
         rts
 
 ; Toggles the cursor every 16 frames.
+        .a8
+        .i8
 cursor_blinken:
         lda     takt
         sec
@@ -1524,6 +1682,8 @@ cursor_blinken:
 ; D (2), B (1), Y (2), X (2) lie above it.
 SA_A = 8
 
+        .a8
+        .i8
 k_zeichen:
         kern_eintritt
         jsr     cur_weg
@@ -1531,6 +1691,8 @@ k_zeichen:
         jsr     zeichen
         kern_austritt
 
+        .a8
+        .i8
 k_hex:
         kern_eintritt
         jsr     cur_weg
@@ -1538,6 +1700,8 @@ k_hex:
         jsr     hex8
         kern_austritt
 
+        .a8
+        .i8
 k_zeile_neu:
         kern_eintritt
         jsr     cur_weg
@@ -1545,6 +1709,8 @@ k_zeile_neu:
         kern_austritt
 
 ; A = bank, Y = high byte, X = low byte of a zero-terminated string.
+        .a8
+        .i8
 k_text:
         kern_eintritt
         jsr     cur_weg
@@ -1559,6 +1725,8 @@ k_text:
 
 ; Returns the next typed character in A (0 = none); carry set when one came.
 SA_P = 10
+        .a8
+        .i8
 k_taste:
         kern_eintritt
         jsr     taste_holen
@@ -1570,21 +1738,35 @@ k_taste:
         sta     SA_P,s
         kern_austritt
 
+        .a8
+        .i8
 k_warmstart:
         jmp     prog_ende
 
 ; --- texts ----------------------------------------------------------------
 
+        .a8
+        .i8
 t_banner:
         .byte   "TALVIREN 816  -  Systemkern 1.0", $0D, 0
+        .a8
+        .i8
 t_speicher:
         .byte   "65C816 mit 8 MHz, 256 KB RAM, ", 0
+        .a8
+        .i8
 t_sdram_ja:
         .byte   "16 MB SD-RAM", $0D, 0
+        .a8
+        .i8
 t_sdram_nein:
         .byte   "kein SD-RAM", $0D, 0
+        .a8
+        .i8
 t_hilfe_kurz:
         .byte   "HILFE zeigt die Befehle.", $0D, 0
+        .a8
+        .i8
 t_hilfe:
         .byte   "Befehle:", $0D
         .byte   "  HILFE             diese Liste", $0D
@@ -1594,43 +1776,81 @@ t_hilfe:
         .byte   "  LAUFWERK          Zustand der Laufwerke 0 bis 2", $0D
         .byte   "  UHR               Datum und Uhrzeit", $0D
         .byte   "  LEER              Bildschirm leeren", $0D, 0
+        .a8
+        .i8
 t_info1:
         .byte   "TALVIREN 816, 640 x 240 Bildpunkte, Orgel-Klang", $0D, 0
+        .a8
+        .i8
 t_modul:
         .byte   "Modul: ", 0
+        .a8
+        .i8
 t_eingesteckt:
         .byte   "eingesteckt", 0
+        .a8
+        .i8
 t_keines:
         .byte   "keines", 0
+        .a8
+        .i8
 t_uhr:
         .byte   "Uhr: ", 0
+        .a8
+        .i8
 t_laufwerk:
         .byte   "Laufwerk ", 0
+        .a8
+        .i8
 t_leer:
         .byte   "leer", 0
+        .a8
+        .i8
 t_sektoren:
         .byte   " Sektoren", 0
+        .a8
+        .i8
 t_schutz:
         .byte   ", schreibgesch", $FC, "tzt", 0
+        .a8
+        .i8
 t_unbekannt:
         .byte   "Unbekannter Befehl. HILFE zeigt die Befehle.", $0D, 0
+        .a8
+        .i8
 t_adresse_fehlt:
         .byte   "Adresse fehlt.", $0D, 0
+        .a8
+        .i8
 t_geladen:
         .byte   "Programm geladen nach ", 0
+        .a8
+        .i8
 t_bytes_vor:
         .byte   ", ", 0
+        .a8
+        .i8
 t_ohne_start:
         .byte   " Bytes, ohne Startmarke.", $0D, 0
+        .a8
+        .i8
 t_gestartet:
         .byte   "Programm gestartet bei ", 0
+        .a8
+        .i8
 t_beendet:
         .byte   "Programm beendet.", $0D, 0
+        .a8
+        .i8
 t_brk:
         .byte   "BRK: Programm abgebrochen.", $0D, 0
+        .a8
+        .i8
 t_modul_start:
         .byte   "Modul wird gestartet.", $0D, 0
 
+        .a8
+        .i8
 font_daten:
         .include "schrift.inc"
 

@@ -74,7 +74,10 @@ void io_wr(Machine* m, uint16_t off, uint8_t v) {
 
 // ---- CPU bus -----------------------------------------------------------
 
-uint8_t bus_rd(Machine* m, uint32_t a) {
+namespace {
+
+// The map itself, inlined into bus_rd/bus_wr and into the processor hooks.
+inline uint8_t lesen(Machine* m, uint32_t a) {
     a &= 0xFFFFFF;
     const uint32_t bank = a >> 16, off = a & 0xFFFF;
     if (bank == 0) {
@@ -91,7 +94,7 @@ uint8_t bus_rd(Machine* m, uint32_t a) {
     return m->sdram ? m->sdram[a] : 0xFF;
 }
 
-void bus_wr(Machine* m, uint32_t a, uint8_t v) {
+inline void schreiben(Machine* m, uint32_t a, uint8_t v) {
     a &= 0xFFFFFF;
     const uint32_t bank = a >> 16, off = a & 0xFFFF;
     if (bank == 0) {
@@ -114,9 +117,9 @@ void bus_wr(Machine* m, uint32_t a, uint8_t v) {
     m->sdram[a] = v;
 }
 
-// ---- interrupt line ----------------------------------------------------
+}  // namespace
 
-bool m_irq(const Machine* m) {
-    return (m->sys_flags & m->sys_mask) != 0 || video_irq(m) || m->cop.irq_flag != 0 ||
-           ((m->kran_status & 2) && (m->io_regs[0x614] & 1));
-}
+uint8_t bus_rd(Machine* m, uint32_t a) { return lesen(m, a); }
+void bus_wr(Machine* m, uint32_t a, uint8_t v) { schreiben(m, a, v); }
+uint8_t bus_hook_rd(void* ctx, uint32_t a) { return lesen(static_cast<Machine*>(ctx), a); }
+void bus_hook_wr(void* ctx, uint32_t a, uint8_t v) { schreiben(static_cast<Machine*>(ctx), a, v); }

@@ -5,6 +5,10 @@
 
 struct Machine;
 
+// Processor bus hooks (context = the machine).
+uint8_t bus_hook_rd(void* ctx, uint32_t addr);
+void bus_hook_wr(void* ctx, uint32_t addr, uint8_t v);
+
 // System devices $C100-$C1FF (a = low byte).
 uint8_t sys_rd(Machine* m, uint8_t a);
 void sys_wr(Machine* m, uint8_t a, uint8_t v);

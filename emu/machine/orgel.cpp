@@ -213,10 +213,6 @@ uint8_t orgel_rd(const Orgel* o, int page_cc, uint8_t reg) {
 
 namespace {
 
-// Bit position of the envelope's rate nibble in (ad << 8 | sr) per state:
-// attack ad bits 4-7, decay ad bits 0-3, release sr bits 0-3.
-constexpr uint8_t RATE_SHIFT[4] = {12, 8, 0, 0};
-
 // An envelope step, once every period + 1 ticks.
 void env_step(OrgelVoice& v) {
     if (v.env_state == ENV_ATTACK) {
@@ -231,30 +227,48 @@ void env_step(OrgelVoice& v) {
     if (v.env > floor) v.env--;
 }
 
+// Waveform from the accumulator A before this tick's addition; M is the
+// modulating voice's. The cases are the combinations of the four waveform
+// bits (ctrl bits 4-7).
+inline uint32_t waveform(uint32_t c, uint32_t A, uint32_t M, uint16_t pw, uint32_t lfsr) {
+    const uint32_t hi = A >> 12;
+    auto tri = [&] {
+        const uint32_t inv = ((A ^ (c & 0x04 ? M : 0)) >> 23) & 1;
+        return ((A >> 11) & 0xFFF) ^ ((0u - inv) & 0xFFF);
+    };
+    auto pulse = [&] { return hi >= pw ? 0xFFFu : 0u; };
+    switch (c >> 4) {
+    case 0x0: return 0x800;
+    case 0x1: return tri();
+    case 0x2: return hi;
+    case 0x4: return pulse();
+    case 0x8: return noise_of(lfsr);
+    default:
+        return (c & 0x10 ? tri() : 0xFFF) & (c & 0x20 ? hi : 0xFFF) & (c & 0x40 ? pulse() : 0xFFF) &
+               (c & 0x80 ? noise_of(lfsr) : 0xFFF);
+    }
+}
+
 // Oscillator, waveform and envelope of one voice; returns the voice output.
 // A is this voice's accumulator before the tick, M the modulating voice's.
-inline int32_t voice_tick(OrgelVoice& v, uint32_t A, uint32_t M, unsigned sync_edge,
-                          unsigned noise_edge) {
+inline int32_t voice_tick(OrgelVoice& v, uint32_t A, uint32_t M, bool sync_edge) {
     const uint32_t c = v.ctrl;
+    const bool noise_edge = (A >> 19) & 1 & ~v.bit19;
+    v.msb = (A >> 23) & 1;
+    v.bit19 = (A >> 19) & 1;
     uint32_t lfsr = v.lfsr;
     if (c & 0x08) {
         v.acc = 0;
         lfsr = 0x7FFFF8;
+        v.lfsr = lfsr;
     } else {
         v.acc = ((c & 0x02) && sync_edge) ? 0 : (A + v.freq) & 0xFFFFFF;
-        if (noise_edge) lfsr = ((lfsr << 1) | (((lfsr >> 22) ^ (lfsr >> 17)) & 1)) & 0x7FFFFF;
+        if (noise_edge) {
+            lfsr = ((lfsr << 1) | (((lfsr >> 22) ^ (lfsr >> 17)) & 1)) & 0x7FFFFF;
+            v.lfsr = lfsr;
+        }
     }
-    v.lfsr = lfsr;
-
-    uint32_t w = 0x800;
-    if (c & 0xF0) {
-        const uint32_t hi = A >> 12;
-        const uint32_t inv = ((A ^ (c & 0x04 ? M : 0)) >> 23) & 1;
-        const uint32_t t = ((A >> 11) & 0xFFF) ^ ((0u - inv) & 0xFFF);
-        w = (c & 0x10 ? t : 0xFFF) & (c & 0x20 ? hi : 0xFFF) &
-            (c & 0x40 && hi < v.pw ? 0 : 0xFFF);
-        if (c & 0x80) w &= noise_of(lfsr);
-    }
+    const uint32_t w = waveform(c, A, M, v.pw, lfsr);
     v.wave = (uint16_t)w;
 
     const uint8_t gate = c & 1;
@@ -268,9 +282,11 @@ inline int32_t voice_tick(OrgelVoice& v, uint32_t A, uint32_t M, unsigned sync_e
             v.exp_count = 0;
         }
     } else {
-        const unsigned idx = (((unsigned)v.ad << 8 | v.sr) >> RATE_SHIFT[v.env_state & 3]) & 15;
-        if (v.rate_count < PER[idx]) {
-            v.rate_count++;
+        const unsigned st = v.env_state;
+        const unsigned idx = st == ENV_ATTACK ? v.ad >> 4 : (st == ENV_DECAY_SUSTAIN ? v.ad : v.sr) & 15;
+        const uint16_t rc = v.rate_count;
+        if (rc < PER[idx]) {
+            v.rate_count = rc + 1;
         } else {
             v.rate_count = 0;
             env_step(v);
@@ -279,18 +295,29 @@ inline int32_t voice_tick(OrgelVoice& v, uint32_t A, uint32_t M, unsigned sync_e
     return (((((int32_t)w - 2048) * v.env) >> 8) * v.level) >> 4;
 }
 
+// Left and right pan levels packed as left << 32 | right, so that one
+// multiply pans a signed value to both sides; sums of such products split
+// back exactly (see unpack).
+inline int64_t pan_pair(uint8_t pan) { return (int64_t)(pan >> 4) << 32 | (pan & 15); }
+inline void unpack(int64_t sum, int32_t& l, int32_t& r) {
+    r = (int32_t)(uint32_t)(uint64_t)sum;
+    l = (int32_t)((sum - r) >> 32);
+}
+
 // Sums a tick's voices and channels feed into the filter, the two sides and
 // the echo.
 struct Mix {
-    int32_t in, synth_l, synth_r, pcm_l, pcm_r, send;
+    int32_t in, send;
+    int64_t synth, pcm;   // packed left/right
 };
 
 // Fetch, bit reduction, hold and overdrive of one PCM channel, then its share
 // of the mix while it plays.
 inline void pcm_tick(OrgelPcm& p, const uint8_t* ram, const uint8_t* sdram, const uint8_t* window,
                      int32_t pcm_level, Mix& mx) {
+    const uint8_t playing = p.playing;
     uint8_t raw = p.raw;
-    if (p.playing) {
+    if (playing) {
         uint32_t f = (uint32_t)p.frac + p.rate;
         p.frac = (uint16_t)f;
         if (f > 0xFFFF) {
@@ -319,17 +346,15 @@ inline void pcm_tick(OrgelPcm& p, const uint8_t* ram, const uint8_t* sdram, cons
     p.out = out;
     if (!p.playing) return;
     const int32_t s = out * p.volume;
-    if (p.to_filter) {
+    if (p.to_filter)
         mx.in += (pcm_level * s) >> 4;
-    } else {
-        mx.pcm_l += s * (p.pan >> 4);
-        mx.pcm_r += s * (p.pan & 15);
-    }
+    else
+        mx.pcm += s * pan_pair(p.pan);
     mx.send += p.echo_send * s;
 }
 
 // One step of the delay line, every 32nd tick.
-inline void echo_step(Orgel* o, uint8_t* sdram) {
+void echo_step(Orgel* o, uint8_t* sdram) {
     uint8_t* buf = sdram + (uint32_t)o->echo_bank * 0x10000u;
     int32_t value;
     if (o->echo_restart) {
@@ -362,35 +387,32 @@ inline int16_t limit_out(int32_t x, int32_t vol) {
 }  // namespace
 
 void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* window) {
-    // Voices. All edges are taken from the snapshot against the bits stored
-    // at the previous tick, before any voice overwrites its own.
-    uint32_t S[4];
-    unsigned rise = 0, n19 = 0;
-    for (int k = 0; k < 4; k++) {
-        OrgelVoice& v = o->v[k];
-        S[k] = v.acc;
-        rise |= (((S[k] >> 23) & 1) & ~v.msb & 1u) << k;
-        n19 |= (((S[k] >> 19) & 1) & ~v.bit19 & 1u) << k;
-        v.msb = (S[k] >> 23) & 1;
-        v.bit19 = (S[k] >> 19) & 1;
-    }
+    // Voices. Voice k is modulated by voice k - 1 (voice 0 by voice 3); the
+    // modulator's edge compares its accumulator before this tick with the
+    // top bit it stored at the previous tick, so both are kept from before
+    // the modulator's own update.
     const unsigned route = o->res_route;
-    Mix mx{0, 0, 0, 0, 0, 0};
+    Mix mx{0, 0, 0, 0};
+    uint32_t mod_acc = o->v[3].acc;
+    bool mod_rise = ((mod_acc >> 23) & 1) & ~o->v[3].msb;
+#pragma GCC unroll 4
     for (int k = 0; k < 4; k++) {
-        const int m = (k - 1) & 3;
         OrgelVoice& v = o->v[k];
-        const int32_t s = voice_tick(v, S[k], S[m], (rise >> m) & 1, (n19 >> k) & 1);
-        if ((route >> k) & 1) {
+        const uint32_t A = v.acc;
+        const bool rise = ((A >> 23) & 1) & ~v.msb;
+        const int32_t s = voice_tick(v, A, mod_acc, mod_rise);
+        mod_acc = A;
+        mod_rise = rise;
+        if ((route >> k) & 1)
             mx.in += s;
-        } else {
-            mx.synth_l += s * (v.pan >> 4);
-            mx.synth_r += s * (v.pan & 15);
-        }
+        else
+            mx.synth += s * pan_pair(v.pan);
     }
 
     // PCM channels.
     const int32_t pcm_level = o->pcm_level;
-    for (OrgelPcm& p : o->p) pcm_tick(p, ram, sdram, window, pcm_level, mx);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; j++) pcm_tick(o->p[j], ram, sdram, window, pcm_level, mx);
 
     // Echo.
     if (o->echo_bank == 0)
@@ -425,9 +447,12 @@ void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* win
     }
 
     // Mix and limit.
+    int32_t synth_l, synth_r, pcm_l, pcm_r;
+    unpack(mx.synth, synth_l, synth_r);
+    unpack(mx.pcm, pcm_l, pcm_r);
     const int32_t e = (o->echo_out * o->echo_level * pcm_level) >> 6;
-    const int32_t l = f + (mx.synth_l >> 4) + ((mx.pcm_l * pcm_level) >> 8) + e;
-    const int32_t r = f + (mx.synth_r >> 4) + ((mx.pcm_r * pcm_level) >> 8) + e;
+    const int32_t l = f + (synth_l >> 4) + ((pcm_l * pcm_level) >> 8) + e;
+    const int32_t r = f + (synth_r >> 4) + ((pcm_r * pcm_level) >> 8) + e;
     const int32_t vol = mv & 15;
     o->out_left = limit_out(l, vol);
     o->out_right = limit_out(r, vol);

@@ -58,7 +58,7 @@ void disk_befehl(Machine* m, uint8_t v) {
         std::memset(m->sector_buf[b], 0, size_t(n) * SECTOR);
         for (uint32_t i = 0; i < n; ++i) {
             if (uint64_t(s) + i >= lw.sectors) break;
-            if (!alles_lesen(lw.fd, m->sector_buf[b + i], SECTOR, off_t(uint64_t(s + i) * SECTOR))) return;
+            if (!alles_lesen(lw.fd, m->sector_buf[b + i], SECTOR, off_t((uint64_t(s) + i) * SECTOR))) return;
         }
     } else {
         if (lw.read_only) return;

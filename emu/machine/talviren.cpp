@@ -13,9 +13,6 @@
 
 namespace {
 
-uint8_t cpu_bus_rd(void* ctx, uint32_t a) { return bus_rd(static_cast<Machine*>(ctx), a); }
-void cpu_bus_wr(void* ctx, uint32_t a, uint8_t v) { bus_wr(static_cast<Machine*>(ctx), a, v); }
-
 const char* const rom_names[5] = {"kern.rom", "basic.rom", "dos.rom", "song.rom", "werkstatt.rom"};
 
 // Reads the first ROM_SIZE bytes of dir/name into dst.
@@ -79,6 +76,13 @@ inline void copper_turn(Machine* m, int line) {
 
 }  // namespace
 
+// ---- interrupt line ----------------------------------------------------
+
+bool m_irq(const Machine* m) {
+    return (m->sys_flags & m->sys_mask) != 0 || video_irq(m) || m->cop.irq_flag != 0 ||
+           ((m->kran_status & 2) && (m->io_regs[0x614] & 1));
+}
+
 bool m_load_rom(Machine* m, const char* rom_dir) {
     // Read everything first so that a failure leaves the old images.
     uint8_t* neu = static_cast<uint8_t*>(std::malloc(5 * ROM_SIZE));
@@ -103,8 +107,8 @@ Machine* m_new(const char* rom_dir, bool sdram) {
     if (sdram) m->sdram = static_cast<uint8_t*>(std::calloc(1, SDRAM_SIZE));
     for (Laufwerk& d : m->drive) d.fd = -1;
     m->cpu.ctx = m;
-    m->cpu.rd = cpu_bus_rd;
-    m->cpu.wr = cpu_bus_wr;
+    m->cpu.rd = bus_hook_rd;
+    m->cpu.wr = bus_hook_wr;
     m->module_fix = 1;
     m->window = m->window_buf;
     m->kernel_match = kernel_erkannt(m->kern_rom);

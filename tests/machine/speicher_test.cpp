@@ -231,6 +231,12 @@ TEST_F(Modul, SaveFileIsGrowableDriveZero) {
     EXPECT_EQ(m->sector_buf[1][0], 0);
     EXPECT_EQ(m->sector_buf[1][511], 0);
 
+    befehl(0, 0xFFFFFFFF, 1, 1, 1);               // the last sector number reads as zeros
+    EXPECT_FALSE(fehler());
+    befehl(0, 0xFFFFFFFF, 1, 1, 2);               // but the count cannot pass 32 bits
+    EXPECT_TRUE(fehler());
+    EXPECT_EQ(sektoren(0), 101u);
+
     // A second insert keeps the existing save file as it is.
     ASSERT_TRUE(m_insert_module(m, (t / "spiele/held.mod").c_str()));
     EXPECT_EQ(file_size(sav), 101 * 512);

@@ -1,0 +1,328 @@
+// The core's edge cases that single-step vectors cannot see (I/O side
+// effects of dummy cycles, interrupt latency, the return trap, idle loops,
+// the trace) and the memory map.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "liedlauf.h"
+
+namespace {
+
+void code(u16 at, std::initializer_list<u8> bytes) {
+    for (u8 b : bytes) mem.ram[at++] = b;
+}
+
+void start_at(u16 pc) {
+    memset(&cpu, 0, sizeof cpu);
+    cpu_regs_clear();
+    cpu.pc = pc;
+}
+
+struct Schreibe {
+    u64 t;
+    int chip, reg;
+    u8 value;
+};
+std::vector<Schreibe> erfasst;
+void merken(u64 t, int chip, int reg, u8 value) { erfasst.push_back({t, chip, reg, value}); }
+
+TEST(Kern, IndiziertUeberSeiteLiestUngetragenHochbyte) {
+    machine_reset(0, 0);
+    start_at(0x1000);
+    code(0x1000, {0xBD, 0xFF, 0x20});  // LDA $20FF,X
+    cpu.x = 1;
+    mem.ram[0x2100] = 0x42;
+    cpu_run(1);
+    EXPECT_EQ(cpu.cycle, 5u);
+    EXPECT_EQ(cpu.a, 0x42);
+}
+
+TEST(Kern, DummyLeseDC0DLoeschtCia1VorDD0D) {
+    machine_reset(0, 0);
+    start_at(0x1000);
+    code(0x1000, {0xBD, 0xFF, 0xDC});  // LDA $DCFF,X with X=$0E reads $DD0D
+    cpu.x = 0x0E;
+    cia1.flags = 1;
+    cia2.flags = 2;
+    cpu_run(1);
+    EXPECT_EQ(cpu.cycle, 5u);
+    EXPECT_EQ(cia1.flags, 0);
+    EXPECT_EQ(cia1.last_icr_read, 3u);  // the un-carried dummy cycle
+    EXPECT_EQ(cpu.a, 0x02);
+    EXPECT_EQ(cia2.last_icr_read, 4u);
+}
+
+TEST(Kern, IncAufSidErfasstAltenUndNeuenWert) {
+    machine_reset(0, 0);
+    sid.hook = merken;
+    erfasst.clear();
+    start_at(0x1000);
+    code(0x1000, {0xEE, 0x18, 0xD4});  // INC $D418
+    sid_write(0xD418, 0x0E, 0);  // the read of a write-only register sees the bus value
+    erfasst.clear();
+    cpu_run(1);
+    sid.hook = nullptr;
+    ASSERT_EQ(erfasst.size(), 2u);
+    EXPECT_EQ(erfasst[0].t, 4u);
+    EXPECT_EQ(erfasst[0].value, 0x0E);
+    EXPECT_EQ(erfasst[1].t, 5u);
+    EXPECT_EQ(erfasst[1].value, 0x0F);
+    EXPECT_EQ(erfasst[1].reg, 24);
+    EXPECT_EQ(cpu.cycle, 6u);
+}
+
+// Flat memory with an IRQ vector in RAM and the IRQ line held active.
+void irq_bereit(u16 pc, u8 i) {
+    machine_reset(0, 1);
+    start_at(pc);
+    mem.ram[0xFFFE] = 0x00;
+    mem.ram[0xFFFF] = 0x80;
+    cpu.i = cpu.i_poll = i;
+    ev.irq_asserted = 1;
+    ev.irq_time = 0;
+}
+
+u16 pushed_pc() { return (u16)(mem.ram[0x100 | (u8)(cpu.s + 2)] | (mem.ram[0x100 | (u8)(cpu.s + 3)] << 8)); }
+
+TEST(Kern, InterruptLatenzVonCliSeiPlp) {
+    struct Fall {
+        const char* name;
+        std::initializer_list<u8> prog;
+        u8 i;
+        u16 expect_return;  // where the interrupt returns to
+    } faelle[] = {
+        {"CLI nimmt erst nach dem folgenden Befehl an", {0x58, 0xEA, 0xEA}, 1, 0x1002},
+        {"SEI laesst ein anstehendes IRQ noch durch", {0x78, 0xEA, 0xEA}, 0, 0x1001},
+        {"PLP mit I=0 wirkt erst nach dem folgenden Befehl", {0x28, 0xEA, 0xEA}, 1, 0x1002},
+    };
+    for (auto& f : faelle) {
+        irq_bereit(0x1000, f.i);
+        code(0x1000, f.prog);
+        cpu.s = 0xFE;
+        mem.ram[0x1FF] = 0x20;  // P for PLP: I clear
+        for (int k = 0; k < 3 && cpu.pc != 0x8000; k++) cpu_run(cpu.cycle + 1);
+        EXPECT_EQ(cpu.pc, 0x8000) << f.name;
+        EXPECT_EQ(pushed_pc(), f.expect_return) << f.name;
+        EXPECT_EQ(cpu.i, 1) << f.name;
+    }
+}
+
+TEST(Kern, IrqEintrittFruehestensZweiZyklenNachDerLeitung) {
+    irq_bereit(0x1000, 0);
+    ev.irq_time = 5;
+    code(0x1000, {0xEA, 0xEA, 0xEA, 0xEA, 0xEA});
+    // NOPs at 0, 2, 4, 6: the boundary at 6 is below 7, at 8 the IRQ enters.
+    std::vector<u64> grenzen;
+    while (cpu.pc != 0x8000) {
+        grenzen.push_back(cpu.cycle);
+        cpu_run(cpu.cycle + 1);
+    }
+    EXPECT_EQ(grenzen.back(), 8u);
+    EXPECT_EQ(cpu.cycle, 15u);  // seven cycles of interrupt entry
+    EXPECT_EQ(pushed_pc(), 0x1004);
+    EXPECT_EQ(mem.ram[0x100 | (u8)(cpu.s + 1)] & 0x10, 0);  // B clear
+    EXPECT_EQ(cpu.i_poll, 1);
+}
+
+TEST(Kern, RuecksprungFalleUndWarten) {
+    machine_reset(0, 1);
+    start_at(0x2000);
+    code(0x2000, {0xA9, 0x01, 0x60});  // LDA #1; RTS
+    call_push(1);
+    EXPECT_EQ(cpu_run(1000), RUN_RETURNED);
+    EXPECT_EQ(cpu.pc, 0xFFFF);
+    EXPECT_EQ(cpu.s, 0xFF);
+    EXPECT_EQ(cpu.cycle, 8u);
+    cpu.depth--;
+    // Idle at the trap: the counter jumps to the limit.
+    cpu.idle = 1;
+    EXPECT_EQ(cpu_run(1000), RUN_LIMIT);
+    EXPECT_EQ(cpu.cycle, 1000u);
+    // An asserted IRQ bounds the jump to its entry cycle.
+    ev.irq_asserted = 1;
+    ev.irq_time = 1500;
+    mem.ram[0xFFFE] = 0x00;
+    mem.ram[0xFFFF] = 0x30;
+    code(0x3000, {0x02});
+    EXPECT_EQ(cpu_run(5000), RUN_JAM);
+    EXPECT_EQ(cpu.cycle, 1502u + 7 + 1);
+}
+
+TEST(Kern, SchleifeAufSichSelbstSpringtInPerioden) {
+    struct Fall {
+        u16 at;
+        std::initializer_list<u8> prog;
+        u64 erster, periode;
+    } faelle[] = {
+        {0x1000, {0x4C, 0x00, 0x10}, 3, 3},  // JMP $1000
+        {0x1000, {0xD0, 0xFE}, 3, 3},        // BNE * within the page
+        {0x10FF, {0xD0, 0xFE}, 4, 4},        // BNE * across the page
+    };
+    for (auto& f : faelle) {
+        machine_reset(0, 1);
+        start_at(f.at);
+        code(f.at, f.prog);
+        cpu.z_val = 1;
+        EXPECT_EQ(cpu_run(1000), RUN_LIMIT);
+        u64 n = (1000 - f.erster + f.periode - 1) / f.periode;
+        EXPECT_EQ(cpu.cycle, f.erster + n * f.periode) << f.at;
+        EXPECT_EQ(cpu.pc, f.at);
+    }
+}
+
+TEST(Kern, JamHaeltAufDemOpcode) {
+    machine_reset(0, 1);
+    start_at(0x1234);
+    code(0x1234, {0x92});
+    EXPECT_EQ(cpu_run(100), RUN_JAM);
+    EXPECT_EQ(cpu.pc, 0x1234);
+    EXPECT_EQ(cpu.cycle, 1u);
+    EXPECT_EQ(cpu.jammed, 1);
+}
+
+TEST(Kern, SpurZeigtGenauDieErstenBefehle) {
+    machine_reset(0, 1);
+    start_at(0x0400);
+    code(0x0400, {0xA9, 0x12, 0xAA, 0xE8, 0xE8, 0x4C, 0x05, 0x04});
+    cpu.trace_left = 3;
+    testing::internal::CaptureStderr();
+    cpu_run(50);
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out,
+              "         0 0400  A9 12 AA  A=00 X=00 Y=00 S=FF P=20 $01=37\n"
+              "         2 0402  AA E8 E8  A=12 X=00 Y=00 S=FF P=20 $01=37\n"
+              "         4 0403  E8 E8 4C  A=12 X=12 Y=00 S=FF P=20 $01=37\n");
+    EXPECT_EQ(cpu.trace_left, 0);
+}
+
+// ------------------------------------------------------------ memory map
+
+u8 lese(u16 a) {
+    u8* p = read_map[a >> 8];
+    return p ? p[a & 0xFF] : io_read(a, 0);
+}
+
+TEST(Speicher, KernalStubsUndFuellbytes) {
+    machine_reset(0, 0);
+    EXPECT_EQ(lese(0xE000), 0xEA);
+    EXPECT_EQ(fetch_map[0xE0][0], 0x60);
+    EXPECT_EQ(lese(0xA000), 0x00);
+    EXPECT_EQ(fetch_map[0xA0][0], 0x60);
+    const u8 irq_exit[] = {0xAD, 0x0D, 0xDC, 0x68, 0xA8, 0x68, 0xAA, 0x68, 0x40};
+    for (int k = 0; k < 9; k++) {
+        EXPECT_EQ(lese(0xEA7E + k), irq_exit[k]);
+        EXPECT_EQ(fetch_map[0xEA][0x7E + k], irq_exit[k]);
+    }
+    EXPECT_EQ(lese(0xEA31), 0x4C);
+    EXPECT_EQ(fetch_map[0xEA][0x50], 0xEA);  // NOP slide in the fetch image too
+    EXPECT_EQ(fetch_map[0xFE][0x60], 0xEA);
+    EXPECT_EQ(lese(0xFCE2), 0x02);
+    EXPECT_EQ(lese(0xFFD2), 0x60);
+    EXPECT_EQ(lese(0xFFD3), 0xEA);  // the bytes after a jump-table entry keep the fill
+    EXPECT_EQ(fetch_map[0xFF][0xD3], 0x60);
+    EXPECT_EQ(lese(0xFFFA) | lese(0xFFFB) << 8, 0xFE43);
+    EXPECT_EQ(lese(0xFFFC) | lese(0xFFFD) << 8, 0xFCE2);
+    EXPECT_EQ(lese(0xFFFE) | lese(0xFFFF) << 8, 0xFF48);
+    EXPECT_EQ(lese(0xFF48 + 18), 0x03);
+}
+
+TEST(Speicher, JsrInDenKernalKehrtSofortZurueck) {
+    for (u16 ziel : {0xE000, 0xFFD2}) {
+        machine_reset(0, 0);
+        start_at(0x1000);
+        code(0x1000, {0x20, (u8)ziel, (u8)(ziel >> 8), 0x02});
+        EXPECT_EQ(cpu_run(1000), RUN_JAM);
+        EXPECT_EQ(cpu.pc, 0x1003);
+        EXPECT_EQ(cpu.cycle, 13u);
+    }
+}
+
+TEST(Speicher, BankingWerte) {
+    struct Fall {
+        u8 ddr, port;
+        bool basic, io, kernal, chargen;
+    } faelle[] = {
+        {0x2F, 0x37, true, true, true, false},  {0x2F, 0x35, false, true, false, false},
+        {0x2F, 0x34, false, false, false, false}, {0x2F, 0x33, true, false, true, true},
+        {0x2F, 0x30, false, false, false, false}, {0x00, 0x00, true, true, true, false},
+        {0x2F, 0x36, false, true, true, false},
+    };
+    for (auto& f : faelle) {
+        machine_reset(0, 0);
+        port_write(0, f.ddr);
+        port_write(1, f.port);
+        SCOPED_TRACE(testing::Message() << "ddr " << (int)f.ddr << " port " << (int)f.port);
+        EXPECT_EQ(read_map[0xA0] == mem.basic_data, f.basic);
+        EXPECT_EQ(read_map[0xD0] == nullptr && write_map[0xD0] == nullptr, f.io);
+        EXPECT_EQ(read_map[0xE0] == mem.kern_data, f.kernal);
+        EXPECT_EQ(read_map[0xD0] == mem.chargen, f.chargen);
+        if (!f.io) {
+            EXPECT_EQ(write_map[0xD0], mem.ram + 0xD000);  // writes land in RAM underneath
+        }
+        EXPECT_EQ(read_map[0], nullptr);
+    }
+}
+
+TEST(Speicher, PortLeseregelUndFarbRam) {
+    machine_reset(0, 0);
+    port_write(1, 0x00);
+    EXPECT_EQ(io_read(0x0001, 0), 0x10);
+    EXPECT_EQ(io_read(0x0000, 0), 0x2F);
+    EXPECT_EQ(mem.ram[1], 0x00);
+    port_write(1, 0x37);
+    io_write(0xD800, 0xFF, 0);
+    EXPECT_EQ(io_read(0xD800, 0), 0x0F);
+    EXPECT_EQ(io_read(0xDBFF + 0x0000, 0), 0x00);
+    EXPECT_EQ(io_read(0xDE00, 0), 0xFF);  // no chip mapped there
+}
+
+TEST(Speicher, FlacherModusIstNurRam) {
+    machine_reset(0, 1);
+    for (int p = 0; p < 256; p++) {
+        EXPECT_EQ(read_map[p], mem.ram + p * 256);
+        EXPECT_EQ(fetch_map[p], mem.ram + p * 256);
+    }
+    start_at(0x1000);
+    code(0x1000, {0xA9, 0x30, 0x85, 0x01, 0x8D, 0x00, 0xD4, 0xAD, 0x00, 0xE0});
+    cpu_run(12);
+    EXPECT_EQ(mem.ram[0x0001], 0x30);
+    EXPECT_EQ(mem.ram[0xD400], 0x30);
+    EXPECT_EQ(read_map[0xE0], mem.ram + 0xE000);
+    EXPECT_EQ(ev.next_event, NIE);
+}
+
+TEST(Speicher, RamInitMusterUndTabellen) {
+    machine_reset(0, 0);
+    ram_init(0, 0);
+    const u8 muster[8] = {0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF};
+    for (int k = 0; k < 8; k++) {
+        EXPECT_EQ(mem.ram[0x4000 + k], muster[k]);
+        EXPECT_EQ(mem.ram[0x0800 + k], (u8)~muster[k]);
+        EXPECT_EQ(mem.ram[0xC008 + k], muster[k]);
+    }
+    EXPECT_EQ(mem.ram[0x0000], 0x2F);
+    EXPECT_EQ(mem.ram[0x0001], 0x37);
+    EXPECT_EQ(mem.ram[0x0300] | mem.ram[0x0301] << 8, 0xE38B);
+    EXPECT_EQ(mem.ram[0x030A] | mem.ram[0x030B] << 8, 0xAE86);
+    EXPECT_EQ(mem.ram[0x0314] | mem.ram[0x0315] << 8, 0xEA31);
+    EXPECT_EQ(mem.ram[0x0332] | mem.ram[0x0333] << 8, 0xF5ED);
+    EXPECT_EQ(mem.ram[0x02A6], 1);
+    EXPECT_EQ(mem.ram[0x00D9], 0x00);  // PSID: no BASIC zero page
+    EXPECT_EQ(mem.ram[0x03FF], 0x00);
+
+    ram_init(1, 1);
+    EXPECT_EQ(mem.ram[0x02A6], 0);
+    EXPECT_EQ(mem.ram[0x0003], 0xAA);
+    EXPECT_EQ(mem.ram[0x002B], 0x01);
+    EXPECT_EQ(mem.ram[0x0032], 0x08);
+    EXPECT_EQ(mem.ram[0x00D9], 0x84);
+    EXPECT_EQ(mem.ram[0x00D9 + 7], 0x85);  // 280 >> 8 = 1
+    EXPECT_EQ(mem.ram[0x00D9 + 25], 0x87);
+    EXPECT_EQ(mem.ram[0x00F6], 0xEB);
+    EXPECT_EQ(mem.ram[0x0312], 0xB2);
+}
+
+}  // namespace

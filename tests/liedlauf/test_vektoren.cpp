@@ -1,0 +1,164 @@
+// Runs the 6502 single-step vectors on the core in flat mode: every test of
+// every opcode must match registers, the listed RAM bytes and the cycle
+// count. The documented differences of the set (JAM opcodes, the SHA/SHX/
+// SHY/TAS page-cross case) are counted apart. So are the NOPs with an
+// absolute operand ($0C and the abs,X ones): the set ends them one cycle
+// early, before the data read that the real chip performs (4 cycles for
+// NOP abs, 4 plus the page-cross cycle for NOP abs,X); the core keeps the
+// chip's count, and these tests must match in everything else.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "liedlauf.h"
+
+namespace {
+
+struct Zustand {
+    u16 pc;
+    u8 s, a, x, y, p;
+    std::vector<std::pair<u16, u8>> ram;
+};
+
+struct Fall {
+    std::string name;
+    Zustand vor, nach;
+    size_t zyklen;
+};
+
+struct Leser {
+    const std::vector<u8>& d;
+    size_t pos = 0;
+    bool ok = true;
+    u8 b() {
+        if (pos >= d.size()) {
+            ok = false;
+            return 0;
+        }
+        return d[pos++];
+    }
+    u16 w() {
+        u8 hi = b();
+        return (u16)((hi << 8) | b());
+    }
+    void zustand(Zustand& z) {
+        z.pc = w();
+        z.s = b();
+        z.a = b();
+        z.x = b();
+        z.y = b();
+        z.p = b();
+        int n = b();
+        for (int k = 0; k < n && ok; k++) {
+            u16 a = w();
+            z.ram.push_back({a, b()});
+        }
+    }
+};
+
+bool lesen(const std::string& pfad, std::vector<Fall>& faelle) {
+    FILE* f = fopen(pfad.c_str(), "rb");
+    if (!f) return false;
+    std::vector<u8> d;
+    u8 buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + n);
+    fclose(f);
+    Leser r{d};
+    while (r.pos < d.size() && r.ok) {
+        Fall c;
+        char name[11] = {0};
+        for (int k = 0; k < 10; k++) name[k] = (char)r.b();
+        c.name = name;
+        r.zustand(c.vor);
+        r.zustand(c.nach);
+        c.zyklen = r.b();
+        r.pos += c.zyklen * 4;
+        if (r.ok && r.pos <= d.size()) faelle.push_back(std::move(c));
+    }
+    return r.ok;
+}
+
+bool nop_abs(u8 op) { return op == 0x0C || ((op & 0x1F) == 0x1C && op != 0x9C && op != 0xBC); }
+
+bool is_jam(u8 op) { return (op & 0x0F) == 0x02 && op != 0x82 && op != 0xA2 && op != 0xC2 && op != 0xE2; }
+
+// The stores whose address high byte is replaced on a page cross.
+bool sh_kreuzt(u8 op) {
+    u16 pc = cpu.pc;
+    u16 base;
+    u8 idx;
+    if (op == 0x93) {
+        u8 zp = mem.ram[(u16)(pc + 1)];
+        base = (u16)(mem.ram[zp] | (mem.ram[(u8)(zp + 1)] << 8));
+        idx = cpu.y;
+    } else if (op == 0x9F || op == 0x9E || op == 0x9B || op == 0x9C) {
+        base = (u16)(mem.ram[(u16)(pc + 1)] | (mem.ram[(u16)(pc + 2)] << 8));
+        idx = op == 0x9C ? cpu.x : cpu.y;
+    } else {
+        return false;
+    }
+    return ((base & 0xFF) + idx) > 0xFF;
+}
+
+TEST(Vektoren, AlleOpcodesImFlachenModus) {
+    const std::string dir = std::string(LL_TESTDATA) + "/cpu6502/";
+    FILE* probe = fopen((dir + "00.bin").c_str(), "rb");
+    if (!probe) GTEST_SKIP() << "Testdaten fehlen: " << dir;
+    fclose(probe);
+
+    machine_reset(0, 1);
+    long bestanden = 0, ausnahmen = 0, fehler = 0, nop_lesezyklus = 0;
+    int gemeldet = 0;
+    for (int op = 0; op < 256; op++) {
+        char fn[16];
+        snprintf(fn, sizeof fn, "%02x.bin", op);
+        std::vector<Fall> faelle;
+        ASSERT_TRUE(lesen(dir + fn, faelle)) << fn;
+        ASSERT_FALSE(faelle.empty()) << fn;
+        for (const Fall& c : faelle) {
+            memset(&cpu, 0, sizeof cpu);
+            cpu.pc = c.vor.pc;
+            cpu.s = c.vor.s;
+            cpu.a = c.vor.a;
+            cpu.x = c.vor.x;
+            cpu.y = c.vor.y;
+            cpu_set_p(c.vor.p);
+            cpu.i_poll = cpu.i;
+            for (auto& e : c.vor.ram) mem.ram[e.first] = e.second;
+            const bool ausnahme = is_jam((u8)op) || sh_kreuzt((u8)op);
+            cpu_run(1);
+            bool regs = cpu.pc == c.nach.pc && cpu.s == c.nach.s && cpu.a == c.nach.a && cpu.x == c.nach.x &&
+                        cpu.y == c.nach.y && (cpu_get_p(0) & 0xCF) == (c.nach.p & 0xCF);
+            for (auto& e : c.nach.ram) regs = regs && mem.ram[e.first] == e.second;
+            const bool ok = regs && cpu.cycle == c.zyklen;
+            if (ausnahme) {
+                ausnahmen++;
+            } else if (!ok && regs && nop_abs((u8)op) && cpu.cycle == c.zyklen + 1) {
+                nop_lesezyklus++;
+            } else if (ok) {
+                bestanden++;
+            } else {
+                fehler++;
+                if (gemeldet++ < 20)
+                    ADD_FAILURE() << "Opcode " << fn << " Test '" << c.name << "': PC " << std::hex << cpu.pc << "/"
+                                  << c.nach.pc << " A " << (int)cpu.a << "/" << (int)c.nach.a << " X " << (int)cpu.x
+                                  << "/" << (int)c.nach.x << " Y " << (int)cpu.y << "/" << (int)c.nach.y << " S "
+                                  << (int)cpu.s << "/" << (int)c.nach.s << " P " << (int)cpu_get_p(0) << "/"
+                                  << (int)c.nach.p << std::dec << " Zyklen " << cpu.cycle << "/" << c.zyklen;
+            }
+            // Back to an all-zero memory for the next test.
+            for (auto& e : c.vor.ram) mem.ram[e.first] = 0;
+            for (auto& e : c.nach.ram) mem.ram[e.first] = 0;
+        }
+    }
+    printf("[ VEKTOREN ] %ld bestanden, %ld dokumentierte Ausnahmen, %ld NOP-abs mit Lesezyklus, %ld Fehler\n",
+           bestanden, ausnahmen, nop_lesezyklus, fehler);
+    EXPECT_EQ(fehler, 0);
+    EXPECT_GT(bestanden, 235000);
+    EXPECT_LE(nop_lesezyklus, 7 * 1000);
+}
+
+}  // namespace

@@ -1,0 +1,599 @@
+// Model of the 6581/8580 sound interface chip (see sid.h).
+#include "sid.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t GATE = 0x01, SYNC = 0x02, RING = 0x04, TEST = 0x08;
+constexpr uint8_t ATTACK = 0, DECAY = 1, RELEASE = 2;
+constexpr int PHASEN = 128;   // kernel table phases per analogue step
+constexpr double PI = 3.14159265358979323846;
+
+// Attack times of the data sheet in microseconds at 1 MHz; decay and release
+// take three times as long through the exponential counter. The envelope
+// makes 256 rate-counter periods per attack, and the comparator matches one
+// count after the period, so a period is t / 256 + 1/2 rounded up.
+constexpr uint32_t ATTACK_US[16] = {
+    2000, 8000, 16000, 24000, 38000, 56000, 68000, 80000,
+    100000, 250000, 500000, 800000, 1000000, 3000000, 5000000, 8000000};
+
+struct Perioden {
+    uint32_t p[16];
+    constexpr Perioden() : p() {
+        for (int i = 0; i < 16; ++i) p[i] = (2 * ATTACK_US[i] + 256 + 511) / 512;
+    }
+};
+constexpr Perioden RATE;
+
+// The exponential counter's period is set when the envelope counter passes
+// these levels (in either direction), which bends decay and release into
+// the chip's piecewise-exponential curve.
+inline void exp_setzen(SidStimme& s) {
+    switch (s.env) {
+    case 0xFF: s.exp_periode = 1; break;
+    case 0x5D: s.exp_periode = 2; break;
+    case 0x36: s.exp_periode = 4; break;
+    case 0x1A: s.exp_periode = 8; break;
+    case 0x0E: s.exp_periode = 16; break;
+    case 0x06: s.exp_periode = 30; break;
+    case 0x00: s.exp_periode = 1; s.halt_null = 1; break;
+    default: break;
+    }
+}
+
+inline void env_takt(SidStimme& s) {
+    // The rate counter is 15 bits wide and matches only on equality: a
+    // period shortened below the current count runs the counter round once.
+    s.rate_zaehler = (s.rate_zaehler + 1) & 0x7FFF;
+    if (s.rate_zaehler != s.rate_periode) return;
+    s.rate_zaehler = 0;
+    if (s.zustand == ATTACK) {
+        s.exp_zaehler = 0;
+        s.env = (uint8_t)(s.env + 1);
+        if (s.env == 0xFF) {
+            s.zustand = DECAY;
+            s.rate_periode = RATE.p[s.ad & 15];
+        }
+    } else {
+        if (++s.exp_zaehler < s.exp_periode) return;
+        s.exp_zaehler = 0;
+        if (s.halt_null) return;
+        if (s.zustand == DECAY) {
+            if (s.env == (uint8_t)((s.sr >> 4) * 0x11)) return;
+        }
+        --s.env;
+    }
+    exp_setzen(s);
+}
+
+// Noise output: eight taps of the shift register on output bits 11..4.
+inline uint32_t rauschen(uint32_t l) {
+    return ((l >> 9) & 0x800) | ((l >> 8) & 0x400) | ((l >> 5) & 0x200) | ((l >> 3) & 0x100) |
+           ((l >> 2) & 0x080) | ((l << 1) & 0x040) | ((l << 3) & 0x020) | ((l << 4) & 0x010);
+}
+
+// Inverse of rauschen for the bits a combined waveform pulls low.
+inline uint32_t rauschen_zurueck(uint32_t aus) {
+    return ((aus & 0x800) << 9) | ((aus & 0x400) << 8) | ((aus & 0x200) << 5) | ((aus & 0x100) << 3) |
+           ((aus & 0x080) << 2) | ((aus & 0x040) >> 1) | ((aus & 0x020) >> 3) | ((aus & 0x010) >> 4);
+}
+constexpr uint32_t RAUSCH_BITS = (1u << 20) | (1u << 18) | (1u << 14) | (1u << 11) | (1u << 9) |
+                                 (1u << 5) | (1u << 2) | 1u;
+
+// Selecting several waveforms ties their output transistors together: a
+// bit stays high only where all sources are high, and a high bit next to a
+// low one is dragged down too (more strongly on the 6581).
+inline uint32_t kombiniert(uint32_t x, SidModell m) {
+    if (m == SID_6581) return x & ((x << 1) | 1) & ((x >> 1) | 0x800);
+    return x & ((x >> 1) | 0x800);
+}
+
+inline uint32_t welle(const SidStimme& s, uint32_t ring_msb, SidModell m) {
+    const uint32_t a = s.acc;
+    const uint32_t saw = a >> 12;
+    uint32_t tri_msb = a;
+    if (s.ctrl & RING) tri_msb ^= ring_msb;
+    const uint32_t tri = (((tri_msb & 0x800000) ? ~a : a) >> 11) & 0xFFF;
+    const uint32_t pul = ((s.ctrl & TEST) || saw >= s.pw) ? 0xFFF : 0;
+    switch (s.ctrl >> 4) {
+    case 0x1: return tri;
+    case 0x2: return saw;
+    case 0x3: return kombiniert(saw & tri, m);
+    case 0x4: return pul;
+    case 0x5: return kombiniert(pul & tri, m);
+    case 0x6: return kombiniert(pul & saw, m);
+    case 0x7: return kombiniert(pul & saw & tri, m);
+    case 0x8: return rauschen(s.lfsr);
+    case 0x9: return rauschen(s.lfsr) & tri;
+    case 0xA: return rauschen(s.lfsr) & saw;
+    case 0xB: return rauschen(s.lfsr) & saw & tri;
+    case 0xC: return rauschen(s.lfsr) & pul;
+    case 0xD: return rauschen(s.lfsr) & pul & tri;
+    case 0xE: return rauschen(s.lfsr) & pul & saw;
+    case 0xF: return rauschen(s.lfsr) & pul & saw & tri;
+    default: return 0;
+    }
+}
+
+// The same with the waveform choice known at compile time.
+template <int W>
+inline uint32_t welle_w(const SidStimme& s, uint32_t ring_msb, SidModell m) {
+    const uint32_t a = s.acc;
+    const uint32_t saw = a >> 12;
+    const uint32_t tri = (((a & 0x800000) ? ~a : a) >> 11) & 0xFFF;
+    const uint32_t pul = ((s.ctrl & TEST) || saw >= s.pw) ? 0xFFF : 0;
+    (void)ring_msb;
+    uint32_t x = 0xFFF;
+    if (W & 1) x &= tri;
+    if (W & 2) x &= saw;
+    if (W & 4) x &= pul;
+    if (W & 8) return rauschen(s.lfsr) & x;
+    if (W == 0) return 0;
+    if (W == 1 || W == 2 || W == 4) return x;
+    return kombiniert(x, m);
+}
+
+inline void rausch_schieben(SidStimme& s, SidModell m, uint32_t ring_msb) {
+    // With noise combined with another waveform, the low output bits are
+    // written back into the register before it shifts.
+    if ((s.ctrl & 0x80) && (s.ctrl & 0x70)) {
+        const uint32_t aus = welle(s, ring_msb, m);
+        s.lfsr &= ~(RAUSCH_BITS & ~rauschen_zurueck(aus));
+    }
+    const uint32_t bit = ((s.lfsr >> 22) ^ (s.lfsr >> 17)) & 1;
+    s.lfsr = ((s.lfsr << 1) | bit) & 0x7FFFFF;
+}
+
+void filter_koeff(Sid& s) {
+    const double fa = s.takt / SID_BLOCK;
+    double f = sid_cutoff_hz(s, s.fc);
+    if (f > 0.45 * fa) f = 0.45 * fa;
+    s.w_filter = (float)(2.0 * std::sin(PI * f / fa));
+    const double res = s.res_filt >> 4;
+    // Resonance: quality from 0.707 up to about 2.3 (6581) or 2.8 (8580).
+    const double q = s.modell == SID_6581 ? 0.707 + 1.6 * res / 15.0 : 0.707 * std::pow(2.0, res * 2.0 / 15.0);
+    s.daempfung = (float)(1.0 / q);
+}
+
+void ext_koeff(Sid& s) {
+    const double fa = s.takt / SID_BLOCK;
+    // The board's output stage: a low-pass near 16 kHz and a high-pass near
+    // 16 Hz (coupling capacitor), both first order.
+    s.a_ext_lp = (float)(1.0 - std::exp(-2.0 * PI * 16000.0 / fa));
+    s.a_ext_hp = (float)(1.0 - std::exp(-2.0 * PI * 16.0 / fa));
+}
+
+void modell_werte(Sid& s) {
+    // The 6581's waveform DACs sit off centre and its mixer carries a large
+    // offset, so envelope and volume changes are heard as steps; on the 8580
+    // both are small.
+    const float voll = 2048.0f * 255.0f;
+    if (s.modell == SID_6581) {
+        s.null_welle = 0x600;
+        s.dc_mixer = 0.3f * voll;
+    } else {
+        s.null_welle = 0x800;
+        s.dc_mixer = 0.02f * voll;
+    }
+    // One voice at full envelope reaches about a third of 16-bit full scale.
+    s.skala = 10900.0f / voll;
+}
+
+// Analogue stage for n finished blocks: mixer, filter, volume, output
+// stage. The values go into the history ring.
+void analog_bloecke(Sid& s, const int32_t* sd, const int32_t* sf, int n) {
+    float lp = s.lp, bp = s.bp, hp = s.hp, elp = s.ext_lp, ehp = s.ext_hp;
+    const float w = s.w_filter, dmp = s.daempfung, alp = s.a_ext_lp, ahp = s.a_ext_hp;
+    const bool fan = s.filter_an, ean = s.ext_an;
+    const float g_lp = (s.mode_vol & 0x10) ? 1.0f : 0.0f;
+    const float g_bp = (s.mode_vol & 0x20) ? 1.0f : 0.0f;
+    const float g_hp = (s.mode_vol & 0x40) ? 1.0f : 0.0f;
+    const float vol = (float)(s.mode_vol & 15) * (1.0f / 15.0f) * s.skala;
+    const float dc = s.dc_mixer;
+    float* h = s.hist.data();
+    const uint32_t hm = s.hist_maske;
+    uint64_t nr = s.analog_nr;
+    for (int b = 0; b < n; ++b) {
+        const float direkt = (float)sd[b] * (1.0f / SID_BLOCK);
+        const float filt = (float)sf[b] * (1.0f / SID_BLOCK);
+        float aus;
+        if (fan) {
+            lp += w * bp;
+            hp = filt - lp - dmp * bp;
+            bp += w * hp;
+            aus = direkt + g_lp * lp + g_bp * bp + g_hp * hp;
+        } else {
+            aus = direkt + filt;
+        }
+        aus = (aus + dc) * vol;
+        if (ean) {
+            elp += alp * (aus - elp);
+            ehp += ahp * (elp - ehp);
+            aus = elp - ehp;
+        }
+        h[nr++ & hm] = aus;
+    }
+    s.lp = lp; s.bp = bp; s.hp = hp; s.ext_lp = elp; s.ext_hp = ehp;
+    s.analog_nr = nr;
+}
+
+constexpr int CHUNK_BLOCKS = 64;   // analogue steps per pass of the voice loops
+
+// Voice loop for voices that do not depend on another voice (no sync, no
+// ring modulation): the waveform choice W is fixed, the state lives in
+// registers. Adds each cycle's output into the sum of its block; `pos` is
+// the position inside the first block.
+template <int W>
+void stimme_lauf(SidStimme& o, SidModell m, int k, int pos, int32_t* sums, int32_t nw, bool hoeren) {
+    SidStimme v = o;
+    int32_t blk = 0;
+    int bi = 0;
+    const bool test = v.ctrl & TEST;
+    for (int c = 0; c < k; ++c) {
+        if (!test) {
+            const uint32_t alt = v.acc;
+            v.acc = (alt + v.freq) & 0xFFFFFF;
+            if ((~alt & v.acc) & 0x080000) rausch_schieben(v, m, 0);
+        }
+        env_takt(v);
+        if (hoeren) blk += ((int32_t)welle_w<W>(v, 0, m) - nw) * v.env;
+        if (++pos == SID_BLOCK) {
+            sums[bi++] += blk;
+            blk = 0;
+            pos = 0;
+        }
+    }
+    if (pos) sums[bi] += blk;
+    o = v;
+}
+
+using StimmeLauf = void (*)(SidStimme&, SidModell, int, int, int32_t*, int32_t, bool);
+template <int... W> struct LaufTabelle { static constexpr StimmeLauf t[] = {&stimme_lauf<W>...}; };
+constexpr const StimmeLauf* STIMME_LAUF = LaufTabelle<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>::t;
+
+// All voices cycle by cycle, for when sync or ring modulation ties them.
+void gekoppelt_lauf(Sid& s, int k, int pos, int32_t* sd, int32_t* sf, uint32_t route_d, uint32_t route_f) {
+    SidStimme* v = s.v;
+    const SidModell m = s.modell;
+    const int32_t nw = s.null_welle;
+    int32_t bd = 0, bf = 0;
+    int bi = 0;
+    for (int c = 0; c < k; ++c) {
+        uint32_t steig = 0;
+        for (int i = 0; i < 3; ++i) {
+            SidStimme& o = v[i];
+            if (o.ctrl & TEST) continue;
+            const uint32_t alt = o.acc;
+            o.acc = (alt + o.freq) & 0xFFFFFF;
+            const uint32_t auf = ~alt & o.acc;
+            if (auf & 0x800000) steig |= 1u << i;
+            if (auf & 0x080000) rausch_schieben(o, m, v[(i + 2) % 3].acc);
+        }
+        // hard sync: voice 1 follows voice 3, voice 2 voice 1, voice 3 voice 2
+        if (steig) {
+            if ((v[0].ctrl & SYNC) && (steig & 4)) v[0].acc = 0;
+            if ((v[1].ctrl & SYNC) && (steig & 1)) v[1].acc = 0;
+            if ((v[2].ctrl & SYNC) && (steig & 2)) v[2].acc = 0;
+        }
+        env_takt(v[0]);
+        env_takt(v[1]);
+        env_takt(v[2]);
+        for (int i = 0; i < 3; ++i) {
+            const uint32_t bit = 1u << i;
+            if (!((route_f | route_d) & bit) || !(v[i].ctrl >> 4)) continue;
+            const int32_t aus = ((int32_t)welle(v[i], v[(i + 2) % 3].acc, m) - nw) * v[i].env;
+            if (route_f & bit) bf += aus; else bd += aus;
+        }
+        if (++pos == SID_BLOCK) {
+            sd[bi] += bd;
+            sf[bi] += bf;
+            ++bi;
+            bd = bf = 0;
+            pos = 0;
+        }
+    }
+    if (pos) {
+        sd[bi] += bd;
+        sf[bi] += bf;
+    }
+}
+
+// Advances d cycles: digital part, then the analogue steps of every block
+// finished, whose values go into the history ring.
+void laufen(Sid& s, uint64_t d) {
+    int32_t sd[CHUNK_BLOCKS + 1], sf[CHUNK_BLOCKS + 1];
+    while (d > 0) {
+        int k = CHUNK_BLOCKS * SID_BLOCK - s.block_n;
+        if ((uint64_t)k > d) k = (int)d;
+        const int pos = s.block_n;
+        const int bloecke = (pos + k) / SID_BLOCK;   // finished in this pass
+        std::memset(sd, 0, sizeof(int32_t) * (size_t)(bloecke + 1));
+        std::memset(sf, 0, sizeof(int32_t) * (size_t)(bloecke + 1));
+        sd[0] = s.sum_direkt;
+        sf[0] = s.sum_filter;
+
+        uint32_t route_f = s.filter_an ? (s.res_filt & 7) : 0;
+        uint32_t route_d = 7 & ~route_f;
+        if (s.mode_vol & 0x80) route_d &= ~4u;   // voice 3 off (unless filtered)
+        route_f &= s.maske;
+        route_d &= s.maske;
+        const bool gekoppelt = ((s.v[0].ctrl | s.v[1].ctrl | s.v[2].ctrl) & (SYNC | RING)) != 0;
+        if (gekoppelt) {
+            gekoppelt_lauf(s, k, pos, sd, sf, route_d, route_f);
+        } else {
+            for (int i = 0; i < 3; ++i) {
+                SidStimme& v = s.v[i];
+                const uint32_t bit = 1u << i;
+                // a voice with no waveform selected adds nothing
+                const bool hoeren = ((route_f | route_d) & bit) && (v.ctrl >> 4);
+                STIMME_LAUF[v.ctrl >> 4](v, s.modell, k, pos, (route_f & bit) ? sf : sd, s.null_welle, hoeren);
+            }
+        }
+        analog_bloecke(s, sd, sf, bloecke);
+        s.sum_direkt = sd[bloecke];
+        s.sum_filter = sf[bloecke];
+        s.block_n = (pos + k) % SID_BLOCK;
+        s.zeit += (uint64_t)k;
+        d -= (uint64_t)k;
+    }
+}
+
+inline int16_t saettigen(float x) {
+    if (!(x > -32768.0f)) return x != x ? 0 : -32768;
+    if (x > 32767.0f) return 32767;
+    return (int16_t)std::lrint(x);
+}
+
+inline uint64_t decke(uint64_t ganz, uint32_t bruch) { return ganz + (bruch != 0); }
+
+// The sample due at time T = faellig + bruch, from the analogue values
+// finished by the cycle at which it is due.
+float probe(const Sid& s, uint64_t faellig, uint32_t bruch) {
+    const uint64_t fertig = decke(faellig, bruch) / SID_BLOCK;   // values finished
+    if (fertig == 0) return 0.0f;
+    const uint64_t mm = fertig - 1;
+    const float* h = s.hist.data();
+    const uint32_t hm = s.hist_maske;
+    if (s.methode == SID_FAST) return h[mm & hm];
+    // position of T after the end of value mm, in steps
+    const double nach = ((double)(int64_t)(faellig - fertig * SID_BLOCK) + bruch / 4294967296.0) / SID_BLOCK;
+    const double u = nach < 0.0 ? 0.0 : nach;
+    if (s.methode == SID_INTERPOLATE) {
+        const float alt = mm > 0 ? h[(mm - 1) & hm] : 0.0f;
+        return alt + (float)u * (h[mm & hm] - alt);
+    }
+    // resample: value mm - i lies (i + u) steps before T
+    int ph = (int)(u * PHASEN);
+    if (ph >= PHASEN) ph = PHASEN - 1;
+    const float w = (float)(u * PHASEN - ph);
+    const float* k = s.kern.data();
+    float y = 0.0f;
+    const int taps = mm + 1 < (uint64_t)s.kern_taps ? (int)(mm + 1) : s.kern_taps;
+    for (int i = 0; i < taps; ++i) {
+        const int p = i * PHASEN + ph;
+        const float g = k[p] + w * (k[p + 1] - k[p]);
+        y += g * h[(mm - (uint64_t)i) & hm];
+    }
+    return y;
+}
+
+bool kern_bauen(Sid& s, double takt, double fs, double pass) {
+    const double fa = takt / SID_BLOCK;
+    const double stop = fs / 2.0;
+    if (pass < 0) pass = std::fmin(20000.0, 0.9 * stop);
+    if (!(pass > 0.0) || pass > 0.9 * stop) return false;
+    double cutoff = (pass + stop) / 2.0;
+    double breite = stop - pass;
+    if (cutoff > 0.45 * fa) {
+        cutoff = 0.45 * fa;
+        breite = std::fmin(breite, 0.1 * fa);
+    }
+    // Blackman window: transition width about 5.5 / taps of the step rate.
+    const double taps_d = std::ceil(5.5 * fa / breite);
+    if (!(taps_d <= 16384.0)) return false;
+    int taps = (int)taps_d;
+    if (taps < 8) taps = 8;
+    const double fcn = cutoff / fa;
+    const double mitte = taps / 2.0;
+    s.kern.assign((size_t)taps * PHASEN + 1, 0.0f);
+    for (int t = 0; t <= taps * PHASEN; ++t) {
+        const double x = (double)t / PHASEN;   // steps before the due time
+        const double u = x - mitte;
+        const double sinc = u == 0.0 ? 2.0 * fcn : std::sin(2.0 * PI * fcn * u) / (PI * u);
+        const double win = 0.42 + 0.5 * std::cos(PI * u / mitte) + 0.08 * std::cos(2.0 * PI * u / mitte);
+        s.kern[(size_t)t] = (float)(sinc * win);
+    }
+    s.kern_taps = taps;
+    return true;
+}
+
+} // namespace
+
+double sid_cutoff_hz(const Sid& s, uint32_t fc) {
+    fc &= 0x7FF;
+    if (s.modell == SID_8580) return 30.0 + fc * (12000.0 / 2047.0);
+    // The 6581's curve is an S: flat near 200 Hz at the bottom, steep in the
+    // middle, levelling off at the top. Scaled by the filter scale.
+    const double x = fc;
+    const double f = 200.0 + 12000.0 / (1.0 + std::exp(-(x - 1024.0) / 200.0)) + 3000.0 * x / 2047.0;
+    return f * s.filter_skala;
+}
+
+// History ring: a whole pass of the voice loops plus the kernel's reach.
+void ring_anlegen(Sid& s) {
+    uint32_t ring = 1;
+    while (ring < (uint32_t)(2 * CHUNK_BLOCKS + s.kern_taps + 4)) ring <<= 1;
+    s.hist.assign(ring, 0.0f);
+    s.hist_maske = ring - 1;
+}
+
+void schritt_setzen(Sid& s) {
+    const double c = s.takt / s.abtast;   // cycles per sample, >= 1
+    s.schritt = (uint64_t)c;
+    // fraction rounded down, so that a sample due on a whole cycle is never
+    // pushed past it
+    s.schritt_bruch = (uint32_t)std::floor((c - (double)s.schritt) * 4294967296.0);
+    s.faellig = s.schritt;
+    s.faellig_bruch = s.schritt_bruch;
+}
+
+void sid_reset(Sid& s) {
+    // Registers, voices, filter and sampling position start from zero; the
+    // configuration (model, switches, mask, sampling parameters) stays.
+    Sid alt = std::move(s);
+    s = Sid{};
+    s.modell = alt.modell;
+    s.methode = alt.methode;
+    s.takt = alt.takt > 0 ? alt.takt : 985248.0;
+    s.abtast = alt.abtast > 0 ? alt.abtast : 44100.0;
+    s.filter_skala = alt.filter_skala > 0 ? alt.filter_skala : 0.97;
+    s.filter_an = alt.filter_an;
+    s.ext_an = alt.ext_an;
+    s.maske = alt.maske;
+    s.kern = std::move(alt.kern);
+    s.kern_taps = alt.kern_taps;
+    ring_anlegen(s);
+    schritt_setzen(s);
+    for (SidStimme& v : s.v) {
+        v.lfsr = 0x7FFFFF;
+        v.rate_periode = RATE.p[0];
+        v.zustand = RELEASE;
+        v.exp_periode = 1;
+        v.halt_null = 1;
+    }
+    modell_werte(s);
+    filter_koeff(s);
+    ext_koeff(s);
+}
+
+void sid_set_chip_model(Sid& s, SidModell m) {
+    s.modell = m;
+    modell_werte(s);
+    filter_koeff(s);
+}
+
+void sid_enable_filter(Sid& s, bool an) { s.filter_an = an; }
+void sid_enable_external_filter(Sid& s, bool an) { s.ext_an = an; }
+void sid_set_voice_mask(Sid& s, unsigned maske) { s.maske = maske & 0xF; }
+
+bool sid_set_sampling_parameters(Sid& s, double clock, SidMethode methode, double sample_freq,
+                                 double pass_freq, double filter_scale) {
+    if (!(clock >= 10000.0 && clock <= 1e8)) return false;
+    if (!(sample_freq >= 1.0 && sample_freq <= clock)) return false;
+    if (methode != SID_FAST && methode != SID_INTERPOLATE && methode != SID_RESAMPLE) return false;
+    if (!(filter_scale > 0.0 && filter_scale <= 4.0)) return false;
+    Sid neu;
+    neu.kern_taps = 0;
+    if (methode == SID_RESAMPLE && !kern_bauen(neu, clock, sample_freq, pass_freq)) return false;
+    s.kern = std::move(neu.kern);
+    s.kern_taps = neu.kern_taps;
+    s.takt = clock;
+    s.abtast = sample_freq;
+    s.methode = methode;
+    s.filter_skala = filter_scale;
+    ring_anlegen(s);
+    schritt_setzen(s);
+    s.zeit = 0;
+    s.block_n = 0;
+    s.sum_direkt = s.sum_filter = 0;
+    s.analog_nr = 0;
+    filter_koeff(s);
+    ext_koeff(s);
+    return true;
+}
+
+void sid_write(Sid& s, int reg, uint8_t wert) {
+    if (reg < 0 || reg > 31) return;
+    s.reg[reg] = wert;
+    if (reg < 21) {
+        SidStimme& v = s.v[reg / 7];
+        switch (reg % 7) {
+        case 0: v.freq = (v.freq & 0xFF00) | wert; break;
+        case 1: v.freq = (v.freq & 0x00FF) | ((uint32_t)wert << 8); break;
+        case 2: v.pw = (v.pw & 0xF00) | wert; break;
+        case 3: v.pw = (v.pw & 0x0FF) | ((uint32_t)(wert & 15) << 8); break;
+        case 4: {
+            const uint8_t alt = v.ctrl;
+            v.ctrl = wert;
+            if (wert & TEST) {
+                // The test bit holds the accumulator at zero and refills the
+                // noise register with ones.
+                v.acc = 0;
+                v.lfsr = 0x7FFFFF;
+            }
+            if ((wert & GATE) && !(alt & GATE)) {
+                v.zustand = ATTACK;
+                v.rate_periode = RATE.p[v.ad >> 4];
+                v.halt_null = 0;
+            } else if (!(wert & GATE) && (alt & GATE)) {
+                v.zustand = RELEASE;
+                v.rate_periode = RATE.p[v.sr & 15];
+            }
+            break;
+        }
+        case 5:
+            v.ad = wert;
+            if (v.zustand == ATTACK) v.rate_periode = RATE.p[wert >> 4];
+            else if (v.zustand == DECAY) v.rate_periode = RATE.p[wert & 15];
+            break;
+        case 6:
+            v.sr = wert;
+            if (v.zustand == RELEASE) v.rate_periode = RATE.p[wert & 15];
+            break;
+        }
+        return;
+    }
+    switch (reg) {
+    case 0x15: s.fc = (s.fc & 0x7F8) | (wert & 7); filter_koeff(s); break;
+    case 0x16: s.fc = (s.fc & 7) | ((uint32_t)wert << 3); filter_koeff(s); break;
+    case 0x17: s.res_filt = wert; filter_koeff(s); break;
+    case 0x18: s.mode_vol = wert; break;
+    default: break;   // $19-$1F are read-only
+    }
+}
+
+uint8_t sid_read(const Sid& s, int reg) {
+    switch (reg) {
+    case 0x19: case 0x1A: return 0xFF;
+    case 0x1B: return (uint8_t)(welle(s.v[2], s.v[1].acc, s.modell) >> 4);
+    case 0x1C: return s.v[2].env;
+    default: return (reg >= 0 && reg < 32) ? s.reg[reg] : 0;
+    }
+}
+
+int sid_clock(Sid& s, int& cycles, int16_t* buf, int n, int interleave) {
+    int made = 0;
+    while (cycles > 0 || made < n) {
+        // One pass: at most what the history ring holds, up to the end of
+        // the given cycles or to the cycle at which the n-th sample is due.
+        const int pass = cycles < CHUNK_BLOCKS * SID_BLOCK ? (cycles > 0 ? cycles : 0) : CHUNK_BLOCKS * SID_BLOCK;
+        uint64_t ende = s.zeit + (uint64_t)pass;
+        uint64_t f = s.faellig;
+        uint32_t fb = s.faellig_bruch;
+        int faellige = 0;
+        while (made + faellige < n && decke(f, fb) <= ende) {
+            ++faellige;
+            if (made + faellige == n) {
+                ende = decke(f, fb);
+                break;
+            }
+            const uint32_t b = fb + s.schritt_bruch;
+            f += s.schritt + (b < fb);
+            fb = b;
+        }
+        const uint64_t d = ende - s.zeit;
+        if (d > 0) laufen(s, d);
+        cycles -= (int)d;
+        while (faellige-- > 0) {
+            buf[(size_t)made * (size_t)interleave] = saettigen(probe(s, s.faellig, s.faellig_bruch));
+            ++made;
+            const uint32_t b = s.faellig_bruch + s.schritt_bruch;
+            s.faellig += s.schritt + (b < s.faellig_bruch);
+            s.faellig_bruch = b;
+        }
+        if (made >= n || cycles <= 0) break;
+    }
+    return made;
+}

@@ -1,0 +1,3 @@
+#include "mp3wandler.h"
+
+int main(int argc, char** argv) { return mp3wandler_main(argc, argv); }
