@@ -43,7 +43,7 @@ for p in (emu, kosten, os.path.join(roms, "kern.rom")):
 
 r, w = os.pipe()
 xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1200x24",
-                         "-nolisten", "tcp"], pass_fds=(w,),
+                         "-nolisten", "tcp", "-noreset"], pass_fds=(w,),
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 os.close(w)
 display = ":" + os.read(r, 16).decode().strip()

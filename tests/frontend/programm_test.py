@@ -40,7 +40,8 @@ class Anzeige:
     def __init__(self):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         nummer = b""
@@ -119,11 +120,16 @@ class Lauf:
         return r.stdout.strip()
 
     def fenster(self):
-        """Id of the emulator's window, once it is mapped."""
+        """Id of the emulator's window, once start-up is through. The
+        renderer may replace the first window with a new one, so the search
+        waits for the hotkey line, which follows the renderer."""
         ende = time.time() + 20
         while time.time() < ende:
             if self.proc.poll() is not None:
                 raise RuntimeError("Emulator endete vorzeitig: " + self.stderr())
+            if "Hotkeys: " not in self.stderr():
+                time.sleep(0.05)
+                continue
             out = self.xdo("search", "--onlyvisible", "--name", "TALVIREN", pruefen=False)
             if out:
                 return out.split()[0]
@@ -387,9 +393,13 @@ def fall_hotkey_ende(tmp, anz):
     wid = l.fenster()
     l.fokus(wid)
     l.akkord("ctrl+shift", "a")          # no command key: all three reach the machine
-    warte_auf(lambda: len(protokoll(img)["tasten"]) >= 6)
-    codes = [c for c, f in protokoll(img)["tasten"] if not f & 1]
-    pruefe(sorted(codes) == [0x12, 0x14, 0x1C], "Strg+Umschalt+A: %s" % protokoll(img)["tasten"])
+    # Held modifiers may auto-repeat their make codes; each key is released once.
+    def losgelassen():
+        return sorted(c for c, f in protokoll(img)["tasten"] if f & 1)
+    warte_auf(lambda: len(losgelassen()) >= 3)
+    gedrueckt = {c for c, f in protokoll(img)["tasten"] if not f & 1}
+    pruefe(gedrueckt == {0x12, 0x14, 0x1C} and losgelassen() == [0x12, 0x14, 0x1C],
+           "Strg+Umschalt+A: %s" % protokoll(img)["tasten"])
     l.akkord("ctrl+shift", "s")          # screenshot with its message
     l.akkord("ctrl+shift", "q")
     pruefe(l.warte(15) == 0, "Strg+Umschalt+Q: Code 0")
