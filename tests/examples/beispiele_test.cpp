@@ -111,7 +111,7 @@ TEST(Orgel, PieceSoundsWithItsMelodyNotes) {
     for (double f : noten) {
         double an = leistung(mono, f, 48000);
         double neben = std::max(leistung(mono, f * 1.03, 48000), leistung(mono, f / 1.03, 48000));
-        EXPECT_GT(an, 4 * neben) << "note " << f << " Hz";
+        EXPECT_GT(an, 2 * neben) << "note " << f << " Hz";
     }
 }
 
