@@ -349,6 +349,9 @@ using Laeufe = LaufTabelle<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>
 constexpr const StimmeLauf* STIMME_LAUF[2] = {Laeufe::voll, Laeufe::punkt};
 
 // All voices cycle by cycle, for when sync or ring modulation ties them.
+// With PUNKT (fast and interpolate) the waveforms are taken once per block,
+// at its middle cycle, as in stimme_punkt.
+template <bool PUNKT>
 void gekoppelt_lauf(Sid& s, int k, int pos, int32_t* sd, int32_t* sf, uint32_t route_d, uint32_t route_f) {
     SidStimme* v = s.v;
     const SidModell m = s.modell;
@@ -375,11 +378,14 @@ void gekoppelt_lauf(Sid& s, int k, int pos, int32_t* sd, int32_t* sf, uint32_t r
         env_takt(v[0]);
         env_takt(v[1]);
         env_takt(v[2]);
-        for (int i = 0; i < 3; ++i) {
-            const uint32_t bit = 1u << i;
-            if (!((route_f | route_d) & bit) || !(v[i].ctrl >> 4)) continue;
-            const int32_t aus = ((int32_t)welle(v[i], v[(i + 2) % 3].acc, m) - nw) * v[i].env;
-            if (route_f & bit) bf += aus; else bd += aus;
+        if (!PUNKT || pos == SID_BLOCK / 2) {
+            for (int i = 0; i < 3; ++i) {
+                const uint32_t bit = 1u << i;
+                if (!((route_f | route_d) & bit) || !(v[i].ctrl >> 4)) continue;
+                const int32_t aus =
+                    ((int32_t)welle(v[i], v[(i + 2) % 3].acc, m) - nw) * v[i].env * (PUNKT ? SID_BLOCK : 1);
+                if (route_f & bit) bf += aus; else bd += aus;
+            }
         }
         if (++pos == SID_BLOCK) {
             sd[bi] += bd;
@@ -414,9 +420,12 @@ void laufen(Sid& s, uint64_t d) {
         if (s.mode_vol & 0x80) route_d &= ~4u;   // voice 3 off (unless filtered)
         route_f &= s.maske;
         route_d &= s.maske;
-        const bool gekoppelt = ((s.v[0].ctrl | s.v[1].ctrl | s.v[2].ctrl) & (SYNC | RING)) != 0;
+        // ring modulation acts only on a selected triangle
+        bool gekoppelt = false;
+        for (const SidStimme& v : s.v) gekoppelt |= (v.ctrl & SYNC) || ((v.ctrl & RING) && (v.ctrl & 0x10));
         if (gekoppelt) {
-            gekoppelt_lauf(s, k, pos, sd, sf, route_d, route_f);
+            if (s.methode == SID_RESAMPLE) gekoppelt_lauf<false>(s, k, pos, sd, sf, route_d, route_f);
+            else gekoppelt_lauf<true>(s, k, pos, sd, sf, route_d, route_f);
         } else {
             for (int i = 0; i < 3; ++i) {
                 SidStimme& v = s.v[i];
