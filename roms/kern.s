@@ -1021,10 +1021,6 @@ ruf_nmi: jml    [VEK_NMI]
         .i8
 ruf_brk: jml    [VEK_BRK]
 
-; The handlers below are entered with 8-bit registers (isr_rumpf).
-        .a8
-        .i8
-
 ; Default IRQ handler: keyboard queue into the key ring, vertical-blank
 ; counter, and every other source acknowledged so that a program that
 ; enabled one without a handler does not hang the machine.
