@@ -402,6 +402,18 @@ int win_spawn(const char* const* argv, int out_fd, int warten, int* exit_code, p
 
 namespace {
 
+// The launcher "py -3" is two arguments; any other interpreter command is
+// one (a path that may contain blanks, but no options).
+int interpreter_argv(const char* python, const char** argv) {
+    if (strcmp(python, "py -3") != 0) {
+        argv[0] = python;
+        return 1;
+    }
+    argv[0] = "py";
+    argv[1] = "-3";
+    return 2;
+}
+
 // Ends with 3 below 3.8, else 0 with CA certificates and 4 without; a
 // missing module ends it with Python's own error code.
 const char PROBE[] =
@@ -424,13 +436,7 @@ int dienst_python(char* cmd, size_t cmd_n, char* gruende, size_t gruende_n, int 
     for (const char* k : kandidaten) {
         if (!k) continue;
         const char* argv[5];
-        int n = 0;
-        if (strcmp(k, "py -3") == 0) {
-            argv[n++] = "py";
-            argv[n++] = "-3";
-        } else {
-            argv[n++] = k;
-        }
+        int n = interpreter_argv(k, argv);
         argv[n++] = "-c";
         argv[n++] = PROBE;
         argv[n] = nullptr;
@@ -518,13 +524,7 @@ int dienst_start(Machine* m, const char* skript, const char* ordner, const char*
     snprintf(pidtext, sizeof pidtext, "%lu", pid);
     snprintf(porttext, sizeof porttext, "%d", port);
     const char* argv[16];
-    int n = 0;
-    if (strcmp(python, "py -3") == 0) {
-        argv[n++] = "py";
-        argv[n++] = "-3";
-    } else {
-        argv[n++] = python;
-    }
+    int n = interpreter_argv(python, argv);
     for (const char* a : {"-u", (const char*)g_wache, (const char*)pidtext, skript, "--datei",
                           (const char*)g_win, "--ordner", ordner, "--port",
                           (const char*)porttext})

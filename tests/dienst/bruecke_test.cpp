@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dienst.h"
+#include "hilfen.h"
 #include "talviren.h"
 
 namespace fs = std::filesystem;
@@ -28,30 +29,14 @@ namespace {
 const std::string ERSATZ = ERSATZ_DIR;
 const std::string PY = PYTHON3;
 
-std::string lesen(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void schreiben(const std::string& p, const std::string& text) {
-    std::ofstream f(p, std::ios::binary);
-    f << text;
-}
-
 // A fresh folder per test, removed at the end; the bridge's temporary
 // folder is tmp/ inside it.
 class Ordner : public ::testing::Test {
 protected:
     std::string t;
     void SetUp() override {
-        const char* basis = getenv("TMPDIR");
-        std::string muster = std::string(basis && *basis ? basis : "/tmp") + "/dienst-XXXXXX";
-        std::vector<char> b(muster.begin(), muster.end());
-        b.push_back(0);
-        ASSERT_NE(mkdtemp(b.data()), nullptr);
-        t = b.data();
+        t = neuer_ordner("dienst");
+        ASSERT_FALSE(t.empty());
         fs::create_directories(t + "/tmp");
         setenv("TMPDIR", (t + "/tmp").c_str(), 1);
         unsetenv("TALVIREN_PYTHON");

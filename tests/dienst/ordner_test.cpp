@@ -10,33 +10,18 @@
 #include <vector>
 
 #include "dienst.h"
+#include "hilfen.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string lesen(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void schreiben(const std::string& p, const std::string& text) {
-    std::ofstream f(p, std::ios::binary);
-    f << text;
-}
-
 class Versorgung : public ::testing::Test {
 protected:
     std::string t, quelle, ordner;
     void SetUp() override {
-        const char* basis = getenv("TMPDIR");
-        std::string muster = std::string(basis && *basis ? basis : "/tmp") + "/versorgung-XXXXXX";
-        std::vector<char> b(muster.begin(), muster.end());
-        b.push_back(0);
-        ASSERT_NE(mkdtemp(b.data()), nullptr);
-        t = b.data();
+        t = neuer_ordner("versorgung");
+        ASSERT_FALSE(t.empty());
         quelle = t + "/dienst";
         ordner = t + "/sdcard";
         fs::create_directories(quelle);
