@@ -9,7 +9,7 @@ def main():
     with open(src, encoding="ascii") as f:
         for n, line in enumerate(f, 1):
             line = line.rstrip("\n")
-            if not line or line.startswith("#"):
+            if not line or line.startswith(";"):
                 continue
             if line.startswith("= "):
                 code, row = int(line[2:], 16), 0

@@ -58,6 +58,7 @@ const DecCase dec_cases[] = {
     {false, true, 0x00, 0x00, 0, 0x99, 0, 0, 1, 0},  // borrow in
     {false, true, 0x50, 0x50, 1, 0x00, 1, 1, 0, 0},
     {false, true, 0x80, 0x01, 1, 0x79, 1, 0, 0, 1},  // binary $80-$01 overflows
+    {false, true, 0x0F, 0x01, 1, 0x0E, 1, 0, 0, 0},  // no borrow: the digit stays above 9
     // 16-bit
     {true, false, 0x0999, 0x0001, 0, 0x1000, 0, 0, 0, 0},
     {true, false, 0x9999, 0x0001, 0, 0x0000, 1, 1, 0, 0},

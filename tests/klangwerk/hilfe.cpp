@@ -12,8 +12,10 @@
 extern char** environ;
 
 TreSchreiber::TreSchreiber(const std::string& kopf) {
-    bytes = {'T', 'R', 'E', '1', (uint8_t)(kopf.size() & 0xFF), (uint8_t)(kopf.size() >> 8)};
-    bytes.insert(bytes.end(), kopf.begin(), kopf.end());
+    for (char c : std::string("TRE1")) bytes.push_back((uint8_t)c);
+    bytes.push_back((uint8_t)(kopf.size() & 0xFF));
+    bytes.push_back((uint8_t)(kopf.size() >> 8));
+    for (char c : kopf) bytes.push_back((uint8_t)c);
 }
 
 void TreSchreiber::leb(uint64_t d) {

@@ -56,7 +56,7 @@ TEST(Klang, PulseWidthSetsDutyCycle) {
     }
 }
 
-// Amplitude of a 2.45 kHz pulse tone per half millisecond: the envelope.
+// Amplitude of a 2.45 kHz triangle per half millisecond: the envelope.
 std::vector<double> huelle(const std::vector<int16_t>& x) {
     std::vector<double> h;
     const size_t fenster = 22;
@@ -86,11 +86,11 @@ TEST(Klang, EnvelopeTimesFollowTheRateTable) {
     const unsigned cps = 1000000;
     TreSchreiber w(kopf_json(cps, "8580", 1));
     w.ev(0, 0, 0x18, 0x0F);
-    stimme(w, 100000, 0, 0, freq_wert(2450, cps), 0x41, 0x97, 0x00);
+    stimme(w, 100000, 0, 0, freq_wert(2450, cps), 0x11, 0x97, 0x00);
     w.ende(1200000);
     const std::vector<double> h = huelle(rendern(w));
     const double spitze = *std::max_element(h.begin(), h.end());
-    ASSERT_GT(spitze, 5000.0);
+    ASSERT_GT(spitze, 3000.0);
     // attack is linear: twice the time from 25 % to 75 %
     const double t25 = kreuzung(h, 0, 0.25 * spitze, true), t75 = kreuzung(h, 0, 0.75 * spitze, true);
     EXPECT_NEAR(2.0 * (t75 - t25) / 0.250, 1.0, 0.02);
@@ -103,8 +103,8 @@ TEST(Klang, EnvelopeTimesFollowTheRateTable) {
 
     TreSchreiber r(kopf_json(cps, "8580", 1));
     r.ev(0, 0, 0x18, 0x0F);
-    stimme(r, 0, 0, 0, freq_wert(2450, cps), 0x41, 0x00, 0xF8);
-    r.ev(200000, 0, 4, 0x40);   // gate off
+    stimme(r, 0, 0, 0, freq_wert(2450, cps), 0x11, 0x00, 0xF8);
+    r.ev(200000, 0, 4, 0x10);   // gate off
     r.ende(700000);
     const std::vector<double> g = huelle(rendern(r));
     const double voll = g[(size_t)(0.15 * FS / 22.0)];
@@ -113,15 +113,30 @@ TEST(Klang, EnvelopeTimesFollowTheRateTable) {
 }
 
 TEST(Klang, SustainHoldsTheDecayLevel) {
+    // sustain 8 of 15 holds the envelope at $88, against $FF with sustain 15
     const unsigned cps = 1000000;
+    auto gehalten = [&](int sr) {
+        TreSchreiber w(kopf_json(cps, "8580", 1));
+        w.ev(0, 0, 0x18, 0x0F);
+        stimme(w, 0, 0, 0, freq_wert(2450, cps), 0x11, 0x00, sr);
+        w.ende(500000);
+        const std::vector<double> h = huelle(rendern(w));
+        return h[(size_t)(0.4 * FS / 22.0)];
+    };
+    const double voll = gehalten(0xF0);
+    ASSERT_GT(voll, 3000.0);
+    EXPECT_NEAR(gehalten(0x80) / voll, 0x88 / 255.0, 0.01);
+    EXPECT_NEAR(gehalten(0x30) / voll, 0x33 / 255.0, 0.01);
+    // a new gate at the top of the envelope stays there, without wrapping
     TreSchreiber w(kopf_json(cps, "8580", 1));
     w.ev(0, 0, 0x18, 0x0F);
-    stimme(w, 0, 0, 0, freq_wert(2450, cps), 0x41, 0x00, 0x80);   // sustain 8 of 15
+    stimme(w, 0, 0, 0, freq_wert(2450, cps), 0x11, 0x00, 0xF0);
+    w.ev(300000, 0, 4, 0x10);
+    w.ev(300000, 0, 4, 0x11);
     w.ende(500000);
     const std::vector<double> h = huelle(rendern(w));
-    const double spitze = *std::max_element(h.begin(), h.end());
-    const double gehalten = h[(size_t)(0.4 * FS / 22.0)];
-    EXPECT_NEAR(gehalten / spitze, 0x88 / 255.0, 0.02);
+    for (size_t i = (size_t)(0.3002 * FS / 22.0); i < (size_t)(0.49 * FS / 22.0); ++i)
+        ASSERT_GT(h[i] / voll, 0.97) << i;
 }
 
 TEST(Klang, LowPassAttenuatesTheOctaveAboveCutoff) {

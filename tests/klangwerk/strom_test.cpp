@@ -315,8 +315,10 @@ TEST(Strom, TwoFullChipsClampIn16BitMode) {
         for (int v = 0; v < 3; ++v) stimme(w, 0, chip, v, freq_wert(200, 985248), 0x41, 0x00, 0xF0);
     }
     w.ende(985248);
-    const std::vector<int16_t> x = als_s16(klangwerk({"--s16"}, w.bytes).aus);
-    const std::vector<int16_t> halb = als_s16(klangwerk({"--s16", "--verstaerkung", "0.5"}, w.bytes).aus);
+    // six voices in phase make about 1.4 x 14,400; gain 2 takes that past
+    // the 16-bit range
+    const std::vector<int16_t> x = als_s16(klangwerk({"--s16", "--verstaerkung", "2"}, w.bytes).aus);
+    const std::vector<int16_t> halb = als_s16(klangwerk({"--s16"}, w.bytes).aus);
     ASSERT_EQ(x.size(), halb.size());
     int hoch = 0, tief = 0;
     for (size_t i = 2205; i < x.size(); ++i) {

@@ -43,15 +43,13 @@ inline void exp_setzen(SidStimme& s) {
     }
 }
 
-inline void env_takt(SidStimme& s) {
-    // The rate counter is 15 bits wide and matches only on equality: a
-    // period shortened below the current count runs the counter round once.
-    s.rate_zaehler = (s.rate_zaehler + 1) & 0x7FFF;
-    if (s.rate_zaehler != s.rate_periode) return;
+// One envelope step, when the rate counter has matched its period.
+void env_schritt(SidStimme& s) {
     s.rate_zaehler = 0;
     if (s.zustand == ATTACK) {
         s.exp_zaehler = 0;
-        s.env = (uint8_t)(s.env + 1);
+        // an attack that starts at the top goes straight on to decay
+        if (s.env != 0xFF) s.env = (uint8_t)(s.env + 1);
         if (s.env == 0xFF) {
             s.zustand = DECAY;
             s.rate_periode = RATE.p[s.ad & 15];
@@ -66,6 +64,13 @@ inline void env_takt(SidStimme& s) {
         --s.env;
     }
     exp_setzen(s);
+}
+
+inline void env_takt(SidStimme& s) {
+    // The rate counter is 15 bits wide and matches only on equality: a
+    // period shortened below the current count runs the counter round once.
+    s.rate_zaehler = (s.rate_zaehler + 1) & 0x7FFF;
+    if (s.rate_zaehler == s.rate_periode) env_schritt(s);
 }
 
 // Noise output: eight taps of the shift register on output bits 11..4.
@@ -117,19 +122,16 @@ inline uint32_t welle(const SidStimme& s, uint32_t ring_msb, SidModell m) {
     }
 }
 
-// The same with the waveform choice known at compile time.
+// The same with the waveform choice known at compile time and no ring
+// modulation.
 template <int W>
-inline uint32_t welle_w(const SidStimme& s, uint32_t ring_msb, SidModell m) {
-    const uint32_t a = s.acc;
+inline uint32_t welle_w(uint32_t a, uint32_t pw, uint32_t lfsr, bool test, SidModell m) {
     const uint32_t saw = a >> 12;
-    const uint32_t tri = (((a & 0x800000) ? ~a : a) >> 11) & 0xFFF;
-    const uint32_t pul = ((s.ctrl & TEST) || saw >= s.pw) ? 0xFFF : 0;
-    (void)ring_msb;
     uint32_t x = 0xFFF;
-    if (W & 1) x &= tri;
+    if (W & 1) x &= (((a & 0x800000) ? ~a : a) >> 11) & 0xFFF;
     if (W & 2) x &= saw;
-    if (W & 4) x &= pul;
-    if (W & 8) return rauschen(s.lfsr) & x;
+    if (W & 4) x &= (test || saw >= pw) ? 0xFFF : 0;
+    if (W & 8) return rauschen(lfsr) & x;
     if (W == 0) return 0;
     if (W == 1 || W == 2 || W == 4) return x;
     return kombiniert(x, m);
@@ -152,8 +154,8 @@ void filter_koeff(Sid& s) {
     if (f > 0.45 * fa) f = 0.45 * fa;
     s.w_filter = (float)(2.0 * std::sin(PI * f / fa));
     const double res = s.res_filt >> 4;
-    // Resonance: quality from 0.707 up to about 2.3 (6581) or 2.8 (8580).
-    const double q = s.modell == SID_6581 ? 0.707 + 1.6 * res / 15.0 : 0.707 * std::pow(2.0, res * 2.0 / 15.0);
+    // Resonance: quality from 0.707 up to about 2.3 on both models.
+    const double q = s.modell == SID_6581 ? 0.707 + 1.6 * res / 15.0 : 0.707 * std::pow(2.0, res * 1.7 / 15.0);
     s.daempfung = (float)(1.0 / q);
 }
 
@@ -177,8 +179,9 @@ void modell_werte(Sid& s) {
         s.null_welle = 0x800;
         s.dc_mixer = 0.02f * voll;
     }
-    // One voice at full envelope reaches about a third of 16-bit full scale.
-    s.skala = 10900.0f / voll;
+    // One voice at full envelope swings about +-4800: three voices with a
+    // resonant filter stay within 16 bits.
+    s.skala = 4800.0f / voll;
 }
 
 // Analogue stage for n finished blocks: mixer, filter, volume, output
@@ -225,20 +228,34 @@ constexpr int CHUNK_BLOCKS = 64;   // analogue steps per pass of the voice loops
 // ring modulation): the waveform choice W is fixed, the state lives in
 // registers. Adds each cycle's output into the sum of its block; `pos` is
 // the position inside the first block.
+// Per-cycle voice loop: the waveform is added up over every cycle of a
+// block. Used by the resampling method, which filters the analogue values
+// properly and so gains from the average.
 template <int W>
 void stimme_lauf(SidStimme& o, SidModell m, int k, int pos, int32_t* sums, int32_t nw, bool hoeren) {
-    SidStimme v = o;
+    // hot state in locals; the rare events (envelope step, noise shift) go
+    // through the record
+    uint32_t acc = o.acc, rz = o.rate_zaehler, rp = o.rate_periode;
+    int32_t env = o.env;
+    const bool test = o.ctrl & TEST;
+    const uint32_t inc = test ? 0 : o.freq, pw = o.pw;
     int32_t blk = 0;
     int bi = 0;
-    const bool test = v.ctrl & TEST;
     for (int c = 0; c < k; ++c) {
-        if (!test) {
-            const uint32_t alt = v.acc;
-            v.acc = (alt + v.freq) & 0xFFFFFF;
-            if ((~alt & v.acc) & 0x080000) rausch_schieben(v, m, 0);
+        const uint32_t alt = acc;
+        acc = (alt + inc) & 0xFFFFFF;
+        if ((~alt & acc) & 0x080000) {
+            o.acc = acc;
+            rausch_schieben(o, m, 0);
         }
-        env_takt(v);
-        if (hoeren) blk += ((int32_t)welle_w<W>(v, 0, m) - nw) * v.env;
+        rz = (rz + 1) & 0x7FFF;
+        if (rz == rp) {
+            env_schritt(o);
+            rz = 0;
+            rp = o.rate_periode;
+            env = o.env;
+        }
+        if (hoeren) blk += ((int32_t)welle_w<W>(acc, pw, o.lfsr, test, m) - nw) * env;
         if (++pos == SID_BLOCK) {
             sums[bi++] += blk;
             blk = 0;
@@ -246,14 +263,95 @@ void stimme_lauf(SidStimme& o, SidModell m, int k, int pos, int32_t* sums, int32
         }
     }
     if (pos) sums[bi] += blk;
-    o = v;
+    o.acc = acc;
+    o.rate_zaehler = rz;
+}
+
+// Cycles from accumulator value acc until bit 19 next rises.
+inline uint32_t rausch_bis(uint32_t acc, uint32_t inc) {
+    if (!inc) return 0x7FFFFFFF;
+    uint32_t weg = (0x80000 - (acc & 0xFFFFF)) & 0xFFFFF;
+    if (!weg) weg = 0x100000;
+    return (weg + inc - 1) / inc;
+}
+
+// The same voice, jumping from event to event: the accumulator advances by
+// freq times the cycles, the envelope and the noise register move only when
+// their counters say so, and the waveform is taken once per block (after its
+// third cycle) for the whole block. The fast and interpolating methods
+// sample the analogue values without further filtering, so the average over
+// a block would buy them little; this is what makes them fast.
+template <int W>
+void stimme_punkt(SidStimme& o, SidModell m, int k, int p, int32_t* sums, int32_t nw, bool hoeren) {
+    uint32_t acc = o.acc;
+    int32_t env = o.env;
+    const bool test = o.ctrl & TEST;
+    const uint32_t inc = test ? 0 : o.freq, pw = o.pw;
+    uint32_t env_bis = (o.rate_periode - o.rate_zaehler) & 0x7FFF;
+    if (!env_bis) env_bis = 0x8000;
+    uint32_t rausch = rausch_bis(acc, inc);
+    int32_t blk = 0;
+    int bi = 0;
+    constexpr int MITTE = SID_BLOCK / 2 + 1;
+    // one cycle with every check
+    auto takt = [&]() {
+        acc = (acc + inc) & 0xFFFFFF;
+        if (!--rausch) {
+            o.acc = acc;
+            rausch_schieben(o, m, 0);
+            rausch = rausch_bis(acc, inc);
+        }
+        if (!--env_bis) {
+            env_schritt(o);
+            env_bis = o.rate_periode;
+            env = o.env;
+        }
+        ++p;
+        if (hoeren && p == MITTE) blk = ((int32_t)welle_w<W>(acc, pw, o.lfsr, test, m) - nw) * env * SID_BLOCK;
+        if (p == SID_BLOCK) {
+            if (hoeren) sums[bi] += blk;
+            ++bi;
+            blk = 0;
+            p = 0;
+        }
+    };
+    int c = 0;
+    while (c < k && p != 0) {
+        takt();
+        ++c;
+    }
+    // whole blocks without an event in them in one go
+    for (; c + SID_BLOCK <= k; c += SID_BLOCK) {
+        if (env_bis > SID_BLOCK && rausch > SID_BLOCK) {
+            if (hoeren)
+                sums[bi] += ((int32_t)welle_w<W>((acc + MITTE * inc) & 0xFFFFFF, pw, o.lfsr, test, m) - nw) * env *
+                            SID_BLOCK;
+            ++bi;
+            acc = (acc + SID_BLOCK * inc) & 0xFFFFFF;
+            env_bis -= SID_BLOCK;
+            rausch -= SID_BLOCK;
+        } else {
+            for (int i = 0; i < SID_BLOCK; ++i) takt();
+        }
+    }
+    for (; c < k; ++c) takt();
+    if (hoeren && p) sums[bi] += blk;
+    o.acc = acc;
+    o.rate_zaehler = (o.rate_periode - env_bis) & 0x7FFF;
 }
 
 using StimmeLauf = void (*)(SidStimme&, SidModell, int, int, int32_t*, int32_t, bool);
-template <int... W> struct LaufTabelle { static constexpr StimmeLauf t[] = {&stimme_lauf<W>...}; };
-constexpr const StimmeLauf* STIMME_LAUF = LaufTabelle<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>::t;
+template <int... W> struct LaufTabelle {
+    static constexpr StimmeLauf voll[] = {&stimme_lauf<W>...};
+    static constexpr StimmeLauf punkt[] = {&stimme_punkt<W>...};
+};
+using Laeufe = LaufTabelle<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>;
+constexpr const StimmeLauf* STIMME_LAUF[2] = {Laeufe::voll, Laeufe::punkt};
 
 // All voices cycle by cycle, for when sync or ring modulation ties them.
+// With PUNKT (fast and interpolate) the waveforms are taken once per block,
+// at its middle cycle, as in stimme_punkt.
+template <bool PUNKT>
 void gekoppelt_lauf(Sid& s, int k, int pos, int32_t* sd, int32_t* sf, uint32_t route_d, uint32_t route_f) {
     SidStimme* v = s.v;
     const SidModell m = s.modell;
@@ -280,11 +378,14 @@ void gekoppelt_lauf(Sid& s, int k, int pos, int32_t* sd, int32_t* sf, uint32_t r
         env_takt(v[0]);
         env_takt(v[1]);
         env_takt(v[2]);
-        for (int i = 0; i < 3; ++i) {
-            const uint32_t bit = 1u << i;
-            if (!((route_f | route_d) & bit) || !(v[i].ctrl >> 4)) continue;
-            const int32_t aus = ((int32_t)welle(v[i], v[(i + 2) % 3].acc, m) - nw) * v[i].env;
-            if (route_f & bit) bf += aus; else bd += aus;
+        if (!PUNKT || pos == SID_BLOCK / 2) {
+            for (int i = 0; i < 3; ++i) {
+                const uint32_t bit = 1u << i;
+                if (!((route_f | route_d) & bit) || !(v[i].ctrl >> 4)) continue;
+                const int32_t aus =
+                    ((int32_t)welle(v[i], v[(i + 2) % 3].acc, m) - nw) * v[i].env * (PUNKT ? SID_BLOCK : 1);
+                if (route_f & bit) bf += aus; else bd += aus;
+            }
         }
         if (++pos == SID_BLOCK) {
             sd[bi] += bd;
@@ -319,16 +420,19 @@ void laufen(Sid& s, uint64_t d) {
         if (s.mode_vol & 0x80) route_d &= ~4u;   // voice 3 off (unless filtered)
         route_f &= s.maske;
         route_d &= s.maske;
-        const bool gekoppelt = ((s.v[0].ctrl | s.v[1].ctrl | s.v[2].ctrl) & (SYNC | RING)) != 0;
+        // ring modulation acts only on a selected triangle
+        bool gekoppelt = false;
+        for (const SidStimme& v : s.v) gekoppelt |= (v.ctrl & SYNC) || ((v.ctrl & RING) && (v.ctrl & 0x10));
         if (gekoppelt) {
-            gekoppelt_lauf(s, k, pos, sd, sf, route_d, route_f);
+            if (s.methode == SID_RESAMPLE) gekoppelt_lauf<false>(s, k, pos, sd, sf, route_d, route_f);
+            else gekoppelt_lauf<true>(s, k, pos, sd, sf, route_d, route_f);
         } else {
             for (int i = 0; i < 3; ++i) {
                 SidStimme& v = s.v[i];
                 const uint32_t bit = 1u << i;
                 // a voice with no waveform selected adds nothing
                 const bool hoeren = ((route_f | route_d) & bit) && (v.ctrl >> 4);
-                STIMME_LAUF[v.ctrl >> 4](v, s.modell, k, pos, (route_f & bit) ? sf : sd, s.null_welle, hoeren);
+                STIMME_LAUF[s.methode != SID_RESAMPLE][v.ctrl >> 4](v, s.modell, k, pos, (route_f & bit) ? sf : sd, s.null_welle, hoeren);
             }
         }
         analog_bloecke(s, sd, sf, bloecke);

@@ -1,0 +1,161 @@
+// End of a visible line: the glow blur (a triangular filter 31 pixels wide,
+// built from two 16-wide box sums so its cost does not depend on the width)
+// and the mix of the blur with the two previous lines into the frame buffer.
+#include "video.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr uint32_t ALPHA = 0xFF000000u;
+
+// Frame buffer row without halo: the converted colours with alpha.
+void copy_plain(const Video* v, uint32_t* row) {
+    for (int x = 0; x < VID_W; ++x) row[x] = v->line_rgb[x] | ALPHA;
+}
+
+#if defined(__SSE2__)
+
+// v = rgb + (((B + prev2 + 2 * prev1) >> 2) * k) >> 3 per component,
+// limited to 255, with k = 0 on pixels whose own colour glows, else s.
+void mix_halo(const Video* v, const uint32_t* blur, int s, uint32_t* row) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i kv = _mm_set1_epi16(int16_t(s));
+    const __m128i alpha = _mm_set1_epi32(int32_t(ALPHA));
+    for (int x = 0; x < VID_W; x += 4) {
+        const __m128i rgb = _mm_load_si128(reinterpret_cast<const __m128i*>(v->line_rgb + x));
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(blur + x));
+        const __m128i p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(v->glow_prev1 + x));
+        const __m128i p2 = _mm_load_si128(reinterpret_cast<const __m128i*>(v->glow_prev2 + x));
+        // Per-byte mask of the four pixels: 0xFF where the pixel takes a halo.
+        int32_t f4;
+        std::memcpy(&f4, v->glow_flag + x, 4);
+        __m128i f = _mm_cvtsi32_si128(f4);
+        f = _mm_unpacklo_epi8(f, f);
+        f = _mm_unpacklo_epi16(f, f);
+        const __m128i take = _mm_cmpeq_epi8(f, zero);
+
+        __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(p2, zero));
+        lo = _mm_add_epi16(lo, _mm_slli_epi16(_mm_unpacklo_epi8(p1, zero), 1));
+        lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(lo, 2), kv), 3);
+        __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(p2, zero));
+        hi = _mm_add_epi16(hi, _mm_slli_epi16(_mm_unpackhi_epi8(p1, zero), 1));
+        hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(hi, 2), kv), 3);
+        lo = _mm_and_si128(lo, _mm_unpacklo_epi8(take, take));
+        hi = _mm_and_si128(hi, _mm_unpackhi_epi8(take, take));
+        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(rgb, zero));
+        hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(rgb, zero));
+        const __m128i out = _mm_or_si128(_mm_packus_epi16(lo, hi), alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), out);
+    }
+}
+
+#else
+
+void mix_halo(const Video* v, const uint32_t* blur, int s, uint32_t* row) {
+    for (int x = 0; x < VID_W; ++x) {
+        const int k = v->glow_flag[x] ? 0 : s;
+        uint32_t px = ALPHA;
+        for (int sh = 0; sh <= 16; sh += 8) {
+            const uint32_t sum = (blur[x] >> sh & 255) + (v->glow_prev2[x] >> sh & 255) +
+                                 2 * (v->glow_prev1[x] >> sh & 255);
+            uint32_t c = (v->line_rgb[x] >> sh & 255) + (((sum >> 2) * k) >> 3);
+            if (c > 255) c = 255;
+            px |= c << sh;
+        }
+        row[x] = px;
+    }
+}
+
+#endif
+
+} // namespace
+
+#if defined(__SSE2__)
+
+// Sixteen-bit lanes, two pixels (blue, green, red, 0 each) per vector. The
+// sums are kept modulo 65536: every quantity that is used, a window sum
+// (at most 16 × 255) or a difference of two prefix sums (at most 65280), is
+// below 65536, so the wrap-around cancels out.
+void glow_blur(const uint32_t* src, uint32_t* out) {
+    // S: the source with 16 zero pixels on either side, as pixel pairs
+    // (S[q] = pixels 2q - 16, 2q - 15). b1[j] = src[j - 15] + … + src[j],
+    // the 16-wide window, grows by src[j] - src[j - 16]; R[j + 1] = R[j] +
+    // b1[j] is its prefix sum, four lanes per pixel; B[x] = (R[x + 16] -
+    // R[x]) >> 8.
+    constexpr int PAIRS = (VID_W + 16) / 2;   // j = 0 … 655
+    alignas(16) __m128i S[8 + PAIRS];
+    alignas(16) uint16_t R[4 * (VID_W + 18)];
+    const __m128i zero = _mm_setzero_si128();
+    for (int q = 0; q < 8; ++q) S[q] = zero;
+    std::memset(R, 0, 8);
+    __m128i b1 = zero, r = zero;
+    for (int k = 0; k < PAIRS; ++k) {
+        // Pixels 2k and 2k + 1 come in as the window's new end; the pair 16
+        // pixels back leaves it.
+        __m128i in = zero;
+        if (k < VID_W / 2) in = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 2 * k)), zero);
+        S[k + 8] = in;
+        // Pair sums within the vector: (a, b) -> (a, a + b).
+        __m128i d = _mm_sub_epi16(in, S[k]);
+        d = _mm_add_epi16(d, _mm_slli_si128(d, 8));
+        b1 = _mm_add_epi16(_mm_shuffle_epi32(b1, 0xEE), d);
+        const __m128i t = _mm_add_epi16(b1, _mm_slli_si128(b1, 8));
+        r = _mm_add_epi16(_mm_shuffle_epi32(r, 0xEE), t);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(R + 4 * (2 * k + 1)), r);
+    }
+    // Four pixels at a time; B never exceeds 255 (the weights add up to 256).
+    for (int x = 0; x < VID_W; x += 4) {
+        const __m128i* lo = reinterpret_cast<const __m128i*>(R + 4 * x);
+        const __m128i* hi = reinterpret_cast<const __m128i*>(R + 4 * (x + 16));
+        const __m128i b01 = _mm_srli_epi16(_mm_sub_epi16(_mm_loadu_si128(hi), _mm_loadu_si128(lo)), 8);
+        const __m128i b23 = _mm_srli_epi16(_mm_sub_epi16(_mm_loadu_si128(hi + 1), _mm_loadu_si128(lo + 1)), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(b01, b23));
+    }
+}
+
+#else
+
+void glow_blur(const uint32_t* src, uint32_t* out) {
+    int32_t R[VID_W + 16];
+    for (int x = 0; x < VID_W; ++x) out[x] = 0;
+    auto at = [&](int i, int sh) { return i >= 0 && i < VID_W ? int32_t(src[i] >> sh & 255) : 0; };
+    for (int sh = 0; sh <= 16; sh += 8) {
+        int32_t b1 = 0;
+        R[0] = 0;
+        for (int j = 0; j < VID_W + 15; ++j) {
+            b1 += at(j, sh) - at(j - 16, sh);
+            R[j + 1] = R[j] + b1;
+        }
+        for (int x = 0; x < VID_W; ++x) {
+            int32_t b = (R[x + 16] - R[x]) >> 8;
+            if (b > 255) b = 255;
+            out[x] |= uint32_t(b) << sh;
+        }
+    }
+}
+
+#endif
+
+void vid_finish(Video* v, uint32_t* row) {
+    vid_conv(v, VID_W);
+    const int s = v->vregs[0x52] & 15;
+    const bool blur_live = s != 0 && v->glow_live;
+    alignas(16) uint32_t blur[VID_W];
+    if (blur_live) glow_blur(v->glow_src, blur);
+    else std::memset(blur, 0, sizeof blur);
+
+    // With no glow strength, or nothing to spread on this and the two
+    // previous lines, every halo term is 0.
+    if (s == 0 || !(blur_live || v->prev1_live || v->prev2_live)) copy_plain(v, row);
+    else mix_halo(v, blur, s, row);
+
+    if (v->prev1_live || v->prev2_live) std::memcpy(v->glow_prev2, v->glow_prev1, sizeof blur);
+    if (blur_live || v->prev1_live) std::memcpy(v->glow_prev1, blur, sizeof blur);
+    v->prev2_live = v->prev1_live;
+    v->prev1_live = blur_live;
+}
