@@ -127,6 +127,16 @@ TEST(Klang, SustainHoldsTheDecayLevel) {
     ASSERT_GT(voll, 3000.0);
     EXPECT_NEAR(gehalten(0x80) / voll, 0x88 / 255.0, 0.01);
     EXPECT_NEAR(gehalten(0x30) / voll, 0x33 / 255.0, 0.01);
+    // a new gate at the top of the envelope stays there, without wrapping
+    TreSchreiber w(kopf_json(cps, "8580", 1));
+    w.ev(0, 0, 0x18, 0x0F);
+    stimme(w, 0, 0, 0, freq_wert(2450, cps), 0x11, 0x00, 0xF0);
+    w.ev(300000, 0, 4, 0x10);
+    w.ev(300000, 0, 4, 0x11);
+    w.ende(500000);
+    const std::vector<double> h = huelle(rendern(w));
+    for (size_t i = (size_t)(0.3002 * FS / 22.0); i < (size_t)(0.49 * FS / 22.0); ++i)
+        ASSERT_GT(h[i] / voll, 0.97) << i;
 }
 
 TEST(Klang, LowPassAttenuatesTheOctaveAboveCutoff) {

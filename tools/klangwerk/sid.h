@@ -2,10 +2,12 @@
 // phase accumulators, the envelope generators, the multi-mode filter, the
 // volume stage and the low-/high-pass of the output stage on the board.
 //
-// The digital part (oscillators, noise, sync, envelopes) runs cycle by cycle.
-// The analogue part (mixer, filter, output stage) runs on blocks of
-// SID_BLOCK cycles whose voice sums are averaged, which is both a cheap
-// anti-alias step and what keeps one chip far faster than real time.
+// The digital part (oscillators, noise, sync, envelopes) is exact to the
+// cycle. The analogue part (mixer, filter, output stage) runs once per block
+// of SID_BLOCK cycles: for the resample method on the average of the voice
+// outputs over the block's cycles, for fast and interpolate on the voice
+// outputs at the block's middle, which lets the voice loops jump from
+// event to event and keeps one chip far faster than real time.
 #pragma once
 #include <cstdint>
 #include <vector>
