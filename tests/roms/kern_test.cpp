@@ -86,6 +86,22 @@ TEST(Kern, BootShowsBannerMemoryDrivesAndPrompt) {
     EXPECT_EQ(r.m->vid.vregs[0x01] & 1, 1);
 }
 
+// The banner's first glyph on the screen: 'T' in yellow on navy, pixel for
+// pixel, as the text layer draws the kernel's font.
+TEST(Kern, BootScreenPixelsShowTheFont) {
+    Rechner r;
+    r.bilder(30);
+    const uint32_t gelb = 0xFFFFFF55, blau = 0xFF112255;
+    const char* T[8] = {".######.", "...##...", "...##...", "...##...",
+                        "...##...", "...##...", "...##...", "........"};
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            EXPECT_EQ(r.m->framebuf[y * 640 + x], T[y][x] == '#' ? gelb : blau)
+                << "x=" << x << " y=" << y;
+    // Below the text everything is the background colour.
+    EXPECT_EQ(r.m->framebuf[239 * 640 + 639], blau);
+}
+
 TEST(Kern, BootWithoutSdramSaysSo) {
     Rechner r(false);
     r.bilder(30);
@@ -282,6 +298,35 @@ TEST(Kern, RandomProgramNeverCrashesAndColdResetRecovers) {
     r.bilder(30);
     EXPECT_EQ(r.zeile(0), "TALVIREN 816  -  Systemkern 1.0");
     EXPECT_TRUE(r.prompt_am_ende()) << r.bild();
+    unlink(pfad);
+}
+
+TEST(Kern, DosRomWritesAndReadsSectors) {
+    char pfad[] = "/tmp/kern_test_dos_XXXXXX";
+    int fd = mkstemp(pfad);
+    ASSERT_GE(fd, 0);
+    std::vector<char> null(512 * 20);
+    ASSERT_EQ(write(fd, null.data(), null.size()), ssize_t(null.size()));
+    close(fd);
+    Rechner r;
+    ASSERT_TRUE(m_mount(r.m, 1, pfad));
+    r.bilder(30);
+    ASSERT_TRUE(m_load_program(r.m, FIX_DIR "/dos.tal"));
+    r.bilder(10);
+    EXPECT_TRUE(r.prompt_am_ende()) << r.bild();
+    EXPECT_EQ(r.m->ram[0x7010], 0) << "a call failed";
+    EXPECT_EQ(r.m->ram[0x7011], 1) << "reading past the end must fail";
+    for (int i = 0; i < 1024; i++) ASSERT_EQ(r.m->ram[0x15000 + i], uint8_t(i ^ 0x5A)) << i;
+    // The sectors reached the host file at their place.
+    FILE* f = fopen(pfad, "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> bild(512 * 20);
+    ASSERT_EQ(fread(bild.data(), 1, bild.size(), f), bild.size());
+    fclose(f);
+    EXPECT_EQ(bild[5 * 512 - 1], 0);
+    EXPECT_EQ(bild[5 * 512], 0x5A);
+    EXPECT_EQ(bild[5 * 512 + 1023], uint8_t(1023 ^ 0x5A));
+    EXPECT_EQ(bild[7 * 512], 0);
     unlink(pfad);
 }
 
