@@ -12,7 +12,10 @@ same F frames (fe_maschine_kosten). Reports medians over the rounds:
   - frame rate achieved (must be within 0.5 % of 59.95),
   - CPU seconds per emulated second of the whole program, of the machine,
     and the difference: the front end's own share (SDL, upload, present,
-    audio queue; the software renderer under Xvfb)."""
+    audio queue; the software renderer under Xvfb).
+Under Xvfb the accelerated renderer is Mesa's software GL, whose thread pool
+stalls badly on a loaded shared machine; the script runs it with one thread
+(LP_NUM_THREADS=1) unless LP_NUM_THREADS is set already."""
 import os
 import resource
 import statistics
@@ -54,6 +57,7 @@ def lauf(frames, tmp):
     """CPU seconds of a run of the given frames, and the arrival times of
     its queue lines (one per 60 passes)."""
     env = dict(os.environ, DISPLAY=display, TALVIREN_SHOT_AFTER=str(frames),
+               LP_NUM_THREADS=os.environ.get("LP_NUM_THREADS", "1"),
                SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=os.devnull,
                TALVIREN_AUDIO_STATS="1")
     p = subprocess.Popen([emu, "--roms", roms, "--no-dienst", "--scale", str(scale)], cwd=tmp,
