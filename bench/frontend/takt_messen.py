@@ -74,7 +74,7 @@ def lauf(frames, tmp):
     return ru.ru_utime + ru.ru_stime, zeiten
 
 
-raten, gesamt, maschine = [], [], []
+raten, gesamt, maschine, staus = [], [], [], []
 try:
     with tempfile.TemporaryDirectory() as tmp:
         for i in range(runden):
@@ -82,12 +82,17 @@ try:
             c2, zeiten = lauf(A + F, tmp)
             # Lines 2 .. last: the first second is start-up (audio priming).
             raten.append(60 * (len(zeiten) - 2) / (zeiten[-1] - zeiten[1]))
+            # 60 frames are one second; a second that took a quarter more
+            # held a stall (the loop was not scheduled), after which the
+            # pacing drops the lost time instead of racing to catch up.
+            staus.append(sum(1 for a, b in zip(zeiten[1:], zeiten[2:]) if b - a > 1.25))
             gesamt.append((c2 - c1) / (F / RATE))
             out = subprocess.run([kosten, roms, str(F)], capture_output=True, text=True,
                                  check=True).stdout
             maschine.append(float(out.split("cpu_pro_emu_s=")[1]))
-            print("Runde %d: %.4f Bilder/s, Programm %.4f s, Maschine %.4f s CPU je emulierte s"
-                  % (i + 1, raten[-1], gesamt[-1], maschine[-1]))
+            print("Runde %d: %.4f Bilder/s (%d Sekunden mit Stau), Programm %.4f s, "
+                  "Maschine %.4f s CPU je emulierte s, Last %.1f"
+                  % (i + 1, raten[-1], staus[-1], gesamt[-1], maschine[-1], os.getloadavg()[0]))
 finally:
     xvfb.terminate()
     xvfb.wait()
