@@ -429,7 +429,7 @@ const char ZERTIFIKAT_HINWEIS[] =
 
 int dienst_python(char* cmd, size_t cmd_n, char* gruende, size_t gruende_n, int frist_ms) {
     const char* ca = getenv("SSL_CERT_FILE");
-    if (ca && *ca) snprintf(g_ca, sizeof g_ca, "%s", ca);
+    snprintf(g_ca, sizeof g_ca, "%s", ca && *ca ? ca : "");
     if (gruende_n) gruende[0] = 0;
     const char* tp = getenv("TALVIREN_PYTHON");
     const char* kandidaten[] = {tp && *tp ? tp : nullptr, "python", "python3", "py -3"};
