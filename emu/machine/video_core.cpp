@@ -91,9 +91,10 @@ void vid_reset(Video* v) {
     std::memset(v->line_rgb, 0, sizeof v->line_rgb);
     std::memset(v->glow_src, 0, sizeof v->glow_src);
     std::memset(v->glow_flag, 0, sizeof v->glow_flag);
-    std::memset(v->glow_prev1, 0, sizeof v->glow_prev1);
-    std::memset(v->glow_prev2, 0, sizeof v->glow_prev2);
-    v->glow_live = v->prev1_live = v->prev2_live = 0;
+    std::memset(v->glow_hist, 0, sizeof v->glow_hist);
+    std::memset(v->hist_live, 0, sizeof v->hist_live);
+    v->glow_head = 0;
+    v->glow_live = 0;
     std::memset(v->shadow_hist, 0, sizeof v->shadow_hist);
     std::memset(v->layer1_mask, 0, sizeof v->layer1_mask);
     std::memset(v->sprite_shown, 0, sizeof v->sprite_shown);
@@ -113,6 +114,8 @@ void vid_conv(Video* v, int x) {
     // Local copies: the byte buffers would otherwise alias every field.
     const uint8_t* __restrict idx = v->cur_index;
     const uint8_t* __restrict shadow = v->cur_shadow;
+
+
     const uint32_t* __restrict pal = v->palette;
     const uint8_t* __restrict glows = v->glow_bit;
     uint32_t* __restrict rgb = v->line_rgb;
@@ -207,9 +210,10 @@ void vid_begin_line(Video* v, int y) {
     if (y == VID_H) {
         if (v->vid_irq_enable & 1) v->vid_irq_flags |= 1;
         v->frame_count++;
-        std::memset(v->glow_prev1, 0, sizeof v->glow_prev1);
-        std::memset(v->glow_prev2, 0, sizeof v->glow_prev2);
-        v->prev1_live = v->prev2_live = 0;
+        for (int r = 0; r < 3; ++r) {
+            if (v->hist_live[r]) std::memset(v->glow_hist[r], 0, sizeof v->glow_hist[r]);
+            v->hist_live[r] = 0;
+        }
     }
     const int compare = v->vregs[0x0D] | v->vregs[0x0E] << 8;
     if (y == compare && (v->vid_irq_enable & 2)) v->vid_irq_flags |= 2;

@@ -494,10 +494,12 @@ template <bool TEST>
 HEISS int run_impl(u64 limit, unsigned long long* befehle) {
     LOKAL_REG;
     r.limit = limit;
+    unsigned long long gezaehlt = 0;
     for (;;) {
         if (TEST) {
             if (r.cycle >= limit) {
                 store(r);
+                *befehle += gezaehlt;
                 return RUN_LIMIT;
             }
             r.limit = r.cycle + 1;
@@ -777,14 +779,16 @@ HEISS int run_impl(u64 limit, unsigned long long* befehle) {
                 r.pc = opc_pc;
                 cpu.jammed = 1;
                 store(r);
+                if (TEST) *befehle += gezaehlt;
                 return RUN_JAM;
         }
         r.i_poll = r.i;
     nach_befehl:
         if (TEST) {
-            (*befehle)++;
+            gezaehlt++;
             if (r.pc == opc_pc) {
                 store(r);
+                *befehle += gezaehlt;
                 return RUN_LIMIT;
             }
         }
