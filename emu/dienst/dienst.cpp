@@ -370,11 +370,15 @@ int win_spawn(const char* const* argv, int out_fd, int warten, int* exit_code, p
 #endif
     posix_spawnattr_t at;
     posix_spawnattr_init(&at);
-    sigset_t leer, alle;
+    // The child starts with no signal blocked and the usual ones at their
+    // default, whatever the front end (or SDL) did with them.
+    sigset_t leer, normal;
     sigemptyset(&leer);
-    sigfillset(&alle);
+    sigemptyset(&normal);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2})
+        sigaddset(&normal, sig);
     posix_spawnattr_setsigmask(&at, &leer);
-    posix_spawnattr_setsigdefault(&at, &alle);
+    posix_spawnattr_setsigdefault(&at, &normal);
     posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     int r = posix_spawnp(&pid, argv[0], &fa, &at, const_cast<char* const*>(argv), environ);
@@ -429,7 +433,7 @@ const char ZERTIFIKAT_HINWEIS[] =
 
 int dienst_python(char* cmd, size_t cmd_n, char* gruende, size_t gruende_n, int frist_ms) {
     const char* ca = getenv("SSL_CERT_FILE");
-    if (ca && *ca) snprintf(g_ca, sizeof g_ca, "%s", ca);
+    snprintf(g_ca, sizeof g_ca, "%s", ca && *ca ? ca : "");
     if (gruende_n) gruende[0] = 0;
     const char* tp = getenv("TALVIREN_PYTHON");
     const char* kandidaten[] = {tp && *tp ? tp : nullptr, "python", "python3", "py -3"};
