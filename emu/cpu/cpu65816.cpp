@@ -13,6 +13,15 @@
 
 namespace {
 
+// The helpers below are a handful of instructions each; they must melt into
+// the instruction cases, which the compiler will not do on its own for a
+// function as large as execute().
+#if defined(__GNUC__)
+#define HEISS inline __attribute__((always_inline))
+#else
+#define HEISS inline
+#endif
+
 constexpr uint32_t MASK24 = 0xFFFFFF;
 
 // Addressing modes of the data instructions.
@@ -37,35 +46,35 @@ enum Mode {
 
 // ---- bus access: one cycle, then the access -------------------------------
 
-inline uint8_t rd(Cpu& c, uint32_t a) {
+HEISS uint8_t rd(Cpu& c, uint32_t a) {
     c.cycles++;
     return c.rd(c.ctx, a & MASK24);
 }
 
-inline void wr(Cpu& c, uint32_t a, uint8_t v) {
+HEISS void wr(Cpu& c, uint32_t a, uint8_t v) {
     c.cycles++;
     c.wr(c.ctx, a & MASK24, v);
 }
 
 // Operand fetch from PBR:PC; PC wraps within the program bank.
-inline uint8_t f8(Cpu& c) {
+HEISS uint8_t f8(Cpu& c) {
     uint8_t v = rd(c, (uint32_t(c.PBR) << 16) | c.PC);
     c.PC = uint16_t(c.PC + 1);
     return v;
 }
 
-inline uint16_t f16(Cpu& c) {
+HEISS uint16_t f16(Cpu& c) {
     uint16_t lo = f8(c);
     return uint16_t(lo | (f8(c) << 8));
 }
 
-inline uint32_t f24(Cpu& c) {
+HEISS uint32_t f24(Cpu& c) {
     uint32_t lo = f16(c);
     return lo | (uint32_t(f8(c)) << 16);
 }
 
 // Pointer word in bank 0: the second byte is at the next 16-bit address.
-inline uint16_t rd16_bank0(Cpu& c, uint16_t a) {
+HEISS uint16_t rd16_bank0(Cpu& c, uint16_t a) {
     uint16_t lo = rd(c, a);
     return uint16_t(lo | (rd(c, uint16_t(a + 1)) << 8));
 }
@@ -73,34 +82,34 @@ inline uint16_t rd16_bank0(Cpu& c, uint16_t a) {
 // ---- stack ---------------------------------------------------------------
 // In emulation mode every push and pull keeps S in page 1.
 
-inline void push8(Cpu& c, uint8_t v) {
+HEISS void push8(Cpu& c, uint8_t v) {
     wr(c, c.S, v);
     c.S = c.E ? uint16_t(0x100 | ((c.S - 1) & 0xFF)) : uint16_t(c.S - 1);
 }
 
-inline uint8_t pull8(Cpu& c) {
+HEISS uint8_t pull8(Cpu& c) {
     c.S = c.E ? uint16_t(0x100 | ((c.S + 1) & 0xFF)) : uint16_t(c.S + 1);
     return rd(c, c.S);
 }
 
-inline void push16(Cpu& c, uint16_t v) {
+HEISS void push16(Cpu& c, uint16_t v) {
     push8(c, uint8_t(v >> 8));
     push8(c, uint8_t(v));
 }
 
-inline uint16_t pull16(Cpu& c) {
+HEISS uint16_t pull16(Cpu& c) {
     uint16_t lo = pull8(c);
     return uint16_t(lo | (pull8(c) << 8));
 }
 
 // ---- flags ---------------------------------------------------------------
 
-inline void setf(Cpu& c, uint8_t f, bool on) {
+HEISS void setf(Cpu& c, uint8_t f, bool on) {
     c.P = on ? uint8_t(c.P | f) : uint8_t(c.P & ~f);
 }
 
 template <bool W>
-inline void nz(Cpu& c, uint16_t v) {
+HEISS void nz(Cpu& c, uint16_t v) {
     uint16_t sign = W ? 0x8000 : 0x80;
     uint16_t mask = W ? 0xFFFF : 0xFF;
     c.P = uint8_t((c.P & ~(P_N | P_Z)) | ((v & sign) ? P_N : 0) | ((v & mask) ? 0 : P_Z));
@@ -108,7 +117,7 @@ inline void nz(Cpu& c, uint16_t v) {
 
 // After P was loaded (REP, SEP, PLP, RTI): emulation keeps M and X set, and
 // 8-bit index registers have no high byte.
-inline void fixp(Cpu& c) {
+HEISS void fixp(Cpu& c) {
     if (c.E) c.P |= P_M | P_X;
     if (c.P & P_X) {
         c.X &= 0xFF;
@@ -118,7 +127,7 @@ inline void fixp(Cpu& c) {
 
 // Accumulator result at the current width; B is kept at 8 bits.
 template <bool W>
-inline void setA(Cpu& c, uint16_t v) {
+HEISS void setA(Cpu& c, uint16_t v) {
     if (W) c.A = v;
     else c.A = uint16_t((c.A & 0xFF00) | (v & 0xFF));
     nz<W>(c, v);
@@ -126,7 +135,7 @@ inline void setA(Cpu& c, uint16_t v) {
 
 // Index register result at the current width; 8-bit index has no high byte.
 template <bool W>
-inline void setXY(Cpu& c, uint16_t& r, uint16_t v) {
+HEISS void setXY(Cpu& c, uint16_t& r, uint16_t v) {
     r = W ? v : uint16_t(v & 0xFF);
     nz<W>(c, v);
 }
@@ -135,16 +144,16 @@ inline void setXY(Cpu& c, uint16_t& r, uint16_t v) {
 
 // Direct page indexed: in emulation mode with D low byte 0 the sum wraps
 // within the page, otherwise within bank 0.
-inline uint16_t dp_indexed(Cpu& c, uint8_t off, uint16_t idx) {
+HEISS uint16_t dp_indexed(Cpu& c, uint8_t off, uint16_t idx) {
     if (c.E && (c.D & 0xFF) == 0) return uint16_t((c.D & 0xFF00) | ((off + idx) & 0xFF));
     return uint16_t(c.D + off + idx);
 }
 
-inline uint32_t data_bank(Cpu& c) { return uint32_t(c.DBR) << 16; }
+HEISS uint32_t data_bank(Cpu& c) { return uint32_t(c.DBR) << 16; }
 
 // Effective 24-bit address of a data operand (not used for IMM).
 template <int MD>
-inline uint32_t ea(Cpu& c) {
+HEISS uint32_t ea(Cpu& c) {
     switch (MD) {
     case DP: return uint16_t(c.D + f8(c));
     case DPX: return dp_indexed(c, f8(c), c.X);
@@ -174,20 +183,20 @@ inline uint32_t ea(Cpu& c) {
 
 // Data word: low byte at a, high byte at a + 1 with a 24-bit wrap.
 template <bool W>
-inline uint16_t rdw(Cpu& c, uint32_t a) {
+HEISS uint16_t rdw(Cpu& c, uint32_t a) {
     uint16_t lo = rd(c, a);
     if (!W) return lo;
     return uint16_t(lo | (rd(c, a + 1) << 8));
 }
 
 template <bool W>
-inline void wrw(Cpu& c, uint32_t a, uint16_t v) {
+HEISS void wrw(Cpu& c, uint32_t a, uint16_t v) {
     wr(c, a, uint8_t(v));
     if (W) wr(c, a + 1, uint8_t(v >> 8));
 }
 
 template <bool W, int MD>
-inline uint16_t rdm(Cpu& c) {
+HEISS uint16_t rdm(Cpu& c) {
     if (MD == IMM) return W ? f16(c) : f8(c);
     return rdw<W>(c, ea<MD>(c));
 }
@@ -196,7 +205,7 @@ inline uint16_t rdm(Cpu& c) {
 
 // Decimal digits from the lowest up; digits above 9 run through the same steps.
 template <bool W>
-inline uint32_t dec_add(uint32_t a, uint32_t b, uint32_t carry, bool& cout) {
+HEISS uint32_t dec_add(uint32_t a, uint32_t b, uint32_t carry, bool& cout) {
     uint32_t r = 0;
     for (int s = 0; s < (W ? 16 : 8); s += 4) {
         uint32_t d = ((a >> s) & 15) + ((b >> s) & 15) + carry;
@@ -209,7 +218,7 @@ inline uint32_t dec_add(uint32_t a, uint32_t b, uint32_t carry, bool& cout) {
 }
 
 template <bool W>
-inline uint32_t dec_sub(uint32_t a, uint32_t b, uint32_t cin, bool& cout) {
+HEISS uint32_t dec_sub(uint32_t a, uint32_t b, uint32_t cin, bool& cout) {
     uint32_t r = 0;
     int borrow = !cin;
     for (int s = 0; s < (W ? 16 : 8); s += 4) {
@@ -225,7 +234,7 @@ inline uint32_t dec_sub(uint32_t a, uint32_t b, uint32_t cin, bool& cout) {
 // ADC and SBC. V always comes from the binary sum A + operand + C (SBC adds
 // the complement); in decimal mode the result and C come from the digits.
 template <bool W, bool SUB>
-inline void adc(Cpu& c, uint16_t v) {
+HEISS void adc(Cpu& c, uint16_t v) {
     constexpr uint32_t mask = W ? 0xFFFF : 0xFF, sign = W ? 0x8000 : 0x80;
     uint32_t a = c.A & mask, b = v & mask, cin = c.P & P_C;
     uint32_t nb = SUB ? b ^ mask : b;
@@ -244,7 +253,7 @@ inline void adc(Cpu& c, uint16_t v) {
 }
 
 template <bool W>
-inline void cmp(Cpu& c, uint16_t reg, uint16_t v) {
+HEISS void cmp(Cpu& c, uint16_t reg, uint16_t v) {
     constexpr uint32_t mask = W ? 0xFFFF : 0xFF;
     uint32_t a = reg & mask, b = v & mask;
     setf(c, P_C, a >= b);
@@ -255,7 +264,7 @@ inline void cmp(Cpu& c, uint16_t reg, uint16_t v) {
 enum Shf { ASL, ROL, LSR, ROR, INC, DEC };
 
 template <bool W, int OP>
-inline uint16_t shf(Cpu& c, uint16_t v) {
+HEISS uint16_t shf(Cpu& c, uint16_t v) {
     constexpr uint16_t sign = W ? 0x8000 : 0x80;
     uint16_t r;
     switch (OP) {
@@ -279,7 +288,7 @@ inline uint16_t shf(Cpu& c, uint16_t v) {
 enum Alu { ORA, AND, EOR, ADC, LDA, CMP, SBC, BIT };
 
 template <bool W, int MD, int OP>
-inline void alu(Cpu& c) {
+HEISS void alu(Cpu& c) {
     uint16_t v = rdm<W, MD>(c);
     switch (OP) {
     case ORA: setA<W>(c, c.A | v); break;
@@ -302,13 +311,13 @@ inline void alu(Cpu& c) {
 }
 
 template <bool W, int MD>
-inline void store(Cpu& c, uint16_t v) {
+HEISS void store(Cpu& c, uint16_t v) {
     wrw<W>(c, ea<MD>(c), v);
 }
 
 // Read-modify-write: data read low, high, result written low, high.
 template <bool W, int MD, int OP>
-inline void rmw(Cpu& c) {
+HEISS void rmw(Cpu& c) {
     uint32_t a = ea<MD>(c);
     uint16_t v = rdw<W>(c, a);
     wrw<W>(c, a, shf<W, OP>(c, v));
@@ -316,7 +325,7 @@ inline void rmw(Cpu& c) {
 
 // TSB / TRB: Z from A AND memory, then set or clear A's bits in memory.
 template <bool W, int MD, bool SET>
-inline void tsb(Cpu& c) {
+HEISS void tsb(Cpu& c) {
     uint32_t a = ea<MD>(c);
     uint16_t v = rdw<W>(c, a);
     setf(c, P_Z, (c.A & v & (W ? 0xFFFF : 0xFF)) == 0);
@@ -324,12 +333,12 @@ inline void tsb(Cpu& c) {
 }
 
 template <bool W, int MD>
-inline void ldxy(Cpu& c, uint16_t& r) {
+HEISS void ldxy(Cpu& c, uint16_t& r) {
     setXY<W>(c, r, rdm<W, MD>(c));
 }
 
 // Branch: offset fetched always; a taken branch costs one more cycle.
-inline void branch(Cpu& c, bool take) {
+HEISS void branch(Cpu& c, bool take) {
     int8_t off = int8_t(f8(c));
     if (take) {
         c.PC = uint16_t(c.PC + off);
@@ -338,7 +347,7 @@ inline void branch(Cpu& c, bool take) {
 }
 
 // Interrupt entry for IRQ, NMI, BRK and COP.
-inline void intr(Cpu& c, uint16_t vec, bool brk) {
+HEISS void intr(Cpu& c, uint16_t vec, bool brk) {
     if (!c.E) push8(c, c.PBR);
     push16(c, c.PC);
     push8(c, c.E ? uint8_t((c.P & 0xCF) | 0x20 | (brk ? 0x10 : 0)) : c.P);
@@ -348,7 +357,7 @@ inline void intr(Cpu& c, uint16_t vec, bool brk) {
 }
 
 // Block move, one byte per step.
-inline void block_move(Cpu& c, int dir) {
+HEISS void block_move(Cpu& c, int dir) {
     uint8_t dst = f8(c);
     uint8_t src = f8(c);
     uint8_t v = rd(c, (uint32_t(src) << 16) | c.X);
@@ -437,7 +446,7 @@ inline void block_move(Cpu& c, int dir) {
     if (m16) setA<true>(c, c.SRC); else setA<false>(c, c.SRC); \
     break
 
-void execute(Cpu& c, uint8_t op) {
+HEISS void execute(Cpu& c, uint8_t op) {
     const bool m16 = !(c.E | (c.P & P_M));
     const bool x16 = !(c.E | (c.P & P_X));
     switch (op) {

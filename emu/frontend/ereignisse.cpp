@@ -112,6 +112,7 @@ void ereignis(const SDL_Event& e) {
         }
         SDL_free(e.drop.file);
         break;
+    case SDL_DROPTEXT: SDL_free(e.drop.file); break;
     case SDL_DROPCOMPLETE:
         lade(fe.abwurf.namen, fe.abwurf.n, drop_offset());
         abwurf_leeren(&fe.abwurf);

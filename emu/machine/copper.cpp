@@ -1,6 +1,49 @@
-// Copper registers and reset state. The program interpreter (frame start and
-// run) is still to come; until then the Copper never leaves Stopped.
+// Copper: registers, frame start and the program interpreter.
 #include "talviren.h"
+
+namespace {
+
+// Copper line of raster line y: the Copper's frame begins at line 240.
+inline int32_t copper_line(int32_t y, int32_t lines) {
+    return y >= COPPER_FRAME_LINE ? y - COPPER_FRAME_LINE : y + lines - COPPER_FRAME_LINE;
+}
+
+// Never reached by any cline: the WAIT lasts until the next frame start.
+constexpr int32_t NIE = INT32_MAX;
+
+void warten(Machine* m, const uint8_t* op) {
+    Copper& c = m->cop;
+    const int32_t lines = m->vid.lines_per_frame;
+    const int32_t l = op[1] | (op[2] & 1) << 8;
+    const int32_t x = op[3] | (op[2] & 2) << 7;
+    // A line the frame does not have (line 300 with 262 lines) never comes;
+    // mapping it into Copper time would alias it onto a visible line.
+    c.wait_line = l < lines ? copper_line(l, lines) : NIE;
+    c.wait_x = x == COPPER_X_LINE_START ? 0 : 2 * x + 124;
+    c.state = COP_WAITING;
+}
+
+// The I/O pages a MOVE reaches: $C0-$C7 except the loader mailbox at $C2.
+inline bool move_erlaubt(uint8_t page) { return page >= 0xC0 && page <= 0xC7 && page != 0xC2; }
+
+void ausfuehren(Machine* m, const uint8_t* op) {
+    Copper& c = m->cop;
+    switch (op[0]) {
+    case COP_HALT: c.state = COP_HALTED; break;
+    case COP_WAIT: warten(m, op); break;
+    case COP_MOVE:
+        if (move_erlaubt(op[2])) io_wr(m, uint16_t((op[2] - 0xC0) << 8 | op[1]), op[3]);
+        break;
+    case COP_JUMP: c.pc = (op[1] | op[2] << 8 | uint32_t(op[3]) << 16) & VRAM_MASK; break;
+    case COP_IRQ:
+        if (c.control & 2) c.irq_flag = 1;
+        break;
+    case COP_PALETTE: video_wr_port_b(m, op[1], op[2], op[3]); break;
+    default: break;  // NOP and the undefined opcodes 7-255
+    }
+}
+
+}  // namespace
 
 void copper_reset(Machine* m) {
     Copper& c = m->cop;
@@ -46,6 +89,32 @@ void copper_wr(Machine* m, uint8_t a, uint8_t v) {
 
 void copper_stop(Machine* m) { m->cop.state = COP_STOPPED; }
 
-// Placeholders for the interpreter.
-void copper_frame_start(Machine*) {}
-void copper_run(Machine*, int, int32_t) {}
+void copper_frame_start(Machine* m) {
+    Copper& c = m->cop;
+    c.last_count = c.count;
+    c.count = 0;
+    if (c.control & 1) {
+        c.state = COP_RUNNING;
+        c.pc = c.start & VRAM_MASK;
+    } else {
+        c.state = COP_STOPPED;
+    }
+}
+
+void copper_run(Machine* m, int line, int32_t phase) {
+    Copper& c = m->cop;
+    const int32_t cline = copper_line(line, m->vid.lines_per_frame);
+    const int32_t pos = phase >> 1;
+    for (int step = 0; step < COPPER_STEPS; ++step) {
+        if (c.state == COP_STOPPED || c.state == COP_HALTED) return;
+        if (c.state == COP_WAITING) {
+            if (c.wait_line > cline || (c.wait_line == cline && pos < c.wait_x)) return;
+            c.state = COP_RUNNING;
+        }
+        uint8_t op[4];
+        for (uint32_t i = 0; i < 4; ++i) op[i] = m->ram[(c.pc + i) & VRAM_MASK];
+        c.pc = (c.pc + 4) & VRAM_MASK;
+        ++c.count;
+        ausfuehren(m, op);
+    }
+}

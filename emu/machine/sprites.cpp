@@ -2,6 +2,7 @@
 // line of one composed line (priority, outlines, collisions), and the state
 // behind the sprite port registers.
 #include "video.h"
+#include "video_pixels.h"
 
 #include <cstring>
 
@@ -38,11 +39,30 @@ inline uint8_t nib(const Attr& a, int row, int col) {
 }
 
 // Pixels of one sprite row at columns -2 … size + 1 (out[col + 2]), 0 where
-// the column or the row is outside the sprite.
+// the column or the row is outside the sprite: the pattern row decoded as a
+// whole, mirrored and doubled as the flags say (the same pixels as nib()).
 void row_pixels(const Attr& a, int row, int size, uint8_t* out) {
     std::memset(out, 0, size_t(size + 4));
     if (row < 0 || row >= size) return;
-    for (int col = 0; col < size; ++col) out[col + 2] = nib(a, row, col);
+    if (a.flags & 0x80) row >>= 1;
+    if (a.flags & 0x20) row = 15 - row;
+    const uint8_t* b = a.pat + row * 8;
+    uint32_t lo, hi;
+    std::memcpy(&lo, b, 4);
+    std::memcpy(&hi, b + 4, 4);
+    uint64_t left = vpx::nibbles8(lo), right = vpx::nibbles8(hi);
+    if (a.flags & 0x10) {
+        const uint64_t t = vpx::mirror(left);
+        left = vpx::mirror(right);
+        right = t;
+    }
+    if (a.flags & 0x80) {
+        vpx::put16(out + 2, left);
+        vpx::put16(out + 18, right);
+    } else {
+        vpx::put8(out + 2, left);
+        vpx::put8(out + 10, right);
+    }
 }
 
 inline void occupy(SpriteLine& L, int k, const Attr& a, int s, uint8_t colour, uint8_t outline) {

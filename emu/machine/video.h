@@ -58,6 +58,9 @@ struct Video {
     uint16_t ramp_enable;
     uint8_t glow_mask[32];
     uint8_t glow_index;
+    // glow_mask as one 0/1 byte per palette index, kept in step by the
+    // $C051 write and reset (change the mask only through vid_wr).
+    uint8_t glow_bit[256];
     // Line buffers: the line composed ahead and the line being shown.
     uint8_t next_index[640], next_shadow[640];
     uint8_t cur_index[640], cur_shadow[640];

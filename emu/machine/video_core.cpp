@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // 4-bit colour component to 8 bits (15 -> 255).
@@ -78,6 +82,7 @@ void vid_reset(Video* v) {
     v->ramp_select = 0;
     v->ramp_enable = 0;
     std::memset(v->glow_mask, 0, sizeof v->glow_mask);
+    std::memset(v->glow_bit, 0, sizeof v->glow_bit);
     v->glow_index = 0;
     std::memset(v->next_index, 0, sizeof v->next_index);
     std::memset(v->next_shadow, 0, sizeof v->next_shadow);
@@ -109,20 +114,50 @@ void vid_conv(Video* v, int x) {
     const uint8_t* __restrict idx = v->cur_index;
     const uint8_t* __restrict shadow = v->cur_shadow;
     const uint32_t* __restrict pal = v->palette;
-    const uint8_t* __restrict mask = v->glow_mask;
+    const uint8_t* __restrict glows = v->glow_bit;
     uint32_t* __restrict rgb = v->line_rgb;
     uint32_t* __restrict src = v->glow_src;
     uint8_t* __restrict flag = v->glow_flag;
-    // Two passes: the table lookups, then the branch-free per-pixel
-    // arithmetic, which the compiler turns into vector code.
+    // Two passes: the table lookups, then the per-pixel arithmetic four
+    // pixels at a time.
     for (int i = from; i < x; ++i) {
         const uint8_t c = idx[i];
         rgb[i] = pal[c];
-        flag[i] = (mask[c >> 3] >> (c & 7)) & 1;
+        flag[i] = glows[c];
     }
     const uint32_t on = glow_on ? 0xFFFFFFFFu : 0u;
     uint32_t live = 0;
-    for (int i = from; i < x; ++i) {
+    int i = from;
+#if defined(__SSE2__)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i low7 = _mm_set1_epi32(0x7F7F7F);
+        const __m128i onv = _mm_set1_epi32(int32_t(on));
+        __m128i acc = zero;
+        // Four pixels: their four 0/1 bytes widened to all-ones lanes.
+        auto lanes = [&](const uint8_t* p) {
+            int32_t b4;
+            std::memcpy(&b4, p, 4);
+            __m128i q = _mm_cvtsi32_si128(b4);
+            q = _mm_unpacklo_epi16(_mm_unpacklo_epi8(q, zero), zero);
+            return _mm_cmpgt_epi32(q, zero);
+        };
+        for (; i + 4 <= x; i += 4) {
+            const __m128i col = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + i));
+            const __m128i half = lanes(shadow + i);
+            const __m128i dim = _mm_and_si128(_mm_srli_epi32(col, 1), low7);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + i),
+                             _mm_or_si128(_mm_andnot_si128(half, col), _mm_and_si128(half, dim)));
+            const __m128i g = _mm_and_si128(_mm_and_si128(lanes(flag + i), onv), col);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(src + i), g);
+            acc = _mm_or_si128(acc, g);
+        }
+        acc = _mm_or_si128(acc, _mm_srli_si128(acc, 8));
+        acc = _mm_or_si128(acc, _mm_srli_si128(acc, 4));
+        live = uint32_t(_mm_cvtsi128_si32(acc));
+    }
+#endif
+    for (; i < x; ++i) {
         const uint32_t col = rgb[i];
         const uint32_t half = 0u - uint32_t(shadow[i] != 0);
         rgb[i] = (col & ~half) | ((col >> 1) & 0x7F7F7F & half);
@@ -222,6 +257,7 @@ void vid_wr(Video* v, uint8_t a, uint8_t val, int beam_x) {
     case 0x51:
         catch_up(v, beam_x);
         v->glow_mask[v->glow_index & 31] = val;
+        for (int b = 0; b < 8; ++b) v->glow_bit[(v->glow_index & 31) * 8 + b] = (val >> b) & 1;
         v->glow_index = (v->glow_index + 1) & 31;
         return;
     case 0x52:

@@ -77,42 +77,44 @@ void mix_halo(const Video* v, const uint32_t* blur, int s, uint32_t* row) {
 
 #if defined(__SSE2__)
 
-// The three components run side by side in the lanes of one vector (blue,
-// green, red, 0 as in the packed colour), so each running sum is one pass.
+// Sixteen-bit lanes, two pixels (blue, green, red, 0 each) per vector. The
+// sums are kept modulo 65536: every quantity that is used, a window sum
+// (at most 16 × 255) or a difference of two prefix sums (at most 65280), is
+// below 65536, so the wrap-around cancels out.
 void glow_blur(const uint32_t* src, uint32_t* out) {
-    // U: the source with 16 zero pixels on either side. b1[j] = sum of
-    // src[j - 15 … j] (the 16-wide window, j = 0 … 654, kept as a running
-    // sum), R[j + 1] = R[j] + b1[j] (its prefix sum), so that
-    // B[x] = (R[x + 16] - R[x]) >> 8.
-    constexpr int PAD = 16;
-    alignas(16) __m128i U[PAD + VID_W + PAD];
-    alignas(16) __m128i R[VID_W + 16];
+    // S: the source with 16 zero pixels on either side, as pixel pairs
+    // (S[q] = pixels 2q - 16, 2q - 15). b1[j] = src[j - 15] + … + src[j],
+    // the 16-wide window, grows by src[j] - src[j - 16]; R[j + 1] = R[j] +
+    // b1[j] is its prefix sum, four lanes per pixel; B[x] = (R[x + 16] -
+    // R[x]) >> 8.
+    constexpr int PAIRS = (VID_W + 16) / 2;   // j = 0 … 655
+    alignas(16) __m128i S[8 + PAIRS];
+    alignas(16) uint16_t R[4 * (VID_W + 18)];
     const __m128i zero = _mm_setzero_si128();
-    for (int i = 0; i < PAD; ++i) U[i] = U[PAD + VID_W + i] = zero;
-    for (int i = 0; i < VID_W; i += 4) {
-        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        const __m128i lo = _mm_unpacklo_epi8(q, zero), hi = _mm_unpackhi_epi8(q, zero);
-        U[PAD + i] = _mm_unpacklo_epi16(lo, zero);
-        U[PAD + i + 1] = _mm_unpackhi_epi16(lo, zero);
-        U[PAD + i + 2] = _mm_unpacklo_epi16(hi, zero);
-        U[PAD + i + 3] = _mm_unpackhi_epi16(hi, zero);
+    for (int q = 0; q < 8; ++q) S[q] = zero;
+    std::memset(R, 0, 8);
+    __m128i b1 = zero, r = zero;
+    for (int k = 0; k < PAIRS; ++k) {
+        // Pixels 2k and 2k + 1 come in as the window's new end; the pair 16
+        // pixels back leaves it.
+        __m128i in = zero;
+        if (k < VID_W / 2) in = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 2 * k)), zero);
+        S[k + 8] = in;
+        // Pair sums within the vector: (a, b) -> (a, a + b).
+        __m128i d = _mm_sub_epi16(in, S[k]);
+        d = _mm_add_epi16(d, _mm_slli_si128(d, 8));
+        b1 = _mm_add_epi16(_mm_shuffle_epi32(b1, 0xEE), d);
+        const __m128i t = _mm_add_epi16(b1, _mm_slli_si128(b1, 8));
+        r = _mm_add_epi16(_mm_shuffle_epi32(r, 0xEE), t);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(R + 4 * (2 * k + 1)), r);
     }
-    __m128i b1 = zero, acc = zero;
-    R[0] = zero;
-    for (int j = 0; j < VID_W + 15; ++j) {
-        b1 = _mm_add_epi32(b1, _mm_sub_epi32(U[PAD + j], U[j]));
-        acc = _mm_add_epi32(acc, b1);
-        R[j + 1] = acc;
-    }
-    // Four pixels at a time; the packs saturate, which is the limit at 255
-    // (the sums are never negative).
+    // Four pixels at a time; B never exceeds 255 (the weights add up to 256).
     for (int x = 0; x < VID_W; x += 4) {
-        const __m128i d0 = _mm_srai_epi32(_mm_sub_epi32(R[x + 16], R[x]), 8);
-        const __m128i d1 = _mm_srai_epi32(_mm_sub_epi32(R[x + 17], R[x + 1]), 8);
-        const __m128i d2 = _mm_srai_epi32(_mm_sub_epi32(R[x + 18], R[x + 2]), 8);
-        const __m128i d3 = _mm_srai_epi32(_mm_sub_epi32(R[x + 19], R[x + 3]), 8);
-        const __m128i w = _mm_packus_epi16(_mm_packs_epi32(d0, d1), _mm_packs_epi32(d2, d3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), w);
+        const __m128i* lo = reinterpret_cast<const __m128i*>(R + 4 * x);
+        const __m128i* hi = reinterpret_cast<const __m128i*>(R + 4 * (x + 16));
+        const __m128i b01 = _mm_srli_epi16(_mm_sub_epi16(_mm_loadu_si128(hi), _mm_loadu_si128(lo)), 8);
+        const __m128i b23 = _mm_srli_epi16(_mm_sub_epi16(_mm_loadu_si128(hi + 1), _mm_loadu_si128(lo + 1)), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(b01, b23));
     }
 }
 

@@ -3,8 +3,13 @@
 // Every video memory address is taken modulo 256 KB, so no register value
 // can lead the composer outside RAM.
 #include "video.h"
+#include "video_pixels.h"
 
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -12,6 +17,11 @@ enum { MODE_OFF = 0, MODE_TEXT = 1, MODE_TILES = 2, MODE_BMP4 = 3, MODE_BMP8 = 4
 
 inline uint32_t addr24(const uint8_t* r) { return r[0] | r[1] << 8 | uint32_t(r[2]) << 16; }
 inline uint8_t vram(const uint8_t* ram, uint32_t a) { return ram[a & VRAM_MASK]; }
+// Four bytes from a, lowest first, each address wrapped on its own.
+inline uint32_t vram4(const uint8_t* ram, uint32_t a) {
+    return vram(ram, a) | vram(ram, a + 1) << 8 | uint32_t(vram(ram, a + 2)) << 16 |
+           uint32_t(vram(ram, a + 3)) << 24;
+}
 
 // 40 or 80 columns × 30 rows of (character, colours), font of 8 bytes a glyph.
 void draw_text(const uint8_t* ram, const uint8_t* r, int y, uint8_t* out) {
@@ -25,61 +35,55 @@ void draw_text(const uint8_t* ram, const uint8_t* r, int y, uint8_t* out) {
         const uint8_t ch = vram(ram, cell);
         const uint8_t at = vram(ram, cell + 1);
         const uint8_t bits = vram(ram, font + ch * 8u + uint32_t(g));
-        // Glyph bits pick foreground or background without branching.
-        const uint8_t fg = at & 15, bg = at >> 4, diff = fg ^ bg;
-        if (wide) {
-            uint8_t* o = out + 8 * i;
-            for (int k = 0; k < 8; ++k) o[k] = uint8_t(bg ^ (diff & (0u - ((bits >> (7 - k)) & 1u))));
-        } else {
-            uint8_t* o = out + 16 * i;
-            for (int k = 0; k < 8; ++k)
-                o[2 * k] = o[2 * k + 1] = uint8_t(bg ^ (diff & (0u - ((bits >> (7 - k)) & 1u))));
-        }
+        // Set glyph bits take the foreground (low nibble), clear ones the
+        // background (high nibble).
+        const uint64_t bg = vpx::splat(at >> 4);
+        const uint64_t px = bg ^ (vpx::splat((at & 15) ^ (at >> 4)) & vpx::bit_masks.m[bits]);
+        if (wide) vpx::put8(out + 8 * i, px);
+        else vpx::put16(out + 16 * i, px);
     }
 }
 
 // 64 × 32 map of 16-bit entries (tile number, flips, palette bank) over
 // 8 × 8 tiles of 4-bit pixels; the playfield wraps at 512 × 256 pixels.
+// Whole tile rows are decoded into a padded line, starting fine X pixels
+// left of the screen edge.
 void draw_tiles(const uint8_t* ram, const uint8_t* r, int y, uint8_t* out) {
     const uint32_t map = addr24(r + 2), gfx = addr24(r + 5);
     const uint32_t sx = r[0x10] | r[0x11] << 8;
     const uint32_t yy = r[0x12] + uint32_t(y);
     const uint32_t map_row = map + 2u * (((yy >> 3) & 31) * 64);
     const uint32_t fy = yy & 7;
-    int i = 0;
-    while (i < VID_CELLS) {
-        const uint32_t X = sx + uint32_t(i);
-        const uint32_t ea = map_row + 2u * ((X >> 3) & 63);
+    const int fx0 = int(sx & 7);
+    constexpr int PAD = 16;
+    uint8_t line[PAD + VID_W + 2 * PAD];
+    for (int k = 0; 8 * k - fx0 < VID_CELLS; ++k) {
+        const uint32_t ea = map_row + 2u * (((sx >> 3) + uint32_t(k)) & 63);
         const uint32_t entry = vram(ram, ea) | vram(ram, ea + 1) << 8;
         const uint32_t row = (entry & 0x800) ? 7 - fy : fy;
-        const uint32_t tile = gfx + (entry & 0x3FF) * 32 + row * 4;
-        const uint8_t bank = uint8_t((entry >> 12) << 4);
-        const bool hflip = entry & 0x400;
-        // The rest of this tile's row, up to the end of the line.
-        int run = 8 - int(X & 7);
-        if (run > VID_CELLS - i) run = VID_CELLS - i;
-        for (uint32_t fx0 = X & 7; run > 0; --run, ++fx0, ++i) {
-            const uint32_t fx = hflip ? 7 - fx0 : fx0;
-            const uint8_t b = vram(ram, tile + (fx >> 1));
-            const uint8_t nib = (fx & 1) ? b & 15 : b >> 4;
-            out[2 * i] = out[2 * i + 1] = uint8_t((bank + nib) & (0u - (nib != 0)));
-        }
+        const uint32_t t = gfx + (entry & 0x3FF) * 32 + row * 4;
+        uint64_t p = vpx::nibbles8(vram4(ram, t));
+        if (entry & 0x400) p = vpx::mirror(p);
+        // Colour 0 stays 0 (transparent); the others get the bank.
+        p = (p | vpx::splat(uint8_t((entry >> 12) << 4))) & vpx::nonzero(p);
+        vpx::put16(line + PAD + 2 * (8 * k - fx0), p);
     }
+    std::memcpy(out, line + PAD, VID_W);
 }
 
 void draw_bmp4(const uint8_t* ram, const uint8_t* r, int y, uint8_t* out) {
-    const uint32_t line = addr24(r + 2) + 160u * uint32_t(y);
-    const uint8_t bank = r[1] & 0xF0;
-    for (int i = 0; i < VID_CELLS; i += 2) {
-        const uint8_t b = vram(ram, line + uint32_t(i >> 1));
-        out[2 * i] = out[2 * i + 1] = uint8_t((b >> 4) + bank);
-        out[2 * i + 2] = out[2 * i + 3] = uint8_t((b & 15) + bank);
+    const uint32_t a = addr24(r + 2) + 160u * uint32_t(y);
+    const uint64_t bank = vpx::splat(r[1] & 0xF0);
+    for (int i = 0; i < 160; i += 4) {
+        vpx::put16(out + 4 * i, vpx::nibbles8(vram4(ram, a + uint32_t(i))) | bank);
     }
 }
 
 void draw_bmp8(const uint8_t* ram, const uint8_t* r, int y, uint8_t* out) {
-    const uint32_t line = addr24(r + 2) + 320u * uint32_t(y);
-    for (int i = 0; i < VID_CELLS; ++i) out[2 * i] = out[2 * i + 1] = vram(ram, line + uint32_t(i));
+    const uint32_t a = addr24(r + 2) + 320u * uint32_t(y);
+    for (int i = 0; i < VID_CELLS; i += 4) {
+        vpx::put8(out + 2 * i, vpx::double4(vram4(ram, a + uint32_t(i))));
+    }
 }
 
 } // namespace
@@ -107,6 +111,99 @@ void vid_layer(Video* v, const uint8_t* ram, int n, int line, uint8_t* dst, uint
     }
 }
 
+namespace {
+
+// Per-line inputs of the overlay and shadow passes.
+struct Overlay {
+    const SpriteLine* L;
+    const uint8_t* mask;     // layer1_mask
+    uint8_t* dst;            // next_index
+    uint8_t* shown;          // sprite_shown
+    uint8_t* hist;           // shadow history row of this line
+    uint8_t spr_shadow, l1_shadow;
+};
+
+// Shadow flags of cells s0 … s1 - 1 (s0 >= dx) from the history row `from`:
+// h bit 0 (sprite shadow) darkens anything, h bit 1 (layer 1 shadow) only
+// pixels where layer 1 is empty; shown sprite pixels never.
+void shadow_cells(const Overlay& o, const uint8_t* from, int dx, uint8_t* shadow, int s0, int s1) {
+    for (int s = s0; s < s1; ++s) {
+        const uint8_t h = from[s - dx];
+        const uint8_t by_sprite = h & o.spr_shadow;
+        const uint8_t by_layer1 = (h >> 1) & o.l1_shadow;
+        for (int x = 2 * s; x < 2 * s + 2; ++x)
+            shadow[x] = uint8_t((by_sprite | (by_layer1 & (o.mask[x] ^ 1))) & (o.shown[x] ^ 1));
+    }
+}
+
+#if defined(__SSE2__)
+
+inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i twice(__m128i v) { return _mm_unpacklo_epi8(v, v); }  // 8 cells -> 16 pixels
+
+// overlay_cells for all 320 cells, eight cells (16 pixels) at a time; every
+// flag byte is 0 or 1.
+void overlay_line(const Overlay& o) {
+    const SpriteLine& L = *o.L;
+    const __m128i zero = _mm_setzero_si128(), even = _mm_set1_epi16(0x00FF);
+    const __m128i sprv = _mm_set1_epi8(char(o.spr_shadow)), l1v = _mm_set1_epi8(char(o.l1_shadow));
+    for (int s = 0; s < VID_CELLS; s += 8) {
+        const __m128i occ = load8(L.occupied + s);
+        const __m128i m = load16(o.mask + 2 * s);
+        const __m128i show = _mm_andnot_si128(_mm_and_si128(twice(load8(L.behind + s)), m), twice(occ));
+        const __m128i sel = _mm_sub_epi8(zero, show);
+        const __m128i d = load16(o.dst + 2 * s);
+        store16(o.dst + 2 * s, _mm_or_si128(_mm_and_si128(sel, twice(load8(L.colour + s))), _mm_andnot_si128(sel, d)));
+        store16(o.shown + 2 * s, show);
+        const __m128i l1 = _mm_and_si128(_mm_packus_epi16(_mm_and_si128(m, even), zero), l1v);
+        const __m128i cast = _mm_and_si128(_mm_and_si128(occ, load8(L.casts_shadow + s)), sprv);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o.hist + s), _mm_or_si128(cast, _mm_add_epi8(l1, l1)));
+    }
+}
+
+void shadow_line(const Overlay& o, const uint8_t* from, int dx, uint8_t* shadow) {
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i sprv = _mm_set1_epi8(char(o.spr_shadow)), l1v = _mm_set1_epi8(char(o.l1_shadow));
+    int s = dx;
+    for (; s + 8 <= VID_CELLS; s += 8) {
+        const __m128i h = twice(load8(from + s - dx));
+        const __m128i by_sprite = _mm_and_si128(h, sprv);
+        const __m128i by_layer1 = _mm_and_si128(_mm_srli_epi16(h, 1), _mm_and_si128(l1v, one));
+        const __m128i dark = _mm_or_si128(by_sprite, _mm_andnot_si128(load16(o.mask + 2 * s), by_layer1));
+        store16(shadow + 2 * s, _mm_andnot_si128(load16(o.shown + 2 * s), dark));
+    }
+    shadow_cells(o, from, dx, shadow, s, VID_CELLS);
+}
+
+#else
+
+// Sprite overlay of cells s0 … s1 - 1 and their shadow history: a sprite
+// pixel behind layer 1 gives way where layer 1 drew, and that screen pixel
+// then counts as showing no sprite.
+void overlay_cells(const Overlay& o, int s0, int s1) {
+    const SpriteLine& L = *o.L;
+    for (int s = s0; s < s1; ++s) {
+        for (int x = 2 * s; x < 2 * s + 2; ++x) {
+            const uint8_t show = L.occupied[s] & ~(L.behind[s] & o.mask[x]) & 1;
+            if (show) o.dst[x] = L.colour[s];
+            o.shown[x] = show;
+        }
+        o.hist[s] = uint8_t((L.occupied[s] & L.casts_shadow[s] & o.spr_shadow) |
+                            (o.mask[2 * s] & o.l1_shadow) << 1);
+    }
+}
+
+void overlay_line(const Overlay& o) { overlay_cells(o, 0, VID_CELLS); }
+void shadow_line(const Overlay& o, const uint8_t* from, int dx, uint8_t* shadow) {
+    shadow_cells(o, from, dx, shadow, dx, VID_CELLS);
+}
+
+#endif
+
+} // namespace
+
 void vid_compose(Video* v, const uint8_t* ram, const uint8_t* attr, int y,
                  uint8_t* dst, uint8_t* shadow) {
     if (y < 0 || y >= VID_H) return;
@@ -120,49 +217,19 @@ void vid_compose(Video* v, const uint8_t* ram, const uint8_t* attr, int y,
     else std::memset(&v->sprite_line, 0, sizeof v->sprite_line);
 
     const uint8_t eff = v->vregs[0x34];
-    const uint8_t spr_shadow = (eff >> 1) & 1, l1_shadow = (eff >> 2) & 1;
-    const SpriteLine& L = v->sprite_line;
-    uint8_t* __restrict shown = v->sprite_shown;
-    uint8_t* __restrict hist = v->shadow_hist[y & 7];
-    uint8_t* __restrict d = dst;
-    const uint8_t* __restrict mk = mask;
-
-    // Sprite overlay; a sprite pixel behind layer 1 gives way where layer 1
-    // drew, and that pixel then counts as showing no sprite. Then the
-    // shadow history of this line.
+    const Overlay o{&v->sprite_line, mask, dst, v->sprite_shown, v->shadow_hist[y & 7],
+                    uint8_t((eff >> 1) & 1), uint8_t((eff >> 2) & 1)};
     if (occupied) {
-        const uint8_t* __restrict occ = L.occupied;
-        const uint8_t* __restrict beh = L.behind;
-        const uint8_t* __restrict col = L.colour;
-        const uint8_t* __restrict cast = L.casts_shadow;
-        for (int s = 0; s < VID_CELLS; ++s) {
-            const uint8_t show0 = occ[s] & ~(beh[s] & mk[2 * s]) & 1;
-            const uint8_t show1 = occ[s] & ~(beh[s] & mk[2 * s + 1]) & 1;
-            d[2 * s] = show0 ? col[s] : d[2 * s];
-            d[2 * s + 1] = show1 ? col[s] : d[2 * s + 1];
-            shown[2 * s] = show0;
-            shown[2 * s + 1] = show1;
-            hist[s] = uint8_t((occ[s] & cast[s] & spr_shadow) | (mk[2 * s] & l1_shadow) << 1);
-        }
+        overlay_line(o);
     } else {
-        std::memset(shown, 0, VID_W);
-        for (int s = 0; s < VID_CELLS; ++s) hist[s] = uint8_t((mk[2 * s] & l1_shadow) << 1);
+        std::memset(o.shown, 0, VID_W);
+        for (int s = 0; s < VID_CELLS; ++s) o.hist[s] = uint8_t((mask[2 * s] & o.l1_shadow) << 1);
     }
 
     std::memset(shadow, 0, VID_W);
-    if (!(spr_shadow || l1_shadow)) return;
+    if (!(o.spr_shadow || o.l1_shadow)) return;
     const int dx = v->vregs[0x36] & 7;
     const int dy = (v->vregs[0x37] & 7) ? (v->vregs[0x37] & 7) : 1;
     if (y < dy) return;
-    // h bit 0 (sprite shadow) darkens anything; h bit 1 (layer 1 shadow)
-    // only pixels where layer 1 is empty; shown sprite pixels never.
-    const uint8_t* __restrict from = v->shadow_hist[(y - dy) & 7];
-    uint8_t* __restrict sh = shadow;
-    for (int s = dx; s < VID_CELLS; ++s) {
-        const uint8_t h = from[s - dx];
-        const uint8_t by_sprite = h & spr_shadow;
-        const uint8_t by_layer1 = (h >> 1) & l1_shadow;
-        sh[2 * s] = uint8_t((by_sprite | (by_layer1 & (mk[2 * s] ^ 1))) & (shown[2 * s] ^ 1));
-        sh[2 * s + 1] = uint8_t((by_sprite | (by_layer1 & (mk[2 * s + 1] ^ 1))) & (shown[2 * s + 1] ^ 1));
-    }
+    shadow_line(o, v->shadow_hist[(y - dy) & 7], dx, shadow);
 }

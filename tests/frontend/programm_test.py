@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 CASE, EMU, REF, TESTROMS, REALROMS = sys.argv[1:6]
 FRAME_TICKS_NTSC = 262 * 1528 / 3 / 8     # microseconds per NTSC frame
@@ -40,7 +41,8 @@ class Anzeige:
     def __init__(self):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         nummer = b""
@@ -119,11 +121,16 @@ class Lauf:
         return r.stdout.strip()
 
     def fenster(self):
-        """Id of the emulator's window, once it is mapped."""
+        """Id of the emulator's window, once start-up is through. The
+        renderer may replace the first window with a new one, so the search
+        waits for the hotkey line, which follows the renderer."""
         ende = time.time() + 20
         while time.time() < ende:
             if self.proc.poll() is not None:
                 raise RuntimeError("Emulator endete vorzeitig: " + self.stderr())
+            if "Hotkeys: " not in self.stderr():
+                time.sleep(0.05)
+                continue
             out = self.xdo("search", "--onlyvisible", "--name", "TALVIREN", pruefen=False)
             if out:
                 return out.split()[0]
@@ -163,6 +170,46 @@ def bmp_pixel(pfad):
                        for i in range(0, w * bpz, bpz)])
     if not oben_zuerst:
         reihen.reverse()
+    return w, h, reihen
+
+
+def png_pixel(pfad):
+    """Pixels of an 8-bit RGB or RGBA PNG as rows of 0xRRGGBB."""
+    with open(pfad, "rb") as f:
+        d = f.read()
+    assert d[:8] == b"\x89PNG\r\n\x1a\n", "keine PNG-Datei"
+    pos, idat = 8, b""
+    while pos < len(d):
+        n, art = struct.unpack_from(">I4s", d, pos)
+        inhalt = d[pos + 8:pos + 8 + n]
+        if art == b"IHDR":
+            w, h, tiefe, farbe, _, _, zeilensprung = struct.unpack(">IIBBBBB", inhalt)
+            assert tiefe == 8 and farbe in (2, 6) and zeilensprung == 0, "PNG-Art nicht lesbar"
+        elif art == b"IDAT":
+            idat += inhalt
+        pos += 12 + n
+    bpp = 3 if farbe == 2 else 4
+    roh = zlib.decompress(idat)
+    stride = w * bpp
+    reihen, vorher = [], bytearray(stride)
+    for y in range(h):
+        filt = roh[y * (stride + 1)]
+        z = bytearray(roh[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = z[i - bpp] if i >= bpp else 0
+            b = vorher[i]
+            c = vorher[i - bpp] if i >= bpp else 0
+            if filt == 1:
+                z[i] = (z[i] + a) & 255
+            elif filt == 2:
+                z[i] = (z[i] + b) & 255
+            elif filt == 3:
+                z[i] = (z[i] + (a + b) // 2) & 255
+            elif filt == 4:
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                z[i] = (z[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        reihen.append([z[i] << 16 | z[i + 1] << 8 | z[i + 2] for i in range(0, stride, bpp)])
+        vorher = z
     return w, h, reihen
 
 
@@ -308,6 +355,25 @@ def fall_fenster(tmp, anz):
         pruefe(titel == soll, "Titel: %r" % titel)
         pruefe(l.stop() == 0, "Ende durch das Fenstersystem: Code 0")
 
+    # Fullscreen and back: the window is checked every 6th frame of the
+    # countdown and held at its windowed size.
+    l = Lauf(tmp, ["--roms", TESTROMS, "--no-dienst", "--no-audio"], anzeige=anz,
+             env={"TALVIREN_FENSTER_DEBUG": "1"})
+    wid = l.fenster()
+    l.fokus(wid)
+    l.akkord("ctrl+shift", "f")
+    time.sleep(1)
+    l.akkord("ctrl+shift", "f")
+    warte_auf(lambda: "noch 0," in l.stderr(), 15)
+    pruefe(l.stop() == 0, "Vollbild: Code 0")
+    zeilen = [z for z in l.stderr().splitlines() if z.startswith("Fenster-Debug: noch ")]
+    noch = [int(z.split()[2].rstrip(",")) for z in zeilen]
+    pruefe(noch and all(n % 6 == 0 for n in noch) and noch[-1] == 0 and noch[0] >= 108,
+           "Pruefung alle 6 Bilder bis 0: %s" % noch)
+    pruefe(zeilen and zeilen[-1].endswith("Groesse 960x720, soll 960x720"),
+           "Fenstergroesse am Ende: %s" % zeilen[-1:])
+    pruefe(l.stderr().count("Fenster: nach dem Vollbild") <= 1, "Meldung hoechstens einmal")
+
 
 def fall_screenshot(tmp, anz):
     for name, roms in (("Test-ROMs", TESTROMS), ("Projekt-ROMs", REALROMS)):
@@ -326,6 +392,16 @@ def fall_screenshot(tmp, anz):
             pruefe((w, h) == (640, 240), "Bildgroesse %dx%d" % (w, h))
             soll, _ = referenz(tmp, roms, n)
             pruefe(pix == soll, "%s: Bild nach %d Bildern gleich dem der Maschine" % (name, n))
+            # The headless runner beside the program must agree as well.
+            lauf = os.path.join(os.path.dirname(EMU), "talviren-lauf")
+            if os.path.exists(lauf):
+                png = os.path.join(tmp, "lauf.png")
+                subprocess.run([lauf, "--roms", roms, "--bilder", str(n), "--png", png],
+                               check=True, timeout=60, capture_output=True)
+                pruefe(png_pixel(png)[2] == pix,
+                       "%s: Bild nach %d Bildern gleich dem von talviren-lauf" % (name, n))
+            else:
+                print("talviren-lauf fehlt: Vergleich nur mit der Maschine")
 
 
 def fall_tasten_und_maus(tmp, anz):
@@ -368,9 +444,13 @@ def fall_hotkey_ende(tmp, anz):
     wid = l.fenster()
     l.fokus(wid)
     l.akkord("ctrl+shift", "a")          # no command key: all three reach the machine
-    warte_auf(lambda: len(protokoll(img)["tasten"]) >= 6)
-    codes = [c for c, f in protokoll(img)["tasten"] if not f & 1]
-    pruefe(sorted(codes) == [0x12, 0x14, 0x1C], "Strg+Umschalt+A: %s" % protokoll(img)["tasten"])
+    # Held modifiers may auto-repeat their make codes; each key is released once.
+    def losgelassen():
+        return sorted(c for c, f in protokoll(img)["tasten"] if f & 1)
+    warte_auf(lambda: len(losgelassen()) >= 3)
+    gedrueckt = {c for c, f in protokoll(img)["tasten"] if not f & 1}
+    pruefe(gedrueckt == {0x12, 0x14, 0x1C} and losgelassen() == [0x12, 0x14, 0x1C],
+           "Strg+Umschalt+A: %s" % protokoll(img)["tasten"])
     l.akkord("ctrl+shift", "s")          # screenshot with its message
     l.akkord("ctrl+shift", "q")
     pruefe(l.warte(15) == 0, "Strg+Umschalt+Q: Code 0")
@@ -420,7 +500,8 @@ def fall_ton_disk(tmp, anz):
     stats = [int(z.split(":")[1].split()[0]) for z in err.splitlines()
              if z.startswith("Ton-Warteschlange: ")]
     pruefe(len(stats) == n // 60, "Ton-Statistik alle 60 Bilder: %s" % stats)
-    pruefe(all(0 <= s <= 300 for s in stats), "Warteschlange in Grenzen: %s" % stats)
+    # At most 300 ms before a block, plus the one frame block just queued.
+    pruefe(all(0 <= s <= 317 for s in stats), "Warteschlange in Grenzen: %s" % stats)
     _, ref = referenz(tmp, TESTROMS, n)
     ref = ohne_fuehrende_stille(pcm_frames(ref))
     out = ohne_fuehrende_stille(pcm_frames(open(raus, "rb").read()))

@@ -1,5 +1,6 @@
 #include "hilfe.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <spawn.h>
@@ -41,12 +42,32 @@ std::vector<u8> psid_bauen(const Kopf& k) {
     return d;
 }
 
-std::string temp_pfad(const std::string& name) {
+static std::string temp_dir() {
     const char* base = getenv("TMPDIR");
-    std::string dir = std::string(base && *base ? base : "/tmp") + "/liedlauf-test-" + std::to_string(getpid());
+    return std::string(base && *base ? base : "/tmp") + "/liedlauf-test-" + std::to_string(getpid());
+}
+
+std::string temp_pfad(const std::string& name) {
+    const std::string dir = temp_dir();
     mkdir(dir.c_str(), 0700);
     return dir + "/" + name;
 }
+
+// The temporary folder of a test process holds plain files only; it goes
+// when the process ends.
+namespace {
+struct Aufraeumen {
+    ~Aufraeumen() {
+        const std::string dir = temp_dir();
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') unlink((dir + "/" + e->d_name).c_str());
+            closedir(d);
+        }
+        rmdir(dir.c_str());
+    }
+} aufraeumen;
+}  // namespace
 
 void datei_schreiben(const std::string& pfad, const std::vector<u8>& d) {
     FILE* f = fopen(pfad.c_str(), "wb");

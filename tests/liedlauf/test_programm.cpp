@@ -233,79 +233,6 @@ TEST(Programm, SchreibfehlerAufVollerPlatte) {
     EXPECT_EQ(e.err, "liedlauf: Schreibfehler: No space left on device\n");
 }
 
-// ------------------------------------------------------------ processor test
-
-std::string testprogramm(const std::string& name, const std::vector<u8>& bytes) {
-    const std::string p = temp_pfad(name);
-    datei_schreiben(p, bytes);
-    return p;
-}
-
-TEST(Programm, Prozessortest) {
-    // At $0400: X counts 0..255 over Y loops, stores $00 or $01 at $0200,
-    // then loops to itself at $0410.
-    const std::vector<u8> gut = {0xA0, 0x03, 0xA2, 0x00, 0xE8, 0xD0, 0xFD, 0x88, 0xD0, 0xF8,
-                                 0xA9, 0x00, 0x8D, 0x00, 0x02, 0xEA, 0x4C, 0x10, 0x04};
-    const std::string bin = testprogramm("gut.bin", gut);
-    struct Fall {
-        std::vector<std::string> args;
-        int rc;
-        std::vector<std::string> zeilen;
-    } faelle[] = {
-        {{"--cputest", bin, "--laden", "$400"},
-         0,
-         {"19 Bytes ab $0400 geladen, Start $0400\n", "steht bei PC=$0410 nach "}},
-        {{"--cputest", bin, "--laden", "1024", "--erfolg", "$0410", "--fehlerbyte", "0x200"},
-         0,
-         {"Erfolgsadresse $0410: erreicht\n", "Fehlerbyte $0200 = $00: bestanden\n"}},
-        {{"--cputest", bin, "--laden", "$400", "--erfolg", "$3469"}, 1, {"Erfolgsadresse $3469: NICHT erreicht\n"}},
-        {{"--cputest", bin, "--laden", "$400", "--fehlerbyte", "$0401"}, 1, {"Fehlerbyte $0401 = $03: FEHLER\n"}},
-    };
-    for (auto& f : faelle) {
-        Ergebnis e = laufen(f.args);
-        EXPECT_EQ(e.rc, f.rc) << e.out;
-        for (auto& z : f.zeilen) EXPECT_NE(e.out.find(z), std::string::npos) << z << " in\n" << e.out;
-    }
-    // Per outer loop 515 instructions and 1286 cycles (the last BNE not
-    // taken), plus LDY and the four closing instructions.
-    Ergebnis e = laufen({"--cputest", bin, "--laden", "$400"});
-    EXPECT_NE(e.out.find("nach 1550 Befehlen und 3870 Zyklen ("), std::string::npos) << e.out;
-}
-
-TEST(Prozessortest, FehlerbyteGesetztUndJam) {
-    // STA $0200 with A=1, then JMP to itself; a second program jams.
-    const std::string fehler = testprogramm("fehler.bin", {0xA9, 0x01, 0x8D, 0x00, 0x02, 0x4C, 0x05, 0x04});
-    Ergebnis e = laufen({"--cputest", fehler, "--laden", "$400", "--fehlerbyte", "$0200"});
-    EXPECT_EQ(e.rc, 1);
-    EXPECT_NE(e.out.find("Fehlerbyte $0200 = $01: FEHLER\n"), std::string::npos);
-    EXPECT_NE(e.out.find("steht bei PC=$0405 nach 3 Befehlen und 9 Zyklen"), std::string::npos) << e.out;
-
-    const std::string jam = testprogramm("jam.bin", {0xEA, 0xEA, 0x02});
-    e = laufen({"--cputest", jam, "--laden", "$400"});
-    EXPECT_EQ(e.rc, 0);
-    EXPECT_NE(e.out.find("steht bei PC=$0402 nach 2 Befehlen und 5 Zyklen ("), std::string::npos) << e.out;
-    EXPECT_NE(e.out.find(" MHz) - JAM\n"), std::string::npos) << e.out;
-    e = laufen({"--cputest", jam, "--laden", "$400", "--erfolg", "$0402"});
-    EXPECT_EQ(e.rc, 0);
-
-    const std::string gross = testprogramm("gross.bin", std::vector<u8>(16384, 0xEA));
-    e = laufen({"--cputest", gross, "--laden", "$F000", "--start", "$F000"});
-    EXPECT_NE(e.out.find("4096 Bytes ab $F000 geladen, Start $F000\n"), std::string::npos) << e.out;
-
-    // Default start $0400 with the load at 0; --spur lists the instructions.
-    std::vector<u8> bild(0x403, 0);
-    bild[0x400] = 0x4C;
-    bild[0x401] = 0x00;
-    bild[0x402] = 0x04;
-    const std::string voll = testprogramm("voll.bin", bild);
-    e = laufen({"--cputest", voll, "--spur", "5"});
-    EXPECT_EQ(e.rc, 0);
-    EXPECT_NE(e.out.find("1027 Bytes ab $0000 geladen, Start $0400\n"), std::string::npos);
-    EXPECT_EQ(e.err, "         0 0400  4C 00 04  A=00 X=00 Y=00 S=FF P=24 $01=37\n");
-}
-
-// ------------------------------------------------------------ sample tunes
-
 struct Ereignis {
     u64 t;
     int addr;
@@ -381,6 +308,177 @@ Stromdaten text_lesen(const std::string& s) {
     }
     return d;
 }
+
+// ------------------------------------------------------------ driver cases
+
+// Runs a PSID built from the header fields and code at $1000.
+Ergebnis tune_lauf(const std::string& name, Kopf k, const std::vector<u8>& code,
+                   std::vector<std::string> args, Stromdaten* strom = nullptr);
+
+TEST(Treiber, SpaeterBeginnNachDemEnde) {
+    const std::string sid = kleine_psid("spaet.sid");
+    const std::string aus = temp_pfad("spaet.tre");
+    Ergebnis e = laufen({sid, "-t", "10", "--ab", "20", "-o", aus, "--stat"});
+    EXPECT_EQ(e.rc, 0);
+    Stromdaten d = binaer_lesen(datei_lesen(aus));
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.start, 19704960u);
+    EXPECT_EQ(d.ende, 19704960u);
+    EXPECT_EQ(d.ev.size(), 25u);
+    EXPECT_NE(e.err.find("liedlauf: 25 Schreibzugriffe, Ende bei Zyklus 19704960 (20.0 s Lied), init zurueck"),
+              std::string::npos)
+        << e.err;
+}
+
+TEST(Treiber, EigenerInterruptHandlerStattPlayAufruf) {
+    // init puts its handler into $0314 and returns; the handler acknowledges
+    // the raster interrupt, writes $D401 and leaves through $EA31.
+    const std::vector<u8> code = {0xA9, 0x10, 0x8D, 0x14, 0x03, 0xA9, 0x10, 0x8D, 0x15, 0x03, 0x60, 0, 0, 0, 0, 0,
+                                  0xA9, 0x01, 0x8D, 0x19, 0xD0, 0xEE, 0x01, 0xD4, 0x4C, 0x31, 0xEA};
+    for (u16 play : {0x1003, 0x0000}) {
+        Kopf k;
+        k.play = play;
+        Stromdaten d;
+        Ergebnis e = tune_lauf("handler.sid", k, code, {"-t", "2", "--stat"}, &d);
+        EXPECT_EQ(e.rc, 0);
+        EXPECT_NE(e.err.find(", 0 play-Aufrufe,"), std::string::npos) << e.err;
+        EXPECT_NE(e.err.find("init zurueck"), std::string::npos) << e.err;
+        // Two writes per INC, one interrupt per frame.
+        EXPECT_NEAR((double)d.ev.size(), 2 * 2 * 985248.0 / 19656, 3) << play;
+    }
+}
+
+TEST(Treiber, RsidMitHauptschleifeUndCiaInterrupt) {
+    // init installs a handler and loops forever with interrupts enabled;
+    // the handler reads $DC0D and writes $D401 each CIA1 underflow.
+    const std::vector<u8> code = {0xA9, 0x10, 0x8D, 0x14, 0x03, 0xA9, 0x10, 0x8D, 0x15, 0x03, 0x4C, 0x0A, 0x10, 0, 0, 0,
+                                  0xAD, 0x0D, 0xDC, 0x8D, 0x01, 0xD4, 0x4C, 0x81, 0xEA};
+    Kopf k;
+    k.magic = "RSID";
+    k.play = 0;
+    Stromdaten d;
+    Ergebnis e = tune_lauf("rsid.sid", k, code, {"-t", "3", "--stat"}, &d);
+    EXPECT_EQ(e.rc, 0);
+    EXPECT_NE(e.err.find("init kehrt nicht zurueck, 0 play-Aufrufe"), std::string::npos) << e.err;
+    EXPECT_NEAR((double)d.ev.size(), 3 * 985248.0 / (0x4025 + 1), 2);
+}
+
+TEST(Treiber, JamImPlayBeendetDenStrom) {
+    // init returns; play counts its calls in $0380, writes the count to
+    // $D401 and jams on its third call.
+    const std::vector<u8> code = {0x60, 0,    0,    0xEE, 0x80, 0x03, 0xAD, 0x80, 0x03, 0x8D,
+                                  0x01, 0xD4, 0xC9, 0x03, 0xF0, 0x01, 0x60, 0x02};
+    Kopf k;
+    k.play = 0x1003;
+    Stromdaten d;
+    Ergebnis e = tune_lauf("jam.sid", k, code, {"-t", "5", "--stat"}, &d);
+    EXPECT_EQ(e.rc, 0);
+    EXPECT_NE(e.err.find(" - JAM, init zurueck, 3 play-Aufrufe"), std::string::npos) << e.err;
+    ASSERT_EQ(d.ev.size(), 3u);
+    EXPECT_EQ(d.ev.back().value, 3);
+    EXPECT_LT(d.ende, 5u * 985248 / 10);
+    EXPECT_GT(d.ende, d.ev.back().t);
+    EXPECT_NE(e.err.find("Ende bei Zyklus " + std::to_string(d.ende) + " "), std::string::npos);
+}
+
+TEST(Treiber, StilleLaeufeUndUnsinnigeTimer) {
+    // Nothing written: header, then only the end record.
+    Stromdaten d;
+    Ergebnis e = tune_lauf("still.sid", Kopf(), {0x60, 0, 0, 0x60}, {"-t", "1"}, &d);
+    EXPECT_EQ(e.rc, 0);
+    EXPECT_TRUE(d.ev.empty());
+    EXPECT_EQ(d.ende, 985248u);
+
+    // A CIA timer of latch 0 with its interrupt on: the run still ends on time.
+    const std::vector<u8> code = {0xA9, 0x00, 0x8D, 0x04, 0xDC, 0x8D, 0x05, 0xDC, 0xA9, 0x11, 0x8D, 0x0E,
+                                  0xDC, 0xA9, 0x81, 0x8D, 0x0D, 0xDC, 0x60, 0xEE, 0x01, 0xD4, 0x60};
+    Kopf k;
+    k.play = 0x1013;
+    k.speed = 1;
+    e = tune_lauf("schnell.sid", k, code, {"-t", "2", "--stat"}, &d);
+    EXPECT_EQ(e.rc, 0);
+    EXPECT_EQ(d.ende, 2u * 985248);
+    EXPECT_GT(d.ev.size(), 10000u);
+
+    // init that never returns and never enables interrupts.
+    e = tune_lauf("ewig.sid", Kopf(), {0x4C, 0x00, 0x10}, {"-t", "100", "--stat"}, &d);
+    EXPECT_EQ(e.rc, 0);
+    EXPECT_NE(e.err.find("init kehrt nicht zurueck, 0 play-Aufrufe"), std::string::npos) << e.err;
+    EXPECT_EQ(d.ende, 100u * 985248);
+}
+
+// ------------------------------------------------------------ processor test
+
+std::string testprogramm(const std::string& name, const std::vector<u8>& bytes) {
+    const std::string p = temp_pfad(name);
+    datei_schreiben(p, bytes);
+    return p;
+}
+
+TEST(Programm, Prozessortest) {
+    // At $0400: X counts 0..255 over Y loops, stores $00 or $01 at $0200,
+    // then loops to itself at $0410.
+    const std::vector<u8> gut = {0xA0, 0x03, 0xA2, 0x00, 0xE8, 0xD0, 0xFD, 0x88, 0xD0, 0xF8,
+                                 0xA9, 0x00, 0x8D, 0x00, 0x02, 0xEA, 0x4C, 0x10, 0x04};
+    const std::string bin = testprogramm("gut.bin", gut);
+    struct Fall {
+        std::vector<std::string> args;
+        int rc;
+        std::vector<std::string> zeilen;
+    } faelle[] = {
+        {{"--cputest", bin, "--laden", "$400"},
+         0,
+         {"19 Bytes ab $0400 geladen, Start $0400\n", "steht bei PC=$0410 nach "}},
+        {{"--cputest", bin, "--laden", "1024", "--erfolg", "$0410", "--fehlerbyte", "0x200"},
+         0,
+         {"Erfolgsadresse $0410: erreicht\n", "Fehlerbyte $0200 = $00: bestanden\n"}},
+        {{"--cputest", bin, "--laden", "$400", "--erfolg", "$3469"}, 1, {"Erfolgsadresse $3469: NICHT erreicht\n"}},
+        {{"--cputest", bin, "--laden", "$400", "--fehlerbyte", "$0401"}, 1, {"Fehlerbyte $0401 = $03: FEHLER\n"}},
+    };
+    for (auto& f : faelle) {
+        Ergebnis e = laufen(f.args);
+        EXPECT_EQ(e.rc, f.rc) << e.out;
+        for (auto& z : f.zeilen) EXPECT_NE(e.out.find(z), std::string::npos) << z << " in\n" << e.out;
+    }
+    // Per outer loop 515 instructions and 1286 cycles (the last BNE not
+    // taken), plus LDY and the four closing instructions.
+    Ergebnis e = laufen({"--cputest", bin, "--laden", "$400"});
+    EXPECT_NE(e.out.find("nach 1550 Befehlen und 3870 Zyklen ("), std::string::npos) << e.out;
+}
+
+TEST(Prozessortest, FehlerbyteGesetztUndJam) {
+    // STA $0200 with A=1, then JMP to itself; a second program jams.
+    const std::string fehler = testprogramm("fehler.bin", {0xA9, 0x01, 0x8D, 0x00, 0x02, 0x4C, 0x05, 0x04});
+    Ergebnis e = laufen({"--cputest", fehler, "--laden", "$400", "--fehlerbyte", "$0200"});
+    EXPECT_EQ(e.rc, 1);
+    EXPECT_NE(e.out.find("Fehlerbyte $0200 = $01: FEHLER\n"), std::string::npos);
+    EXPECT_NE(e.out.find("steht bei PC=$0405 nach 3 Befehlen und 9 Zyklen"), std::string::npos) << e.out;
+
+    const std::string jam = testprogramm("jam.bin", {0xEA, 0xEA, 0x02});
+    e = laufen({"--cputest", jam, "--laden", "$400"});
+    EXPECT_EQ(e.rc, 0);
+    EXPECT_NE(e.out.find("steht bei PC=$0402 nach 2 Befehlen und 5 Zyklen ("), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find(" MHz) - JAM\n"), std::string::npos) << e.out;
+    e = laufen({"--cputest", jam, "--laden", "$400", "--erfolg", "$0402"});
+    EXPECT_EQ(e.rc, 0);
+
+    const std::string gross = testprogramm("gross.bin", std::vector<u8>(16384, 0xEA));
+    e = laufen({"--cputest", gross, "--laden", "$F000", "--start", "$F000"});
+    EXPECT_NE(e.out.find("4096 Bytes ab $F000 geladen, Start $F000\n"), std::string::npos) << e.out;
+
+    // Default start $0400 with the load at 0; --spur lists the instructions.
+    std::vector<u8> bild(0x403, 0);
+    bild[0x400] = 0x4C;
+    bild[0x401] = 0x00;
+    bild[0x402] = 0x04;
+    const std::string voll = testprogramm("voll.bin", bild);
+    e = laufen({"--cputest", voll, "--spur", "5"});
+    EXPECT_EQ(e.rc, 0);
+    EXPECT_NE(e.out.find("1027 Bytes ab $0000 geladen, Start $0400\n"), std::string::npos);
+    EXPECT_EQ(e.err, "         0 0400  4C 00 04  A=00 X=00 Y=00 S=FF P=24 $01=37\n");
+}
+
+// ------------------------------------------------------------ sample tunes
 
 std::vector<std::string> tunes() {
     std::vector<std::string> v;
@@ -476,6 +574,21 @@ TEST(Tunes, SechzigSekundenJedesLied) {
                                    fenster.begin() + std::min(rest.size(), fenster.size())));
         }
     }
+}
+
+Ergebnis tune_lauf(const std::string& name, Kopf k, const std::vector<u8>& code, std::vector<std::string> args,
+                   Stromdaten* strom) {
+    k.init = 0x1000;
+    k.data = code;
+    const std::string p = temp_pfad(name);
+    datei_schreiben(p, psid_bauen(k));
+    const std::string aus = temp_pfad(name + ".tre");
+    args.insert(args.begin(), p);
+    args.push_back("-o");
+    args.push_back(aus);
+    Ergebnis e = laufen(args);
+    if (strom) *strom = binaer_lesen(datei_lesen(aus));
+    return e;
 }
 
 }  // namespace

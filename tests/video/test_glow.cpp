@@ -89,8 +89,10 @@ TEST_F(Glow, LinesMatchTheFormulaAcrossStrengthsAndFrames) {
                         v->next_shadow[x] = sh;
                     }
                 }
-                if (y % 16 == 0)
-                    for (auto& b : v->glow_mask) b = uint8_t(rng() & rng() & rng());
+                if (y % 16 == 0) {
+                    reg(0x50, 0);
+                    for (int i = 0; i < 32; ++i) reg(0x51, uint8_t(rng() & rng() & rng()));
+                }
                 // Strength changes between lines, including 0 (off) for a while.
                 if (y % 7 == 0) reg(0x52, (y / 7) % 5 == 3 ? 0 : uint8_t(rng()));
             }
@@ -107,7 +109,8 @@ TEST_F(Glow, LinesMatchTheFormulaAcrossStrengthsAndFrames) {
 }
 
 TEST_F(Glow, OffGivesExactPaletteColours) {
-    for (auto& b : v->glow_mask) b = 0xFF;
+    reg(0x50, 0);
+    for (int i = 0; i < 32; ++i) reg(0x51, 0xFF);
     reg(0x52, 15);
     for (int y = 0; y < 4; ++y) {  // glowing lines leave a history behind
         std::memset(v->next_index, 0x30, VID_W);

@@ -181,22 +181,25 @@ int wandeln(double y, bool s16, bool fein, uint8_t* out) {
 
 namespace {
 
-// Sum of h[i] times the ring from its oldest sample on, in float, with
-// eight partial sums so that the loop runs in vector registers (n is a
-// multiple of 32).
+// Sum of h[i] times the ring from its oldest sample on, in float. The ring
+// is kept twice over (every sample also at index + n), so the n samples
+// from the write index on lie side by side; eight partial sums let the loop
+// run in vector registers (n is a multiple of 32).
 float fir_summe(const RenderState& r) {
     const float* h = r.fir;
-    const int teil = r.n - r.ring_pos;
-    float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    int i = 0;
-    for (; i + 8 <= teil; i += 8)
-        for (int j = 0; j < 8; ++j) acc[j] += h[i + j] * r.ring[r.ring_pos + i + j];
-    for (; i < teil; ++i) acc[i & 7] += h[i] * r.ring[r.ring_pos + i];
-    for (; i < r.n && (i & 7); ++i) acc[i & 7] += h[i] * r.ring[i - teil];
-    for (; i + 8 <= r.n; i += 8)
-        for (int j = 0; j < 8; ++j) acc[j] += h[i + j] * r.ring[i + j - teil];
-    for (; i < r.n; ++i) acc[i & 7] += h[i] * r.ring[i - teil];
-    return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    const float* x = r.ring + r.ring_pos;
+    float a0 = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0, a5 = 0, a6 = 0, a7 = 0;
+    for (int i = 0; i < r.n; i += 8) {
+        a0 += h[i] * x[i];
+        a1 += h[i + 1] * x[i + 1];
+        a2 += h[i + 2] * x[i + 2];
+        a3 += h[i + 3] * x[i + 3];
+        a4 += h[i + 4] * x[i + 4];
+        a5 += h[i + 5] * x[i + 5];
+        a6 += h[i + 6] * x[i + 6];
+        a7 += h[i + 7] * x[i + 7];
+    }
+    return ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7));
 }
 
 } // namespace
@@ -217,7 +220,7 @@ bool render_cycles(RenderState& r, int c) {
             for (int i = 1; i < r.sid_count; ++i) summe += r.puffer[i][j];
             double y = summe * r.gain;
             if (r.faktor >= 2) {
-                r.ring[r.ring_pos] = (float)y;
+                r.ring[r.ring_pos] = r.ring[r.ring_pos + r.n] = (float)y;
                 if (++r.ring_pos == r.n) r.ring_pos = 0;
                 if (++r.phase < r.faktor) continue;
                 r.phase = 0;
@@ -284,7 +287,7 @@ int klangwerk_main(int argc, char** argv) {
         return 1;
     }
     fir_speicher.assign((size_t)r.n, 1.0f);
-    ring_speicher.assign((size_t)r.n, 0.0f);
+    ring_speicher.assign(2 * (size_t)r.n, 0.0f);
     if (o.faktor >= 2) fir_entwurf(o.rate, o.faktor, fir_speicher.data(), r.n);
     r.fir = fir_speicher.data();
     r.ring = ring_speicher.data();

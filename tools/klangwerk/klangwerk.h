@@ -31,7 +31,7 @@ struct RenderState {
     int faktor;
     int n;                // FIR length
     float* fir;           // n coefficients
-    float* ring;          // n samples
+    float* ring;          // n samples, kept twice (2 n floats)
     int ring_pos;
     int phase;
     bool s16, fein;

@@ -1,11 +1,13 @@
 // Model of the 6581/8580 sound interface chip (see sid.h).
 #include "sid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace {
 
+constexpr int CHUNK_BLOCKS = 256;  // analogue steps per pass of the voice loops
 constexpr uint8_t GATE = 0x01, SYNC = 0x02, RING = 0x04, TEST = 0x08;
 constexpr uint8_t ATTACK = 0, DECAY = 1, RELEASE = 2;
 constexpr int PHASEN = 128;   // kernel table phases per analogue step
@@ -74,7 +76,7 @@ inline void env_takt(SidStimme& s) {
 }
 
 // Noise output: eight taps of the shift register on output bits 11..4.
-inline uint32_t rauschen(uint32_t l) {
+__attribute__((always_inline)) inline uint32_t rauschen(uint32_t l) {
     return ((l >> 9) & 0x800) | ((l >> 8) & 0x400) | ((l >> 5) & 0x200) | ((l >> 3) & 0x100) |
            ((l >> 2) & 0x080) | ((l << 1) & 0x040) | ((l << 3) & 0x020) | ((l << 4) & 0x010);
 }
@@ -122,13 +124,13 @@ inline uint32_t welle(const SidStimme& s, uint32_t ring_msb, SidModell m) {
     }
 }
 
-// The same with the waveform choice known at compile time and no ring
-// modulation.
+// The same with the waveform choice known at compile time; `ring` is the
+// source voice's accumulator when ring modulation is on, else 0.
 template <int W>
-inline uint32_t welle_w(uint32_t a, uint32_t pw, uint32_t lfsr, bool test, SidModell m) {
+inline uint32_t welle_w(uint32_t a, uint32_t pw, uint32_t lfsr, bool test, SidModell m, uint32_t ring = 0) {
     const uint32_t saw = a >> 12;
     uint32_t x = 0xFFF;
-    if (W & 1) x &= (((a & 0x800000) ? ~a : a) >> 11) & 0xFFF;
+    if (W & 1) x &= ((((a ^ ring) & 0x800000) ? ~a : a) >> 11) & 0xFFF;
     if (W & 2) x &= saw;
     if (W & 4) x &= (test || saw >= pw) ? 0xFFF : 0;
     if (W & 8) return rauschen(lfsr) & x;
@@ -189,40 +191,64 @@ void modell_werte(Sid& s) {
 void analog_bloecke(Sid& s, const int32_t* sd, const int32_t* sf, int n) {
     float lp = s.lp, bp = s.bp, hp = s.hp, elp = s.ext_lp, ehp = s.ext_hp;
     const float w = s.w_filter, dmp = s.daempfung, alp = s.a_ext_lp, ahp = s.a_ext_hp;
-    const bool fan = s.filter_an, ean = s.ext_an;
     const float g_lp = (s.mode_vol & 0x10) ? 1.0f : 0.0f;
     const float g_bp = (s.mode_vol & 0x20) ? 1.0f : 0.0f;
     const float g_hp = (s.mode_vol & 0x40) ? 1.0f : 0.0f;
     const float vol = (float)(s.mode_vol & 15) * (1.0f / 15.0f) * s.skala;
     const float dc = s.dc_mixer;
+    constexpr float je = 1.0f / SID_BLOCK;
+    float fo[CHUNK_BLOCKS + 1];
+    if (s.filter_an) {
+        // The state-variable filter step  lp += w bp; hp = in - lp - d bp;
+        // bp += w hp  is linear in (lp, bp): two steps at once as one
+        // matrix keep the dependency chain short; the outputs of the step
+        // in between come from the same state beside it.
+        const float a22 = 1.0f - w * (w + dmp), wd = w + dmp;
+        const float m11 = 1.0f - w * w, m12 = w * (1.0f + a22), m22 = a22 * a22 - w * w;
+        const float b1 = w * w, b2 = a22 * w;
+        int b = 0;
+        for (; b + 1 < n; b += 2) {
+            const float in0 = (float)sf[b] * je, in1 = (float)sf[b + 1] * je;
+            const float lp1 = lp + w * bp;
+            const float bp1 = a22 * bp - w * lp + w * in0;
+            const float hp1 = in0 - lp - wd * bp;
+            const float hp2 = in1 - lp1 - wd * bp1;
+            const float lp2 = m11 * lp + m12 * bp + b1 * in0;
+            const float bp2 = m22 * bp - m12 * lp + b2 * in0 + w * in1;
+            fo[b] = g_lp * lp1 + g_bp * bp1 + g_hp * hp1;
+            fo[b + 1] = g_lp * lp2 + g_bp * bp2 + g_hp * hp2;
+            lp = lp2;
+            bp = bp2;
+            hp = hp2;
+        }
+        for (; b < n; ++b) {
+            const float in = (float)sf[b] * je;
+            lp += w * bp;
+            hp = in - lp - dmp * bp;
+            bp += w * hp;
+            fo[b] = g_lp * lp + g_bp * bp + g_hp * hp;
+        }
+    } else {
+        for (int b = 0; b < n; ++b) fo[b] = (float)sf[b] * je;
+    }
     float* h = s.hist.data();
     const uint32_t hm = s.hist_maske;
     uint64_t nr = s.analog_nr;
-    for (int b = 0; b < n; ++b) {
-        const float direkt = (float)sd[b] * (1.0f / SID_BLOCK);
-        const float filt = (float)sf[b] * (1.0f / SID_BLOCK);
-        float aus;
-        if (fan) {
-            lp += w * bp;
-            hp = filt - lp - dmp * bp;
-            bp += w * hp;
-            aus = direkt + g_lp * lp + g_bp * bp + g_hp * hp;
-        } else {
-            aus = direkt + filt;
+    if (s.ext_an) {
+        const float klp = 1.0f - alp, khp = 1.0f - ahp;
+        for (int b = 0; b < n; ++b) {
+            const float x = ((float)sd[b] * je + fo[b] + dc) * vol;
+            elp = klp * elp + alp * x;
+            ehp = khp * ehp + ahp * elp;
+            h[nr++ & hm] = elp - ehp;
         }
-        aus = (aus + dc) * vol;
-        if (ean) {
-            elp += alp * (aus - elp);
-            ehp += ahp * (elp - ehp);
-            aus = elp - ehp;
-        }
-        h[nr++ & hm] = aus;
+    } else {
+        for (int b = 0; b < n; ++b) h[nr++ & hm] = ((float)sd[b] * je + fo[b] + dc) * vol;
     }
     s.lp = lp; s.bp = bp; s.hp = hp; s.ext_lp = elp; s.ext_hp = ehp;
     s.analog_nr = nr;
 }
 
-constexpr int CHUNK_BLOCKS = 64;   // analogue steps per pass of the voice loops
 
 // Voice loop for voices that do not depend on another voice (no sync, no
 // ring modulation): the waveform choice W is fixed, the state lives in
@@ -231,8 +257,21 @@ constexpr int CHUNK_BLOCKS = 64;   // analogue steps per pass of the voice loops
 // Per-cycle voice loop: the waveform is added up over every cycle of a
 // block. Used by the resampling method, which filters the analogue values
 // properly and so gains from the average.
+// What a voice takes from its source voice and gives to the voice it drives,
+// within one pass: accumulator values at each block's middle (for ring
+// modulation) and the pass cycles at which the top bit rose (for sync).
+struct Kopplung {
+    const uint32_t* ring;      // source's middles, or nullptr
+    const int* sync;           // source's rises, or nullptr
+    int n_sync;
+    uint32_t* mitte;           // own middles
+    int* steig;                // own rises, or nullptr when nobody syncs to us
+    int n_steig;
+};
+constexpr int MAX_STEIG = 8;   // a rise takes at least 256 cycles
+
 template <int W>
-void stimme_lauf(SidStimme& o, SidModell m, int k, int pos, int32_t* sums, int32_t nw, bool hoeren) {
+void stimme_lauf(SidStimme& o, SidModell m, int k, int pos, int32_t* sums, int32_t nw, bool hoeren, Kopplung*) {
     // hot state in locals; the rare events (envelope step, noise shift) go
     // through the record
     uint32_t acc = o.acc, rz = o.rate_zaehler, rp = o.rate_periode;
@@ -281,8 +320,16 @@ inline uint32_t rausch_bis(uint32_t acc, uint32_t inc) {
 // third cycle) for the whole block. The fast and interpolating methods
 // sample the analogue values without further filtering, so the average over
 // a block would buy them little; this is what makes them fast.
+// Cycles from accumulator value acc until the top bit next rises.
+inline uint32_t msb_bis(uint32_t acc, uint32_t inc) {
+    if (!inc) return 0xFFFFFFFF;
+    uint32_t weg = (0x800000 - acc) & 0xFFFFFF;
+    if (!weg) weg = 0x1000000;
+    return (weg + inc - 1) / inc;
+}
+
 template <int W>
-void stimme_punkt(SidStimme& o, SidModell m, int k, int p, int32_t* sums, int32_t nw, bool hoeren) {
+void stimme_punkt(SidStimme& o, SidModell m, int k, int p, int32_t* sums, int32_t nw, bool hoeren, Kopplung* kp) {
     uint32_t acc = o.acc;
     int32_t env = o.env;
     const bool test = o.ctrl & TEST;
@@ -290,16 +337,36 @@ void stimme_punkt(SidStimme& o, SidModell m, int k, int p, int32_t* sums, int32_
     uint32_t env_bis = (o.rate_periode - o.rate_zaehler) & 0x7FFF;
     if (!env_bis) env_bis = 0x8000;
     uint32_t rausch = rausch_bis(acc, inc);
+    const uint32_t* rq = kp ? kp->ring : nullptr;
+    const int* sq = kp ? kp->sync : nullptr;
+    const int sn = sq ? kp->n_sync : 0;
+    int si = 0;
+    int naechster_sync = sn > 0 ? sq[0] : INT32_MAX;
+    uint32_t* mo = kp ? kp->mitte : nullptr;
+    int* so = kp ? kp->steig : nullptr;
+    int son = 0;
+    uint32_t msb = so ? msb_bis(acc, inc) : 0xFFFFFFFF;
     int32_t blk = 0;
     int bi = 0;
     constexpr int MITTE = SID_BLOCK / 2 + 1;
-    // one cycle with every check
-    auto takt = [&]() {
+    // one cycle (number c of the pass) with every check
+    auto takt = [&](int c) {
         acc = (acc + inc) & 0xFFFFFF;
         if (!--rausch) {
             o.acc = acc;
             rausch_schieben(o, m, 0);
             rausch = rausch_bis(acc, inc);
+        }
+        if (so && !--msb) {
+            if (son < MAX_STEIG) so[son++] = c;
+            msb = msb_bis(acc, inc);
+        }
+        if (c == naechster_sync) {
+            // hard sync: the source's top bit rose in this cycle
+            acc = 0;
+            rausch = rausch_bis(0, inc);
+            if (so) msb = msb_bis(0, inc);
+            naechster_sync = ++si < sn ? sq[si] : INT32_MAX;
         }
         if (!--env_bis) {
             env_schritt(o);
@@ -307,7 +374,11 @@ void stimme_punkt(SidStimme& o, SidModell m, int k, int p, int32_t* sums, int32_
             env = o.env;
         }
         ++p;
-        if (hoeren && p == MITTE) blk = ((int32_t)welle_w<W>(acc, pw, o.lfsr, test, m) - nw) * env * SID_BLOCK;
+        if (p == MITTE) {
+            if (mo) mo[bi] = acc;
+            if (hoeren)
+                blk = ((int32_t)welle_w<W>(acc, pw, o.lfsr, test, m, rq ? rq[bi] : 0) - nw) * env * SID_BLOCK;
+        }
         if (p == SID_BLOCK) {
             if (hoeren) sums[bi] += blk;
             ++bi;
@@ -316,31 +387,75 @@ void stimme_punkt(SidStimme& o, SidModell m, int k, int p, int32_t* sums, int32_
         }
     };
     int c = 0;
-    while (c < k && p != 0) {
-        takt();
-        ++c;
-    }
+    for (; c < k && p != 0; ++c) takt(c);
     // whole blocks without an event in them in one go
-    for (; c + SID_BLOCK <= k; c += SID_BLOCK) {
-        if (env_bis > SID_BLOCK && rausch > SID_BLOCK) {
+    while (c + SID_BLOCK <= k) {
+        // a run of blocks before the next envelope step, rise, sync reset
+        // or (for a noise waveform) noise shift
+        uint32_t nb = (uint32_t)(k - c) / SID_BLOCK;
+        nb = std::min(nb, (env_bis - 1) / SID_BLOCK);
+        if (so) nb = std::min(nb, (msb - 1) / SID_BLOCK);
+        if (naechster_sync != INT32_MAX) nb = std::min(nb, (uint32_t)(naechster_sync - c) / SID_BLOCK);
+        if (W & 8) nb = std::min(nb, (rausch - 1) / SID_BLOCK);
+        if (nb > 0) {
+            const uint32_t start = acc;
+            const int32_t env_s = env * SID_BLOCK;
+            uint32_t mitte = (acc + MITTE * inc) & 0xFFFFFF;
+            for (uint32_t b = 0; b < nb; ++b, ++bi) {
+                if (mo) mo[bi] = mitte;
+                if (hoeren) sums[bi] += ((int32_t)welle_w<W>(mitte, pw, o.lfsr, test, m, rq ? rq[bi] : 0) - nw) * env_s;
+                mitte = (mitte + SID_BLOCK * inc) & 0xFFFFFF;
+            }
+            const uint32_t lang = nb * SID_BLOCK;
+            acc = (acc + lang * inc) & 0xFFFFFF;
+            // shifts the output does not show: only their number counts
+            while (rausch <= lang) {
+                const uint32_t a_s = (start + rausch * inc) & 0xFFFFFF;
+                o.acc = a_s;
+                rausch_schieben(o, m, 0);
+                rausch += rausch_bis(a_s, inc);
+            }
+            rausch -= lang;
+            env_bis -= lang;
+            if (so) msb -= lang;
+            c += (int)lang;
+            continue;
+        }
+        if (env_bis > SID_BLOCK && msb > SID_BLOCK && naechster_sync >= c + SID_BLOCK) {
+            // At most one noise shift falls into a block (bit 19 takes at
+            // least 16 cycles per round); it happens before or after the
+            // middle.
+            const uint32_t mitte = (acc + MITTE * inc) & 0xFFFFFF;
+            uint32_t r = rausch;
+            auto schieben = [&]() {
+                const uint32_t a_s = (acc + r * inc) & 0xFFFFFF;
+                o.acc = a_s;
+                rausch_schieben(o, m, 0);
+                r += rausch_bis(a_s, inc);
+            };
+            if (r <= (uint32_t)MITTE) schieben();
+            if (mo) mo[bi] = mitte;
             if (hoeren)
-                sums[bi] += ((int32_t)welle_w<W>((acc + MITTE * inc) & 0xFFFFFF, pw, o.lfsr, test, m) - nw) * env *
-                            SID_BLOCK;
+                sums[bi] += ((int32_t)welle_w<W>(mitte, pw, o.lfsr, test, m, rq ? rq[bi] : 0) - nw) * env * SID_BLOCK;
+            if (r <= (uint32_t)SID_BLOCK) schieben();
             ++bi;
             acc = (acc + SID_BLOCK * inc) & 0xFFFFFF;
             env_bis -= SID_BLOCK;
-            rausch -= SID_BLOCK;
+            rausch = r - SID_BLOCK;
+            if (so) msb -= SID_BLOCK;
         } else {
-            for (int i = 0; i < SID_BLOCK; ++i) takt();
+            for (int i = 0; i < SID_BLOCK; ++i) takt(c + i);
         }
+        c += SID_BLOCK;
     }
-    for (; c < k; ++c) takt();
+    for (; c < k; ++c) takt(c);
     if (hoeren && p) sums[bi] += blk;
+    if (kp) kp->n_steig = son;
     o.acc = acc;
     o.rate_zaehler = (o.rate_periode - env_bis) & 0x7FFF;
 }
 
-using StimmeLauf = void (*)(SidStimme&, SidModell, int, int, int32_t*, int32_t, bool);
+using StimmeLauf = void (*)(SidStimme&, SidModell, int, int, int32_t*, int32_t, bool, Kopplung*);
 template <int... W> struct LaufTabelle {
     static constexpr StimmeLauf voll[] = {&stimme_lauf<W>...};
     static constexpr StimmeLauf punkt[] = {&stimme_punkt<W>...};
@@ -349,6 +464,9 @@ using Laeufe = LaufTabelle<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>
 constexpr const StimmeLauf* STIMME_LAUF[2] = {Laeufe::voll, Laeufe::punkt};
 
 // All voices cycle by cycle, for when sync or ring modulation ties them.
+// With PUNKT (fast and interpolate) the waveforms are taken once per block,
+// at its middle cycle, as in stimme_punkt.
+template <bool PUNKT>
 void gekoppelt_lauf(Sid& s, int k, int pos, int32_t* sd, int32_t* sf, uint32_t route_d, uint32_t route_f) {
     SidStimme* v = s.v;
     const SidModell m = s.modell;
@@ -375,11 +493,14 @@ void gekoppelt_lauf(Sid& s, int k, int pos, int32_t* sd, int32_t* sf, uint32_t r
         env_takt(v[0]);
         env_takt(v[1]);
         env_takt(v[2]);
-        for (int i = 0; i < 3; ++i) {
-            const uint32_t bit = 1u << i;
-            if (!((route_f | route_d) & bit) || !(v[i].ctrl >> 4)) continue;
-            const int32_t aus = ((int32_t)welle(v[i], v[(i + 2) % 3].acc, m) - nw) * v[i].env;
-            if (route_f & bit) bf += aus; else bd += aus;
+        if (!PUNKT || pos == SID_BLOCK / 2) {
+            for (int i = 0; i < 3; ++i) {
+                const uint32_t bit = 1u << i;
+                if (!((route_f | route_d) & bit) || !(v[i].ctrl >> 4)) continue;
+                const int32_t aus =
+                    ((int32_t)welle(v[i], v[(i + 2) % 3].acc, m) - nw) * v[i].env * (PUNKT ? SID_BLOCK : 1);
+                if (route_f & bit) bf += aus; else bd += aus;
+            }
         }
         if (++pos == SID_BLOCK) {
             sd[bi] += bd;
@@ -414,16 +535,43 @@ void laufen(Sid& s, uint64_t d) {
         if (s.mode_vol & 0x80) route_d &= ~4u;   // voice 3 off (unless filtered)
         route_f &= s.maske;
         route_d &= s.maske;
-        const bool gekoppelt = ((s.v[0].ctrl | s.v[1].ctrl | s.v[2].ctrl) & (SYNC | RING)) != 0;
-        if (gekoppelt) {
-            gekoppelt_lauf(s, k, pos, sd, sf, route_d, route_f);
+        // ring modulation acts only on a selected triangle
+        bool abh[3];
+        int n_abh = 0;
+        for (int i = 0; i < 3; ++i) {
+            const uint8_t c = s.v[i].ctrl;
+            abh[i] = (c & SYNC) || ((c & RING) && (c & 0x10));
+            n_abh += abh[i];
+        }
+        const bool punkt = s.methode != SID_RESAMPLE;
+        if (n_abh == 3 || (n_abh > 0 && !punkt)) {
+            if (punkt) gekoppelt_lauf<true>(s, k, pos, sd, sf, route_d, route_f);
+            else gekoppelt_lauf<false>(s, k, pos, sd, sf, route_d, route_f);
         } else {
-            for (int i = 0; i < 3; ++i) {
+            // Voice i+1 follows voice i (mod 3): start with a voice that
+            // follows nobody and hand each voice's middles and rises on.
+            int erste = 0;
+            while (abh[erste]) ++erste;
+            uint32_t mitte[3][CHUNK_BLOCKS + 2];
+            int steig[3][MAX_STEIG];
+            Kopplung kp[3] = {};
+            for (int n = 0; n < 3; ++n) {
+                const int i = (erste + n) % 3, quelle = (i + 2) % 3, folger = (i + 1) % 3;
                 SidStimme& v = s.v[i];
                 const uint32_t bit = 1u << i;
+                Kopplung* k_i = nullptr;
+                if (n_abh > 0) {
+                    k_i = &kp[i];
+                    k_i->mitte = mitte[i];
+                    k_i->steig = (s.v[folger].ctrl & SYNC) ? steig[i] : nullptr;
+                    k_i->ring = ((v.ctrl & RING) && (v.ctrl & 0x10)) ? mitte[quelle] : nullptr;
+                    k_i->sync = (v.ctrl & SYNC) ? steig[quelle] : nullptr;
+                    k_i->n_sync = (v.ctrl & SYNC) ? kp[quelle].n_steig : 0;
+                }
                 // a voice with no waveform selected adds nothing
                 const bool hoeren = ((route_f | route_d) & bit) && (v.ctrl >> 4);
-                STIMME_LAUF[s.methode != SID_RESAMPLE][v.ctrl >> 4](v, s.modell, k, pos, (route_f & bit) ? sf : sd, s.null_welle, hoeren);
+                STIMME_LAUF[punkt][v.ctrl >> 4](v, s.modell, k, pos, (route_f & bit) ? sf : sd, s.null_welle, hoeren,
+                                                k_i);
             }
         }
         analog_bloecke(s, sd, sf, bloecke);

@@ -7,115 +7,160 @@
 
 Cpu6502 cpu;
 
+// The bus and operation helpers must melt into cpu_run: only then can the
+// register copy stay in machine registers.
+#define HEISS static inline __attribute__((always_inline))
+
+// The hot registers live in a local copy inside cpu_run, so that byte
+// stores into memory cannot force them back to memory on every access;
+// the global record is brought up to date whenever the core returns.
+struct Reg {
+    u16& pc;
+    u8 &a, &x, &y, &s, &n_val, &z_val, &c, &v, &d, &i, &i_poll;
+    u64 &cycle, &limit;
+};
+
+// Declares the local registers and the record r that names them.
+#define LOKAL_REG                                                                                          \
+    u16 pc_ = cpu.pc;                                                                                      \
+    u8 a_ = cpu.a, x_ = cpu.x, y_ = cpu.y, s_ = cpu.s, n_ = cpu.n_val, z_ = cpu.z_val, c_ = cpu.c, v_ = cpu.v, \
+       d_ = cpu.d, i_ = cpu.i, ip_ = cpu.i_poll;                                                           \
+    u64 cycle_ = cpu.cycle, limit_ = cpu.limit;                                                            \
+    Reg r{pc_, a_, x_, y_, s_, n_, z_, c_, v_, d_, i_, ip_, cycle_, limit_}
+
+HEISS void store(const Reg& r) {
+    cpu.pc = r.pc;
+    cpu.a = r.a;
+    cpu.x = r.x;
+    cpu.y = r.y;
+    cpu.s = r.s;
+    cpu.n_val = r.n_val;
+    cpu.z_val = r.z_val;
+    cpu.c = r.c;
+    cpu.v = r.v;
+    cpu.d = r.d;
+    cpu.i = r.i;
+    cpu.i_poll = r.i_poll;
+    cpu.cycle = r.cycle;
+    cpu.limit = r.limit;
+}
+
 // ---------------------------------------------------------------- bus cycles
 
 // Before every read cycle: wait while the VIC holds the bus.
-static inline void stall_rule() {
-    if (__builtin_expect(cpu.cycle >= ev.stall_start, 0)) {
-        if (cpu.cycle < ev.stall_end) {
-            cpu.cycle = ev.stall_end;
+HEISS void stall_rule(Reg& r) {
+    if (__builtin_expect(r.cycle >= ev.stall_start, 0)) {
+        if (r.cycle < ev.stall_end) {
+            r.cycle = ev.stall_end;
         } else {
-            badline_window(cpu.cycle);
-            if (cpu.cycle >= ev.stall_start && cpu.cycle < ev.stall_end) cpu.cycle = ev.stall_end;
+            badline_window(r.cycle);
+            if (r.cycle >= ev.stall_start && r.cycle < ev.stall_end) r.cycle = ev.stall_end;
         }
     }
 }
 
-void cpu_read_cycle() {
-    stall_rule();
-    cpu.cycle++;
-}
 
-static inline u8 rd(u16 a) {
-    stall_rule();
+HEISS u8 rd(Reg& r, u16 a) {
+    stall_rule(r);
     u8* p = read_map[a >> 8];
-    u8 v = p ? p[a & 0xFF] : io_read(a, cpu.cycle);
-    cpu.cycle++;
+    u8 v = p ? p[a & 0xFF] : io_read(a, r.cycle);
+    r.cycle++;
     return v;
 }
 
-static inline u8 fetch(u16 a) {
-    stall_rule();
+HEISS u8 fetch(Reg& r, u16 a) {
+    stall_rule(r);
     u8* p = fetch_map[a >> 8];
-    u8 v = p ? p[a & 0xFF] : io_read(a, cpu.cycle);
-    cpu.cycle++;
+    u8 v = p ? p[a & 0xFF] : io_read(a, r.cycle);
+    r.cycle++;
     return v;
 }
 
 // A read whose value is thrown away: it reaches io_read only where the page
 // has no pointer (page 0, visible I/O); elsewhere it is only counted.
-static inline void dummy(u16 a) {
-    stall_rule();
-    if (!read_map[a >> 8]) io_read(a, cpu.cycle);
-    cpu.cycle++;
+HEISS void dummy(Reg& r, u16 a) {
+    stall_rule(r);
+    if (!read_map[a >> 8]) io_read(a, r.cycle);
+    r.cycle++;
 }
 
 // An internal cycle that is a read on the real chip but has no effect here.
-static inline void leer() {
-    stall_rule();
-    cpu.cycle++;
+HEISS void leer(Reg& r) {
+    stall_rule(r);
+    r.cycle++;
 }
 
-static inline void wr(u16 a, u8 v) {
+HEISS void wr(Reg& r, u16 a, u8 v) {
     u8* p = write_map[a >> 8];
     if (p)
         p[a & 0xFF] = v;
     else
-        io_write(a, v, cpu.cycle);
-    cpu.cycle++;
+        io_write(a, v, r.cycle);
+    r.cycle++;
 }
 
 // Zero-page modes go straight to RAM, except the processor port.
-static inline u8 zrd(u8 a) {
-    stall_rule();
+HEISS u8 zrd(Reg& r, u8 a) {
+    stall_rule(r);
     u8 v = (a < 2 && !flat) ? port_read(a) : mem.ram[a];
-    cpu.cycle++;
+    r.cycle++;
     return v;
 }
 
-static inline void zwr(u8 a, u8 v) {
+HEISS void zwr(Reg& r, u8 a, u8 v) {
     if (a < 2 && !flat)
         port_write(a, v);
     else
         mem.ram[a] = v;
-    cpu.cycle++;
+    r.cycle++;
 }
 
-static inline void push(u8 v) {
-    mem.ram[0x100 | cpu.s] = v;
-    cpu.s--;
-    cpu.cycle++;
+HEISS void push(Reg& r, u8 v) {
+    mem.ram[0x100 | r.s] = v;
+    r.s--;
+    r.cycle++;
 }
 
-static inline u8 pull() {
-    stall_rule();
-    cpu.s++;
-    u8 v = mem.ram[0x100 | cpu.s];
-    cpu.cycle++;
+HEISS u8 pull(Reg& r) {
+    stall_rule(r);
+    r.s++;
+    u8 v = mem.ram[0x100 | r.s];
+    r.cycle++;
     return v;
 }
 
-static inline u8 vec_rd(u16 a) {
-    stall_rule();
+HEISS u8 vec_rd(Reg& r, u16 a) {
+    stall_rule(r);
     u8 v = read_map[0xFF][a & 0xFF];
-    cpu.cycle++;
+    r.cycle++;
     return v;
 }
 
 // ---------------------------------------------------------------- status byte
 
+HEISS u8 get_p(const Reg& r, int b) {
+    return (u8)((r.n_val & 0x80) | (r.v << 6) | 0x20 | ((b ? 1 : 0) << 4) | (r.d << 3) | (r.i << 2) |
+                ((r.z_val == 0) << 1) | r.c);
+}
+
+HEISS void set_p(Reg& r, u8 p) {
+    r.n_val = p;
+    r.v = (p >> 6) & 1;
+    r.d = (p >> 3) & 1;
+    r.i = (p >> 2) & 1;
+    r.c = p & 1;
+    r.z_val = (p & 2) ? 0 : 1;
+}
+
 u8 cpu_get_p(int b) {
-    return (u8)((cpu.n_val & 0x80) | (cpu.v << 6) | 0x20 | ((b ? 1 : 0) << 4) | (cpu.d << 3) |
-                (cpu.i << 2) | ((cpu.z_val == 0) << 1) | cpu.c);
+    LOKAL_REG;
+    return get_p(r, b);
 }
 
 void cpu_set_p(u8 p) {
-    cpu.n_val = p;
-    cpu.v = (p >> 6) & 1;
-    cpu.d = (p >> 3) & 1;
-    cpu.i = (p >> 2) & 1;
-    cpu.c = p & 1;
-    cpu.z_val = (p & 2) ? 0 : 1;
+    LOKAL_REG;
+    set_p(r, p);
+    store(r);
 }
 
 void cpu_regs_clear() {
@@ -137,221 +182,234 @@ void call_push(u8 kind) {
     cpu.s = (u8)(cpu.s - 2);
 }
 
+HEISS void enter(Reg& r, u16 vector) {
+    dummy(r, r.pc);
+    dummy(r, r.pc);
+    push(r, r.pc >> 8);
+    push(r, r.pc & 0xFF);
+    push(r, get_p(r, 0));
+    r.i = 1;
+    u8 lo = vec_rd(r, vector);
+    u8 hi = vec_rd(r, vector + 1);
+    r.pc = (u16)(lo | (hi << 8));
+    r.i_poll = 1;
+}
+
 void irq_enter(u16 vector) {
-    dummy(cpu.pc);
-    dummy(cpu.pc);
-    push(cpu.pc >> 8);
-    push(cpu.pc & 0xFF);
-    push(cpu_get_p(0));
-    cpu.i = 1;
-    u8 lo = vec_rd(vector);
-    u8 hi = vec_rd(vector + 1);
-    cpu.pc = (u16)(lo | (hi << 8));
-    cpu.i_poll = 1;
+    LOKAL_REG;
+    enter(r, vector);
+    store(r);
+}
+
+void cpu_read_cycle() {
+    LOKAL_REG;
+    stall_rule(r);
+    r.cycle++;
+    store(r);
 }
 
 // ---------------------------------------------------------------- addressing
 
-static inline u8 z_zp() { return rd(cpu.pc++); }
-static inline u8 z_zpx() {
-    u8 b = rd(cpu.pc++);
-    leer();
-    return (u8)(b + cpu.x);
+HEISS u8 z_zp(Reg& r) { return rd(r, r.pc++); }
+HEISS u8 z_zpx(Reg& r) {
+    u8 b = rd(r, r.pc++);
+    leer(r);
+    return (u8)(b + r.x);
 }
-static inline u8 z_zpy() {
-    u8 b = rd(cpu.pc++);
-    leer();
-    return (u8)(b + cpu.y);
+HEISS u8 z_zpy(Reg& r) {
+    u8 b = rd(r, r.pc++);
+    leer(r);
+    return (u8)(b + r.y);
 }
-static inline u16 a_abs() {
-    u8 lo = rd(cpu.pc++);
-    u8 hi = rd(cpu.pc++);
+HEISS u16 a_abs(Reg& r) {
+    u8 lo = rd(r, r.pc++);
+    u8 hi = rd(r, r.pc++);
     return (u16)(lo | (hi << 8));
 }
-static inline u16 idx_r(u16 base, u8 idx) {
+HEISS u16 idx_r(Reg& r, u16 base, u8 idx) {
     u16 a = (u16)(base + idx);
-    if ((a ^ base) & 0xFF00) dummy((u16)((base & 0xFF00) | (a & 0xFF)));
+    if ((a ^ base) & 0xFF00) dummy(r, (u16)((base & 0xFF00) | (a & 0xFF)));
     return a;
 }
-static inline u16 idx_w(u16 base, u8 idx) {
+HEISS u16 idx_w(Reg& r, u16 base, u8 idx) {
     u16 a = (u16)(base + idx);
-    dummy((u16)((base & 0xFF00) | (a & 0xFF)));
+    dummy(r, (u16)((base & 0xFF00) | (a & 0xFF)));
     return a;
 }
-static inline u16 ptr_zp(u8 p) {
-    u8 lo = zrd(p);
-    u8 hi = zrd((u8)(p + 1));
+HEISS u16 ptr_zp(Reg& r, u8 p) {
+    u8 lo = zrd(r, p);
+    u8 hi = zrd(r, (u8)(p + 1));
     return (u16)(lo | (hi << 8));
 }
-static inline u16 a_izx() {
-    u8 b = rd(cpu.pc++);
-    leer();
-    return ptr_zp((u8)(b + cpu.x));
+HEISS u16 a_izx(Reg& r) {
+    u8 b = rd(r, r.pc++);
+    leer(r);
+    return ptr_zp(r, (u8)(b + r.x));
 }
-static inline u16 izy_base() { return ptr_zp(rd(cpu.pc++)); }
+HEISS u16 izy_base(Reg& r) { return ptr_zp(r, rd(r, r.pc++)); }
 
 // ---------------------------------------------------------------- operations
 
-#define NZ(v) (cpu.n_val = cpu.z_val = (u8)(v))
+#define NZ(v) (r.n_val = r.z_val = (u8)(v))
 
-static inline void op_adc(u8 m) {
-    u8 a = cpu.a;
-    if (!cpu.d) {
-        unsigned sum = a + m + cpu.c;
-        cpu.v = ((~(a ^ m) & (a ^ sum)) >> 7) & 1;
-        cpu.c = sum > 0xFF;
-        cpu.a = (u8)sum;
-        NZ(cpu.a);
+HEISS void op_adc(Reg& r, u8 m) {
+    u8 a = r.a;
+    if (!r.d) {
+        unsigned sum = a + m + r.c;
+        r.v = ((~(a ^ m) & (a ^ sum)) >> 7) & 1;
+        r.c = sum > 0xFF;
+        r.a = (u8)sum;
+        NZ(r.a);
         return;
     }
-    cpu.z_val = (u8)(a + m + cpu.c);
-    int lo = (a & 0x0F) + (m & 0x0F) + cpu.c;
+    r.z_val = (u8)(a + m + r.c);
+    int lo = (a & 0x0F) + (m & 0x0F) + r.c;
     if (lo >= 0x0A) lo = ((lo + 6) & 0x0F) + 0x10;
     int s = (int)(int8_t)(a & 0xF0) + (int)(int8_t)(m & 0xF0) + lo;
-    cpu.n_val = (u8)s;
-    cpu.v = (s < -128 || s > 127) ? 1 : 0;
+    r.n_val = (u8)s;
+    r.v = (s < -128 || s > 127) ? 1 : 0;
     int hi = (a & 0xF0) + (m & 0xF0) + lo;
     if (hi >= 0xA0) hi += 0x60;
-    cpu.a = (u8)hi;
-    cpu.c = hi >= 0x100;
+    r.a = (u8)hi;
+    r.c = hi >= 0x100;
 }
 
-static inline void op_sbc(u8 m) {
-    u8 a = cpu.a;
-    int borrow = 1 - cpu.c;
+HEISS void op_sbc(Reg& r, u8 m) {
+    u8 a = r.a;
+    int borrow = 1 - r.c;
     int diff = a - m - borrow;
-    cpu.v = (((a ^ m) & (a ^ diff)) >> 7) & 1;
+    r.v = (((a ^ m) & (a ^ diff)) >> 7) & 1;
     NZ(diff);
-    cpu.c = diff >= 0;
-    if (!cpu.d) {
-        cpu.a = (u8)diff;
+    r.c = diff >= 0;
+    if (!r.d) {
+        r.a = (u8)diff;
         return;
     }
     int lo = (a & 0x0F) - (m & 0x0F) - borrow;
     if (lo < 0) lo = ((lo - 6) & 0x0F) - 0x10;
     int t = (a & 0xF0) - (m & 0xF0) + lo;
     if (t < 0) t -= 0x60;
-    cpu.a = (u8)t;
+    r.a = (u8)t;
 }
 
-static inline void op_cmp(u8 r, u8 m) {
-    cpu.c = r >= m;
-    NZ(r - m);
+HEISS void op_cmp(Reg& r, u8 reg, u8 m) {
+    r.c = reg >= m;
+    NZ(reg - m);
 }
 
-static inline u8 op_asl(u8 v) {
-    cpu.c = v >> 7;
+HEISS u8 op_asl(Reg& r, u8 v) {
+    r.c = v >> 7;
     v = (u8)(v << 1);
     NZ(v);
     return v;
 }
-static inline u8 op_lsr(u8 v) {
-    cpu.c = v & 1;
+HEISS u8 op_lsr(Reg& r, u8 v) {
+    r.c = v & 1;
     v >>= 1;
     NZ(v);
     return v;
 }
-static inline u8 op_rol(u8 v) {
-    u8 r = (u8)((v << 1) | cpu.c);
-    cpu.c = v >> 7;
-    NZ(r);
-    return r;
+HEISS u8 op_rol(Reg& r, u8 v) {
+    u8 res = (u8)((v << 1) | r.c);
+    r.c = v >> 7;
+    NZ(res);
+    return res;
 }
-static inline u8 op_ror(u8 v) {
-    u8 r = (u8)((v >> 1) | (cpu.c << 7));
-    cpu.c = v & 1;
-    NZ(r);
-    return r;
+HEISS u8 op_ror(Reg& r, u8 v) {
+    u8 res = (u8)((v >> 1) | (r.c << 7));
+    r.c = v & 1;
+    NZ(res);
+    return res;
 }
-static inline u8 op_inc(u8 v) {
+HEISS u8 op_inc(Reg& r, u8 v) {
     v++;
     NZ(v);
     return v;
 }
-static inline u8 op_dec(u8 v) {
+HEISS u8 op_dec(Reg& r, u8 v) {
     v--;
     NZ(v);
     return v;
 }
-static inline u8 op_slo(u8 v) {
-    v = op_asl(v);
-    cpu.a |= v;
-    NZ(cpu.a);
+HEISS u8 op_slo(Reg& r, u8 v) {
+    v = op_asl(r, v);
+    r.a |= v;
+    NZ(r.a);
     return v;
 }
-static inline u8 op_rla(u8 v) {
-    v = op_rol(v);
-    cpu.a &= v;
-    NZ(cpu.a);
+HEISS u8 op_rla(Reg& r, u8 v) {
+    v = op_rol(r, v);
+    r.a &= v;
+    NZ(r.a);
     return v;
 }
-static inline u8 op_sre(u8 v) {
-    v = op_lsr(v);
-    cpu.a ^= v;
-    NZ(cpu.a);
+HEISS u8 op_sre(Reg& r, u8 v) {
+    v = op_lsr(r, v);
+    r.a ^= v;
+    NZ(r.a);
     return v;
 }
-static inline u8 op_rra(u8 v) {
-    v = op_ror(v);
-    op_adc(v);
+HEISS u8 op_rra(Reg& r, u8 v) {
+    v = op_ror(r, v);
+    op_adc(r, v);
     return v;
 }
-static inline u8 op_dcp(u8 v) {
+HEISS u8 op_dcp(Reg& r, u8 v) {
     v--;
-    op_cmp(cpu.a, v);
+    op_cmp(r, r.a, v);
     return v;
 }
-static inline u8 op_isc(u8 v) {
+HEISS u8 op_isc(Reg& r, u8 v) {
     v++;
-    op_sbc(v);
+    op_sbc(r, v);
     return v;
 }
 
-static inline void op_arr(u8 m) {
-    u8 t = cpu.a & m;
-    u8 r = (u8)((t >> 1) | (cpu.c << 7));
-    cpu.v = ((t >> 6) ^ (t >> 7)) & 1;
-    if (!cpu.d) {
-        cpu.a = r;
-        NZ(r);
-        cpu.c = t >> 7;
+HEISS void op_arr(Reg& r, u8 m) {
+    u8 t = r.a & m;
+    u8 res = (u8)((t >> 1) | (r.c << 7));
+    r.v = ((t >> 6) ^ (t >> 7)) & 1;
+    if (!r.d) {
+        r.a = res;
+        NZ(res);
+        r.c = t >> 7;
         return;
     }
-    cpu.n_val = (u8)(cpu.c << 7);
-    cpu.z_val = r;
-    if ((t & 0x0F) + (t & 0x01) > 5) r = (u8)((r & 0xF0) | ((r + 6) & 0x0F));
-    cpu.c = ((t & 0xF0) + (t & 0x10)) > 0x50;
-    cpu.a = cpu.c ? (u8)(r + 0x60) : r;
+    r.n_val = (u8)(r.c << 7);
+    r.z_val = res;
+    if ((t & 0x0F) + (t & 0x01) > 5) res = (u8)((res & 0xF0) | ((res + 6) & 0x0F));
+    r.c = ((t & 0xF0) + (t & 0x10)) > 0x50;
+    r.a = r.c ? (u8)(res + 0x60) : res;
 }
 
 // SHA, SHX, SHY, TAS: store value AND (H + 1); on a page cross the high
 // byte of the address is replaced by the stored value.
-static inline void sh_store(u16 base, u8 idx, u8 val) {
+HEISS void sh_store(Reg& r, u16 base, u8 idx, u8 val) {
     u16 a = (u16)(base + idx);
-    dummy((u16)((base & 0xFF00) | (a & 0xFF)));
+    dummy(r, (u16)((base & 0xFF00) | (a & 0xFF)));
     u8 v = (u8)(val & ((base >> 8) + 1));
     if ((a ^ base) & 0xFF00) a = (u16)((a & 0x00FF) | (v << 8));
-    wr(a, v);
+    wr(r, a, v);
 }
 
 // A loop to itself: jump over whole iterations up to the next thing that
 // can change what the loop sees.
-static inline void idle_skip(u64 period) {
-    u64 target = ev.next_event < cpu.limit ? ev.next_event : cpu.limit;
+HEISS void idle_skip(Reg& r, u64 period) {
+    u64 target = ev.next_event < r.limit ? ev.next_event : r.limit;
     if (ev.nmi_pending && ev.nmi_time + 2 < target) target = ev.nmi_time + 2;
-    if (ev.irq_asserted && !cpu.i && ev.irq_time + 2 < target) target = ev.irq_time + 2;
-    if (cpu.cycle < target) cpu.cycle += (target - cpu.cycle + period - 1) / period * period;
+    if (ev.irq_asserted && !r.i && ev.irq_time + 2 < target) target = ev.irq_time + 2;
+    if (r.cycle < target) r.cycle += (target - r.cycle + period - 1) / period * period;
 }
 
-static inline void branch(bool take, u16 opc_pc) {
-    int8_t off = (int8_t)rd(cpu.pc++);
+HEISS void branch(Reg& r, bool take, u16 opc_pc) {
+    int8_t off = (int8_t)rd(r, r.pc++);
     if (!take) return;
-    dummy(cpu.pc);
-    u16 t = (u16)(cpu.pc + off);
-    bool cross = ((t ^ cpu.pc) & 0xFF00) != 0;
-    if (cross) dummy((u16)((cpu.pc & 0xFF00) | (t & 0xFF)));
-    cpu.pc = t;
-    if (t == opc_pc) idle_skip(cross ? 4 : 3);
+    dummy(r, r.pc);
+    u16 t = (u16)(r.pc + off);
+    bool cross = ((t ^ r.pc) & 0xFF00) != 0;
+    if (cross) dummy(r, (u16)((r.pc & 0xFF00) | (t & 0xFF)));
+    r.pc = t;
+    if (t == opc_pc) idle_skip(r, cross ? 4 : 3);
 }
 
 // The trace looks at memory without touching I/O.
@@ -372,15 +430,15 @@ static void trace_line() {
 
 // ---------------------------------------------------------------- opcode table
 
-#define M_IMM rd(cpu.pc++)
-#define M_ZP zrd(z_zp())
-#define M_ZPX zrd(z_zpx())
-#define M_ZPY zrd(z_zpy())
-#define M_ABS rd(a_abs())
-#define M_ABX rd(idx_r(a_abs(), cpu.x))
-#define M_ABY rd(idx_r(a_abs(), cpu.y))
-#define M_IZX rd(a_izx())
-#define M_IZY rd(idx_r(izy_base(), cpu.y))
+#define M_IMM rd(r, r.pc++)
+#define M_ZP zrd(r, z_zp(r))
+#define M_ZPX zrd(r, z_zpx(r))
+#define M_ZPY zrd(r, z_zpy(r))
+#define M_ABS rd(r, a_abs(r))
+#define M_ABX rd(r, idx_r(r, a_abs(r), r.x))
+#define M_ABY rd(r, idx_r(r, a_abs(r), r.y))
+#define M_IZX rd(r, a_izx(r))
+#define M_IZY rd(r, idx_r(r, izy_base(r), r.y))
 
 // The eight modes of the accumulator group (ORA, AND, EOR, ADC, LDA, CMP, SBC).
 #define READ_GROUP(base, OP)                \
@@ -397,80 +455,98 @@ static void trace_line() {
 #define RMW_Z(adexpr, F)   \
     {                      \
         u8 ad = adexpr;    \
-        u8 v = zrd(ad);    \
-        zwr(ad, v);        \
-        v = F(v);          \
-        zwr(ad, v);        \
+        u8 v = zrd(r, ad);    \
+        zwr(r, ad, v);        \
+        v = F(r, v);          \
+        zwr(r, ad, v);        \
     }
 #define RMW_A(adexpr, F)   \
     {                      \
         u16 ad = adexpr;   \
-        u8 v = rd(ad);     \
-        wr(ad, v);         \
-        v = F(v);          \
-        wr(ad, v);         \
+        u8 v = rd(r, ad);     \
+        wr(r, ad, v);         \
+        v = F(r, v);          \
+        wr(r, ad, v);         \
     }
 
 #define RMW_GROUP(base, F)                                       \
-    case base + 0x06: RMW_Z(z_zp(), F) break;                    \
-    case base + 0x16: RMW_Z(z_zpx(), F) break;                   \
-    case base + 0x0E: RMW_A(a_abs(), F) break;                   \
-    case base + 0x1E: RMW_A(idx_w(a_abs(), cpu.x), F) break;
+    case base + 0x06: RMW_Z(z_zp(r), F) break;                    \
+    case base + 0x16: RMW_Z(z_zpx(r), F) break;                   \
+    case base + 0x0E: RMW_A(a_abs(r), F) break;                   \
+    case base + 0x1E: RMW_A(idx_w(r, a_abs(r), r.x), F) break;
 
 #define UNDOC_RMW_GROUP(base, F)                                 \
-    case base + 0x03: RMW_A(a_izx(), F) break;                   \
-    case base + 0x07: RMW_Z(z_zp(), F) break;                    \
-    case base + 0x0F: RMW_A(a_abs(), F) break;                   \
-    case base + 0x13: RMW_A(idx_w(izy_base(), cpu.y), F) break;  \
-    case base + 0x17: RMW_Z(z_zpx(), F) break;                   \
-    case base + 0x1B: RMW_A(idx_w(a_abs(), cpu.y), F) break;     \
-    case base + 0x1F: RMW_A(idx_w(a_abs(), cpu.x), F) break;
+    case base + 0x03: RMW_A(a_izx(r), F) break;                   \
+    case base + 0x07: RMW_Z(z_zp(r), F) break;                    \
+    case base + 0x0F: RMW_A(a_abs(r), F) break;                   \
+    case base + 0x13: RMW_A(idx_w(r, izy_base(r), r.y), F) break;  \
+    case base + 0x17: RMW_Z(z_zpx(r), F) break;                   \
+    case base + 0x1B: RMW_A(idx_w(r, a_abs(r), r.y), F) break;     \
+    case base + 0x1F: RMW_A(idx_w(r, a_abs(r), r.x), F) break;
 
-#define IMPLIED dummy(cpu.pc)
+#define IMPLIED dummy(r, r.pc)
 
-int cpu_run(u64 limit) {
-    cpu.limit = limit;
+// The core loop. In the processor-test form it behaves as cpu_run
+// (cycle + 1) called once per instruction, without leaving the loop: it
+// counts the instructions and stops when one jumps or branches to itself,
+// on a JAM, or at the cycle limit.
+template <bool TEST>
+HEISS int run_impl(u64 limit, unsigned long long* befehle) {
+    LOKAL_REG;
+    r.limit = limit;
+    unsigned long long gezaehlt = 0;
     for (;;) {
-        if (cpu.cycle >= limit) return RUN_LIMIT;
-        if (cpu.cycle >= ev.next_event) events_run(cpu.cycle);
-        if (ev.nmi_pending && cpu.cycle >= ev.nmi_time + 2) {
+        if (TEST) {
+            if (r.cycle >= limit) {
+                store(r);
+                *befehle += gezaehlt;
+                return RUN_LIMIT;
+            }
+            r.limit = r.cycle + 1;
+        } else if (r.cycle >= limit) {
+            store(r);
+            return RUN_LIMIT;
+        }
+        if (r.cycle >= ev.next_event) events_run(r.cycle);
+        if (ev.nmi_pending && r.cycle >= ev.nmi_time + 2) {
             ev.nmi_pending = 0;
-            irq_enter(0xFFFA);
+            enter(r, 0xFFFA);
             continue;
         }
-        if (ev.irq_asserted && !cpu.i_poll && cpu.cycle >= ev.irq_time + 2) {
+        if (ev.irq_asserted && !r.i_poll && r.cycle >= ev.irq_time + 2) {
             if (cpu.kernal_irq_check && read_map[0xFF][0xFE] == 0x48 && read_map[0xFF][0xFF] == 0xFF &&
                 mem.ram[0x0314] == 0x31 && mem.ram[0x0315] == 0xEA)
-                return RUN_KERNAL_IRQ;
-            irq_enter(0xFFFE);
+                { store(r); return RUN_KERNAL_IRQ; }
+            enter(r, 0xFFFE);
             continue;
         }
-        if (cpu.pc == 0xFFFF) {
-            if (cpu.depth > 0 && cpu.calls[cpu.depth - 1].s == cpu.s) return RUN_RETURNED;
+        if (r.pc == 0xFFFF) {
+            if (cpu.depth > 0 && cpu.calls[cpu.depth - 1].s == r.s) { store(r); return RUN_RETURNED; }
             if (cpu.idle) {
                 u64 target = ev.next_event < limit ? ev.next_event : limit;
                 if (ev.nmi_pending && ev.nmi_time + 2 < target) target = ev.nmi_time + 2;
-                if (ev.irq_asserted && !cpu.i_poll && ev.irq_time + 2 < target) target = ev.irq_time + 2;
-                cpu.cycle = cpu.cycle < target ? target : cpu.cycle + 1;
+                if (ev.irq_asserted && !r.i_poll && ev.irq_time + 2 < target) target = ev.irq_time + 2;
+                r.cycle = r.cycle < target ? target : r.cycle + 1;
                 continue;
             }
         }
         if (__builtin_expect(cpu.trace_left > 0, 0)) {
+            store(r);
             trace_line();
             cpu.trace_left--;
         }
 
-        const u16 opc_pc = cpu.pc;
-        const u8 old_i = cpu.i;
-        const u8 op = fetch(cpu.pc++);
+        const u16 opc_pc = r.pc;
+        const u8 old_i = r.i;
+        const u8 op = fetch(r, r.pc++);
         switch (op) {
-            READ_GROUP(0x00, cpu.a |= m; NZ(cpu.a))
-            READ_GROUP(0x20, cpu.a &= m; NZ(cpu.a))
-            READ_GROUP(0x40, cpu.a ^= m; NZ(cpu.a))
-            READ_GROUP(0x60, op_adc(m))
-            READ_GROUP(0xA0, cpu.a = m; NZ(m))
-            READ_GROUP(0xC0, op_cmp(cpu.a, m))
-            READ_GROUP(0xE0, op_sbc(m))
+            READ_GROUP(0x00, r.a |= m; NZ(r.a))
+            READ_GROUP(0x20, r.a &= m; NZ(r.a))
+            READ_GROUP(0x40, r.a ^= m; NZ(r.a))
+            READ_GROUP(0x60, op_adc(r, m))
+            READ_GROUP(0xA0, r.a = m; NZ(m))
+            READ_GROUP(0xC0, op_cmp(r, r.a, m))
+            READ_GROUP(0xE0, op_sbc(r, m))
 
             RMW_GROUP(0x00, op_asl)
             RMW_GROUP(0x20, op_rol)
@@ -487,174 +563,174 @@ int cpu_run(u64 limit) {
             UNDOC_RMW_GROUP(0xE0, op_isc)
 
             // accumulator shifts
-            case 0x0A: IMPLIED; cpu.a = op_asl(cpu.a); break;
-            case 0x2A: IMPLIED; cpu.a = op_rol(cpu.a); break;
-            case 0x4A: IMPLIED; cpu.a = op_lsr(cpu.a); break;
-            case 0x6A: IMPLIED; cpu.a = op_ror(cpu.a); break;
+            case 0x0A: IMPLIED; r.a = op_asl(r, r.a); break;
+            case 0x2A: IMPLIED; r.a = op_rol(r, r.a); break;
+            case 0x4A: IMPLIED; r.a = op_lsr(r, r.a); break;
+            case 0x6A: IMPLIED; r.a = op_ror(r, r.a); break;
 
             // stores
-            case 0x81: wr(a_izx(), cpu.a); break;
-            case 0x85: zwr(z_zp(), cpu.a); break;
-            case 0x8D: wr(a_abs(), cpu.a); break;
-            case 0x91: wr(idx_w(izy_base(), cpu.y), cpu.a); break;
-            case 0x95: zwr(z_zpx(), cpu.a); break;
-            case 0x99: wr(idx_w(a_abs(), cpu.y), cpu.a); break;
-            case 0x9D: wr(idx_w(a_abs(), cpu.x), cpu.a); break;
-            case 0x86: zwr(z_zp(), cpu.x); break;
-            case 0x8E: wr(a_abs(), cpu.x); break;
-            case 0x96: zwr(z_zpy(), cpu.x); break;
-            case 0x84: zwr(z_zp(), cpu.y); break;
-            case 0x8C: wr(a_abs(), cpu.y); break;
-            case 0x94: zwr(z_zpx(), cpu.y); break;
-            case 0x83: wr(a_izx(), cpu.a & cpu.x); break;
-            case 0x87: zwr(z_zp(), cpu.a & cpu.x); break;
-            case 0x8F: wr(a_abs(), cpu.a & cpu.x); break;
-            case 0x97: zwr(z_zpy(), cpu.a & cpu.x); break;
+            case 0x81: wr(r, a_izx(r), r.a); break;
+            case 0x85: zwr(r, z_zp(r), r.a); break;
+            case 0x8D: wr(r, a_abs(r), r.a); break;
+            case 0x91: wr(r, idx_w(r, izy_base(r), r.y), r.a); break;
+            case 0x95: zwr(r, z_zpx(r), r.a); break;
+            case 0x99: wr(r, idx_w(r, a_abs(r), r.y), r.a); break;
+            case 0x9D: wr(r, idx_w(r, a_abs(r), r.x), r.a); break;
+            case 0x86: zwr(r, z_zp(r), r.x); break;
+            case 0x8E: wr(r, a_abs(r), r.x); break;
+            case 0x96: zwr(r, z_zpy(r), r.x); break;
+            case 0x84: zwr(r, z_zp(r), r.y); break;
+            case 0x8C: wr(r, a_abs(r), r.y); break;
+            case 0x94: zwr(r, z_zpx(r), r.y); break;
+            case 0x83: wr(r, a_izx(r), r.a & r.x); break;
+            case 0x87: zwr(r, z_zp(r), r.a & r.x); break;
+            case 0x8F: wr(r, a_abs(r), r.a & r.x); break;
+            case 0x97: zwr(r, z_zpy(r), r.a & r.x); break;
 
             // loads
-            case 0xA2: cpu.x = M_IMM; NZ(cpu.x); break;
-            case 0xA6: cpu.x = M_ZP; NZ(cpu.x); break;
-            case 0xAE: cpu.x = M_ABS; NZ(cpu.x); break;
-            case 0xB6: cpu.x = M_ZPY; NZ(cpu.x); break;
-            case 0xBE: cpu.x = M_ABY; NZ(cpu.x); break;
-            case 0xA0: cpu.y = M_IMM; NZ(cpu.y); break;
-            case 0xA4: cpu.y = M_ZP; NZ(cpu.y); break;
-            case 0xAC: cpu.y = M_ABS; NZ(cpu.y); break;
-            case 0xB4: cpu.y = M_ZPX; NZ(cpu.y); break;
-            case 0xBC: cpu.y = M_ABX; NZ(cpu.y); break;
-            case 0xA3: cpu.a = cpu.x = M_IZX; NZ(cpu.a); break;
-            case 0xA7: cpu.a = cpu.x = M_ZP; NZ(cpu.a); break;
-            case 0xAF: cpu.a = cpu.x = M_ABS; NZ(cpu.a); break;
-            case 0xB3: cpu.a = cpu.x = M_IZY; NZ(cpu.a); break;
-            case 0xB7: cpu.a = cpu.x = M_ZPY; NZ(cpu.a); break;
-            case 0xBF: cpu.a = cpu.x = M_ABY; NZ(cpu.a); break;
+            case 0xA2: r.x = M_IMM; NZ(r.x); break;
+            case 0xA6: r.x = M_ZP; NZ(r.x); break;
+            case 0xAE: r.x = M_ABS; NZ(r.x); break;
+            case 0xB6: r.x = M_ZPY; NZ(r.x); break;
+            case 0xBE: r.x = M_ABY; NZ(r.x); break;
+            case 0xA0: r.y = M_IMM; NZ(r.y); break;
+            case 0xA4: r.y = M_ZP; NZ(r.y); break;
+            case 0xAC: r.y = M_ABS; NZ(r.y); break;
+            case 0xB4: r.y = M_ZPX; NZ(r.y); break;
+            case 0xBC: r.y = M_ABX; NZ(r.y); break;
+            case 0xA3: r.a = r.x = M_IZX; NZ(r.a); break;
+            case 0xA7: r.a = r.x = M_ZP; NZ(r.a); break;
+            case 0xAF: r.a = r.x = M_ABS; NZ(r.a); break;
+            case 0xB3: r.a = r.x = M_IZY; NZ(r.a); break;
+            case 0xB7: r.a = r.x = M_ZPY; NZ(r.a); break;
+            case 0xBF: r.a = r.x = M_ABY; NZ(r.a); break;
 
             // compares with X and Y, BIT
-            case 0xE0: op_cmp(cpu.x, M_IMM); break;
-            case 0xE4: op_cmp(cpu.x, M_ZP); break;
-            case 0xEC: op_cmp(cpu.x, M_ABS); break;
-            case 0xC0: op_cmp(cpu.y, M_IMM); break;
-            case 0xC4: op_cmp(cpu.y, M_ZP); break;
-            case 0xCC: op_cmp(cpu.y, M_ABS); break;
-            case 0x24: { u8 m = M_ZP; cpu.n_val = m; cpu.v = (m >> 6) & 1; cpu.z_val = cpu.a & m; } break;
-            case 0x2C: { u8 m = M_ABS; cpu.n_val = m; cpu.v = (m >> 6) & 1; cpu.z_val = cpu.a & m; } break;
+            case 0xE0: op_cmp(r, r.x, M_IMM); break;
+            case 0xE4: op_cmp(r, r.x, M_ZP); break;
+            case 0xEC: op_cmp(r, r.x, M_ABS); break;
+            case 0xC0: op_cmp(r, r.y, M_IMM); break;
+            case 0xC4: op_cmp(r, r.y, M_ZP); break;
+            case 0xCC: op_cmp(r, r.y, M_ABS); break;
+            case 0x24: { u8 m = M_ZP; r.n_val = m; r.v = (m >> 6) & 1; r.z_val = r.a & m; } break;
+            case 0x2C: { u8 m = M_ABS; r.n_val = m; r.v = (m >> 6) & 1; r.z_val = r.a & m; } break;
 
             // branches
-            case 0x10: branch(!(cpu.n_val & 0x80), opc_pc); break;
-            case 0x30: branch(cpu.n_val & 0x80, opc_pc); break;
-            case 0x50: branch(!cpu.v, opc_pc); break;
-            case 0x70: branch(cpu.v, opc_pc); break;
-            case 0x90: branch(!cpu.c, opc_pc); break;
-            case 0xB0: branch(cpu.c, opc_pc); break;
-            case 0xD0: branch(cpu.z_val != 0, opc_pc); break;
-            case 0xF0: branch(cpu.z_val == 0, opc_pc); break;
+            case 0x10: branch(r, !(r.n_val & 0x80), opc_pc); break;
+            case 0x30: branch(r, r.n_val & 0x80, opc_pc); break;
+            case 0x50: branch(r, !r.v, opc_pc); break;
+            case 0x70: branch(r, r.v, opc_pc); break;
+            case 0x90: branch(r, !r.c, opc_pc); break;
+            case 0xB0: branch(r, r.c, opc_pc); break;
+            case 0xD0: branch(r, r.z_val != 0, opc_pc); break;
+            case 0xF0: branch(r, r.z_val == 0, opc_pc); break;
 
             // flags; CLI, SEI and PLP keep polling with the old I
-            case 0x18: IMPLIED; cpu.c = 0; break;
-            case 0x38: IMPLIED; cpu.c = 1; break;
-            case 0x58: IMPLIED; cpu.i = 0; cpu.i_poll = old_i; continue;
-            case 0x78: IMPLIED; cpu.i = 1; cpu.i_poll = old_i; continue;
-            case 0xB8: IMPLIED; cpu.v = 0; break;
-            case 0xD8: IMPLIED; cpu.d = 0; break;
-            case 0xF8: IMPLIED; cpu.d = 1; break;
+            case 0x18: IMPLIED; r.c = 0; break;
+            case 0x38: IMPLIED; r.c = 1; break;
+            case 0x58: IMPLIED; r.i = 0; r.i_poll = old_i; goto nach_befehl;
+            case 0x78: IMPLIED; r.i = 1; r.i_poll = old_i; goto nach_befehl;
+            case 0xB8: IMPLIED; r.v = 0; break;
+            case 0xD8: IMPLIED; r.d = 0; break;
+            case 0xF8: IMPLIED; r.d = 1; break;
 
             // register transfers, increments
-            case 0xAA: IMPLIED; cpu.x = cpu.a; NZ(cpu.x); break;
-            case 0x8A: IMPLIED; cpu.a = cpu.x; NZ(cpu.a); break;
-            case 0xA8: IMPLIED; cpu.y = cpu.a; NZ(cpu.y); break;
-            case 0x98: IMPLIED; cpu.a = cpu.y; NZ(cpu.a); break;
-            case 0xBA: IMPLIED; cpu.x = cpu.s; NZ(cpu.x); break;
-            case 0x9A: IMPLIED; cpu.s = cpu.x; break;
-            case 0xE8: IMPLIED; cpu.x++; NZ(cpu.x); break;
-            case 0xC8: IMPLIED; cpu.y++; NZ(cpu.y); break;
-            case 0xCA: IMPLIED; cpu.x--; NZ(cpu.x); break;
-            case 0x88: IMPLIED; cpu.y--; NZ(cpu.y); break;
+            case 0xAA: IMPLIED; r.x = r.a; NZ(r.x); break;
+            case 0x8A: IMPLIED; r.a = r.x; NZ(r.a); break;
+            case 0xA8: IMPLIED; r.y = r.a; NZ(r.y); break;
+            case 0x98: IMPLIED; r.a = r.y; NZ(r.a); break;
+            case 0xBA: IMPLIED; r.x = r.s; NZ(r.x); break;
+            case 0x9A: IMPLIED; r.s = r.x; break;
+            case 0xE8: IMPLIED; r.x++; NZ(r.x); break;
+            case 0xC8: IMPLIED; r.y++; NZ(r.y); break;
+            case 0xCA: IMPLIED; r.x--; NZ(r.x); break;
+            case 0x88: IMPLIED; r.y--; NZ(r.y); break;
 
             // stack
-            case 0x48: IMPLIED; push(cpu.a); break;
-            case 0x08: IMPLIED; push(cpu_get_p(1)); break;
-            case 0x68: IMPLIED; leer(); cpu.a = pull(); NZ(cpu.a); break;
-            case 0x28: IMPLIED; leer(); cpu_set_p(pull()); cpu.i_poll = old_i; continue;
+            case 0x48: IMPLIED; push(r, r.a); break;
+            case 0x08: IMPLIED; push(r, get_p(r, 1)); break;
+            case 0x68: IMPLIED; leer(r); r.a = pull(r); NZ(r.a); break;
+            case 0x28: IMPLIED; leer(r); set_p(r, pull(r)); r.i_poll = old_i; goto nach_befehl;
 
             // jumps and returns
             case 0x20: {
-                u8 lo = rd(cpu.pc++);
-                leer();
-                push(cpu.pc >> 8);
-                push(cpu.pc & 0xFF);
-                u8 hi = rd(cpu.pc);
-                cpu.pc = (u16)(lo | (hi << 8));
+                u8 lo = rd(r, r.pc++);
+                leer(r);
+                push(r, r.pc >> 8);
+                push(r, r.pc & 0xFF);
+                u8 hi = rd(r, r.pc);
+                r.pc = (u16)(lo | (hi << 8));
             } break;
             case 0x60: {
                 IMPLIED;
-                leer();
-                u8 lo = pull();
-                u8 hi = pull();
+                leer(r);
+                u8 lo = pull(r);
+                u8 hi = pull(r);
                 u16 a = (u16)(lo | (hi << 8));
-                dummy(a);
-                cpu.pc = (u16)(a + 1);
+                dummy(r, a);
+                r.pc = (u16)(a + 1);
             } break;
             case 0x40: {
                 IMPLIED;
-                leer();
-                cpu_set_p(pull());
-                u8 lo = pull();
-                u8 hi = pull();
-                cpu.pc = (u16)(lo | (hi << 8));
+                leer(r);
+                set_p(r, pull(r));
+                u8 lo = pull(r);
+                u8 hi = pull(r);
+                r.pc = (u16)(lo | (hi << 8));
             } break;
             case 0x4C: {
-                u8 lo = rd(cpu.pc++);
-                u8 hi = rd(cpu.pc);
-                cpu.pc = (u16)(lo | (hi << 8));
-                if (cpu.pc == opc_pc) idle_skip(3);
+                u8 lo = rd(r, r.pc++);
+                u8 hi = rd(r, r.pc);
+                r.pc = (u16)(lo | (hi << 8));
+                if (r.pc == opc_pc) idle_skip(r, 3);
             } break;
             case 0x6C: {
-                u16 p = a_abs();
-                u8 lo = rd(p);
-                u8 hi = rd((u16)((p & 0xFF00) | ((p + 1) & 0xFF)));
-                cpu.pc = (u16)(lo | (hi << 8));
+                u16 p = a_abs(r);
+                u8 lo = rd(r, p);
+                u8 hi = rd(r, (u16)((p & 0xFF00) | ((p + 1) & 0xFF)));
+                r.pc = (u16)(lo | (hi << 8));
             } break;
             case 0x00: {
-                rd(cpu.pc++);
-                push(cpu.pc >> 8);
-                push(cpu.pc & 0xFF);
-                push(cpu_get_p(1));
-                cpu.i = 1;
-                u8 lo = vec_rd(0xFFFE);
-                u8 hi = vec_rd(0xFFFF);
-                cpu.pc = (u16)(lo | (hi << 8));
+                rd(r, r.pc++);
+                push(r, r.pc >> 8);
+                push(r, r.pc & 0xFF);
+                push(r, get_p(r, 1));
+                r.i = 1;
+                u8 lo = vec_rd(r, 0xFFFE);
+                u8 hi = vec_rd(r, 0xFFFF);
+                r.pc = (u16)(lo | (hi << 8));
             } break;
 
             // undocumented immediates
             case 0x0B:
-            case 0x2B: cpu.a &= M_IMM; NZ(cpu.a); cpu.c = cpu.a >> 7; break;
-            case 0x4B: { u8 t = cpu.a & M_IMM; cpu.c = t & 1; cpu.a = t >> 1; NZ(cpu.a); } break;
-            case 0x6B: op_arr(M_IMM); break;
-            case 0x8B: cpu.a = (cpu.a | 0xEE) & cpu.x & M_IMM; NZ(cpu.a); break;
-            case 0xAB: cpu.a = cpu.x = (cpu.a | 0xEE) & M_IMM; NZ(cpu.a); break;
+            case 0x2B: r.a &= M_IMM; NZ(r.a); r.c = r.a >> 7; break;
+            case 0x4B: { u8 t = r.a & M_IMM; r.c = t & 1; r.a = t >> 1; NZ(r.a); } break;
+            case 0x6B: op_arr(r, M_IMM); break;
+            case 0x8B: r.a = (r.a | 0xEE) & r.x & M_IMM; NZ(r.a); break;
+            case 0xAB: r.a = r.x = (r.a | 0xEE) & M_IMM; NZ(r.a); break;
             case 0xCB: {
                 u8 m = M_IMM;
-                u8 t = cpu.a & cpu.x;
-                cpu.c = t >= m;
-                cpu.x = (u8)(t - m);
-                NZ(cpu.x);
+                u8 t = r.a & r.x;
+                r.c = t >= m;
+                r.x = (u8)(t - m);
+                NZ(r.x);
             } break;
-            case 0xEB: op_sbc(M_IMM); break;
+            case 0xEB: op_sbc(r, M_IMM); break;
 
             // undocumented stores with the high-byte quirk, LAS
-            case 0x93: sh_store(izy_base(), cpu.y, cpu.a & cpu.x); break;
-            case 0x9F: sh_store(a_abs(), cpu.y, cpu.a & cpu.x); break;
-            case 0x9E: sh_store(a_abs(), cpu.y, cpu.x); break;
-            case 0x9C: sh_store(a_abs(), cpu.x, cpu.y); break;
+            case 0x93: sh_store(r, izy_base(r), r.y, r.a & r.x); break;
+            case 0x9F: sh_store(r, a_abs(r), r.y, r.a & r.x); break;
+            case 0x9E: sh_store(r, a_abs(r), r.y, r.x); break;
+            case 0x9C: sh_store(r, a_abs(r), r.x, r.y); break;
             case 0x9B: {
-                u16 base = a_abs();
-                cpu.s = cpu.a & cpu.x;
-                sh_store(base, cpu.y, cpu.s);
+                u16 base = a_abs(r);
+                r.s = r.a & r.x;
+                sh_store(r, base, r.y, r.s);
             } break;
             case 0xBB: {
                 u8 m = M_ABY;
-                cpu.a = cpu.x = cpu.s = m & cpu.s;
-                NZ(cpu.a);
+                r.a = r.x = r.s = m & r.s;
+                NZ(r.a);
             } break;
 
             // NOPs with their bus cycles
@@ -669,7 +745,7 @@ int cpu_run(u64 limit) {
             case 0x82:
             case 0x89:
             case 0xC2:
-            case 0xE2: rd(cpu.pc++); break;
+            case 0xE2: rd(r, r.pc++); break;
             case 0x04:
             case 0x44:
             case 0x64: (void)M_ZP; break;
@@ -700,10 +776,25 @@ int cpu_run(u64 limit) {
             case 0xB2:
             case 0xD2:
             case 0xF2:
-                cpu.pc = opc_pc;
+                r.pc = opc_pc;
                 cpu.jammed = 1;
+                store(r);
+                if (TEST) *befehle += gezaehlt;
                 return RUN_JAM;
         }
-        cpu.i_poll = cpu.i;
+        r.i_poll = r.i;
+    nach_befehl:
+        if (TEST) {
+            gezaehlt++;
+            if (r.pc == opc_pc) {
+                store(r);
+                *befehle += gezaehlt;
+                return RUN_LIMIT;
+            }
+        }
     }
 }
+
+int cpu_run(u64 limit) { return run_impl<false>(limit, nullptr); }
+
+int cpu_test_run(u64 max_cycles, unsigned long long* befehle) { return run_impl<true>(max_cycles, befehle); }

@@ -150,15 +150,7 @@ static int prozessortest(const Optionen& o) {
     const clock_t t0 = clock();
     unsigned long long befehle = 0;
     int jam = 0;
-    while (cpu.cycle < 20000000000ull) {
-        const u16 pc = cpu.pc;
-        if (cpu_run(cpu.cycle + 1) == RUN_JAM) {
-            jam = 1;
-            break;
-        }
-        befehle++;
-        if (cpu.pc == pc) break;
-    }
+    if (cpu_test_run(20000000000ull, &befehle) == RUN_JAM) jam = 1;
     const double sek = (double)(clock() - t0) / CLOCKS_PER_SEC;
     const double mhz = sek > 0 ? (double)cpu.cycle / sek / 1e6 : 0.0;
     printf("%zu Bytes ab $%04lX geladen, Start $%04lX\n", n, (unsigned long)o.laden, (unsigned long)o.start);

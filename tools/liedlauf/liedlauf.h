@@ -65,6 +65,10 @@ extern Cpu6502 cpu;
 enum { RUN_LIMIT = 0, RUN_JAM = 1, RUN_RETURNED = 2, RUN_KERNAL_IRQ = 3 };
 
 int cpu_run(u64 limit);
+// Processor test: one instruction at a time as with cpu_run (cycle + 1),
+// counting them, until an instruction jumps to itself, a JAM (RUN_JAM) or
+// max_cycles.
+int cpu_test_run(u64 max_cycles, unsigned long long* befehle);
 void call_push(u8 kind);
 void irq_enter(u16 vector);
 u8 cpu_get_p(int b);

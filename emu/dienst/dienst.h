@@ -1,0 +1,70 @@
+// DAZUD service bridge: finds a usable Python, starts the service through a
+// bootstrap script it writes, shares the machine's bank $FD with it as a
+// 64 KB window file, watches it, runs the HELP round trip and stops it again;
+// and provisions the service folder. All functions run on the front end's
+// thread; messages are German and go into caller-supplied buffers.
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+
+struct Machine;
+
+// Longest wait for a child started with waiting, in milliseconds: after it
+// the child is killed and 99 is its exit code. Callers other than tests use
+// this value.
+constexpr int DIENST_FRIST_MS = 30000;
+
+// Starts argv[0] (looked up on PATH) with argv as its arguments, standard
+// input from /dev/null, standard output and error to out_fd (-1: /dev/null).
+// With warten, waits for it (at most frist_ms) and stores its exit code
+// (128 + signal number when a signal ended it); without, stores its process
+// id in proc. Returns 0 when the process was created, -1 with
+// "Systemfehler N (text)" in err otherwise.
+int win_spawn(const char* const* argv, int out_fd, int warten, int* exit_code, pid_t* proc,
+              char* err, size_t err_n, int frist_ms = DIENST_FRIST_MS);
+
+// Searches an interpreter: TALVIREN_PYTHON (when set and not empty),
+// "python", "python3", "py -3", each probed for version 3.8, mmap, ssl and
+// CA certificates. 0 with the accepted candidate in cmd, -1 when none
+// passed; gruende always gets the remarks about the candidates (or the
+// certificate hint). frist_ms limits each probe.
+int dienst_python(char* cmd, size_t cmd_n, char* gruende, size_t gruende_n,
+                  int frist_ms = DIENST_FRIST_MS);
+
+// The certificate file noted by dienst_python (SSL_CERT_FILE), or "".
+const char* dienst_zertifikate();
+
+// Starts the service: window file with the machine's bank $FD in it, the
+// service folder, the bootstrap script, the service process with its output
+// in the log. On success bank $FD is the shared view. -1 with a "DAZUD: "
+// message in err otherwise; then no window file or script remains.
+int dienst_start(Machine* m, const char* skript, const char* ordner, const char* python,
+                 int port, char* err, size_t err_n);
+
+// 1 while the service runs; 0 with "nicht gestartet" or, once it has ended,
+// with its exit code and the last six lines of the log.
+int dienst_lebt(char* msg, size_t n);
+
+// The HELP round trip through the machine's bank $FD: 0 on an answer, -1
+// when the heartbeat stands still for 3 s, -2 when the answer stays out 3 s.
+int dienst_rundlauf(Machine* m, char* msg, size_t n);
+
+// Ends the service and gives the machine its own bank $FD back, with the
+// window's contents; removes the window file and the script. Harmless when
+// nothing was started.
+void dienst_stop(Machine* m);
+
+// The log file of the service ("" before the first start).
+const char* dienst_log();
+
+// Creates a directory with all missing parents: 0 when it exists afterwards.
+int dienst_mkdirs(const char* pfad);
+
+// Copies the HVSC index into ordner/HVSC once: 1 when it was already there,
+// 0 when copied now, -1 on failure (no partial file remains).
+int dienst_index_kopieren(const char* quelle, const char* ordner);
+
+// Copies the example files from the folder quelle into ordner/files where
+// they are missing; returns how many were copied.
+int dienst_beispiele_kopieren(const char* quelle, const char* ordner);

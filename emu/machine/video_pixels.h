@@ -1,0 +1,64 @@
+// Eight palette indexes at a time in one 64-bit word (byte j = pixel j, the
+// leftmost pixel in the lowest byte), for the layer and sprite decoders.
+// Internal to the video code.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+namespace vpx {
+
+// Four bytes of packed 4-bit pixels (high nibble = left pixel) as eight
+// pixel bytes.
+inline uint64_t nibbles8(uint32_t packed) {
+    uint64_t u = packed;
+    u = (u | u << 16) & 0x0000FFFF0000FFFFull;
+    u = (u | u << 8) & 0x00FF00FF00FF00FFull;
+    return ((u >> 4) & 0x000F000F000F000Full) | ((u & 0x000F000F000F000Full) << 8);
+}
+
+// The four low bytes, each twice: b0 b0 b1 b1 b2 b2 b3 b3.
+inline uint64_t double4(uint32_t x) {
+    uint64_t u = x;
+    u = (u | u << 16) & 0x0000FFFF0000FFFFull;
+    u = (u | u << 8) & 0x00FF00FF00FF00FFull;
+    return u | u << 8;
+}
+
+// 0xFF in every byte that is not 0 (bytes must be below $80).
+inline uint64_t nonzero(uint64_t p) {
+    return (((p + 0x7F7F7F7F7F7F7F7Full) & 0x8080808080808080ull) >> 7) * 0xFF;
+}
+
+// The same byte in all eight positions.
+inline uint64_t splat(uint8_t b) { return b * 0x0101010101010101ull; }
+
+// Mirror of the eight pixels (horizontal flip).
+inline uint64_t mirror(uint64_t p) { return __builtin_bswap64(p); }
+
+inline void put8(uint8_t* dst, uint64_t p) { std::memcpy(dst, &p, 8); }
+
+// Eight logical pixels as sixteen screen pixels (each twice).
+inline void put16(uint8_t* dst, uint64_t p) {
+    put8(dst, double4(uint32_t(p)));
+    put8(dst + 8, double4(uint32_t(p >> 32)));
+}
+
+// Bit 7 … bit 0 of a glyph or mask byte as 0xFF / 0x00 pixel bytes.
+struct BitMasks {
+    uint64_t m[256];
+    constexpr BitMasks() : m() {
+        for (int b = 0; b < 256; ++b) {
+            uint64_t v = 0;
+            for (int k = 0; k < 8; ++k)
+                if (b & (0x80 >> k)) v |= 0xFFull << (8 * k);
+            m[b] = v;
+        }
+    }
+};
+constexpr BitMasks bit_masks{};
+
+} // namespace vpx
+
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the video pixel words assume a little-endian host"
+#endif

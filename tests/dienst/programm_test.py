@@ -1,0 +1,397 @@
+"""The service from the outside: the real talviren-emu with the real service
+and Python (and, for the failure paths, stand-ins beside a copy of the
+program). The window is SDL's dummy video driver, so no display is needed.
+
+Usage: programm_test.py CASE EMU ROMS ERSATZ PYTHON
+"""
+import http.client
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+FALL, EMU, ROMS, ERSATZ, PYTHON = sys.argv[1:6]
+UNBRAUCHBAR = "unbrauchbar (z. B. Platzhalter des Microsoft Store)"
+
+
+def fehler(text):
+    print("FEHLER: " + text)
+    sys.exit(1)
+
+
+def pruefe(bedingung, text):
+    if not bedingung:
+        fehler(text)
+
+
+class Umgebung:
+    """A folder of its own: tmp/ is the bridge's temporary folder, sd/ the
+    service folder, arbeit/ the working directory."""
+
+    def __init__(self, wurzel):
+        self.t = wurzel
+        self.tmp = os.path.join(wurzel, "tmp")
+        self.sd = os.path.join(wurzel, "sd")
+        self.arbeit = os.path.join(wurzel, "arbeit")
+        for p in (self.tmp, self.arbeit):
+            os.makedirs(p)
+        self.emu = EMU
+
+    def env(self, **zusatz):
+        e = dict(os.environ)
+        for k in ("TALVIREN_PYTHON", "TALVIREN_ABLAGE_LAN", "TALVIREN_SHOT_AFTER", "DISPLAY"):
+            e.pop(k, None)
+        e.update(TMPDIR=self.tmp, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
+                 ASAN_OPTIONS="detect_leaks=0")
+        for k, v in zusatz.items():
+            if v is None:
+                e.pop(k, None)
+            else:
+                e[k] = v
+        return e
+
+    def args(self, *mehr, ordner=True, port="0"):
+        a = [self.emu, "--roms", ROMS, "--no-audio", "--ablage-port", port]
+        if ordner:
+            a += ["--ordner", self.sd]
+        return a + list(mehr)
+
+    def lauf(self, args, timeout=40, **env):
+        r = subprocess.run(args, cwd=self.arbeit, env=self.env(**env), capture_output=True,
+                           text=True, timeout=timeout)
+        return r.returncode, r.stderr
+
+    def kopie(self, dienst):
+        """A copy of the program with the given stand-in as its dienst/dazud.py
+        (and a bin/mpg123 there)."""
+        ort = os.path.join(self.t, "kopie")
+        os.makedirs(os.path.join(ort, "dienst", "bin"))
+        shutil.copy2(EMU, os.path.join(ort, "talviren-emu"))
+        shutil.copy(os.path.join(ERSATZ, dienst), os.path.join(ort, "dienst", "dazud.py"))
+        open(os.path.join(ort, "dienst", "bin", "mpg123"), "w").close()
+        self.emu = os.path.join(ort, "talviren-emu")
+        return ort
+
+    def reste(self):
+        return sorted(n for n in os.listdir(self.tmp) if n != "talviren-dazud.log")
+
+    def log(self):
+        with open(os.path.join(self.tmp, "talviren-dazud.log")) as f:
+            return f.read()
+
+
+def enthaelt(err, text):
+    pruefe(text in err, "erwartet %r in:\n%s" % (text, err))
+
+
+def freier_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    p = s.getsockname()[1]
+    s.close()
+    return p
+
+
+def warte_auf(pfad, text, sekunden=20):
+    ende = time.time() + sekunden
+    while time.time() < ende:
+        try:
+            with open(pfad) as f:
+                if text in f.read():
+                    return
+        except OSError:
+            pass
+        time.sleep(0.05)
+    with open(pfad) as f:
+        fehler("%r kam nicht:\n%s" % (text, f.read()))
+
+
+def kinder(pid):
+    k = []
+    for n in os.listdir("/proc"):
+        if not n.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % n) as f:
+                felder = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(felder[1]) == pid:
+            k.append(int(n))
+    return k
+
+
+def beendet(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+
+
+class Laufend:
+    """The emulator running in the background, its errors in a file."""
+
+    def __init__(self, u, args, **env):
+        self.err_pfad = os.path.join(u.t, "stderr.txt")
+        self.err = open(self.err_pfad, "w")
+        self.p = subprocess.Popen(args, cwd=u.arbeit, env=u.env(**env), stderr=self.err,
+                                  stdout=subprocess.DEVNULL)
+
+    def bereit(self):
+        warte_auf(self.err_pfad, "DAZUD: bereit.")
+
+    def ende(self):
+        if self.p.poll() is None:
+            self.p.send_signal(signal.SIGTERM)
+            try:
+                self.p.wait(10)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                self.p.wait()
+        self.err.close()
+        with open(self.err_pfad) as f:
+            return self.p.returncode, f.read()
+
+
+# ------------------------------------------------------------------ cases
+
+def selbsttest(u):
+    rc, err = u.lauf(u.args("--dienst-test"))
+    pruefe(rc == 0, "Selbsttest: Code %d\n%s" % (rc, err))
+    enthaelt(err, 'Selbsttest OK: Rundlauf ok: HELP -> Status 0, "DAZUD-Dienst')
+    enthaelt(err, "DAZUD: Laufwerk 3 = %s/files  (Python: " % u.sd)
+    enthaelt(err, "Protokoll: %s/talviren-dazud.log)" % u.tmp)
+    enthaelt(err, "DAZUD: HTTPS-Zertifikate: ")
+    # Port 0: no storage line, and the service was told so.
+    pruefe("Browser-Ablage (WELTOR)" not in err, err)
+    enthaelt(u.log(), "Browser-Ablage aus")
+    pruefe(u.reste() == [], "Reste: %s" % u.reste())
+    pruefe(os.path.isdir(os.path.join(u.sd, "files")), "kein files-Ordner")
+
+    rc, err = u.lauf(u.args("--no-dienst", "--dienst-test"))
+    pruefe(rc == 2, "--no-dienst --dienst-test: Code %d" % rc)
+    pruefe(err.endswith("Selbsttest: Dienst nicht gestartet ()\n"), err)
+
+
+def selbsttest_fehler(u):
+    # A service that beats but never answers: exit 1.
+    u.kopie("herz.py")
+    rc, err = u.lauf(u.args("--dienst-test"))
+    pruefe(rc == 1, "Code %d\n%s" % (rc, err))
+    enthaelt(err, "Selbsttest FEHLER: keine Antwort auf die Anfrage nach 3 s")
+    pruefe(u.reste() == [], "Reste: %s" % u.reste())
+    # A service that died at once: the round-trip message and the report.
+    shutil.copy(os.path.join(ERSATZ, "tot.py"), os.path.join(u.t, "kopie", "dienst", "dazud.py"))
+    rc, err = u.lauf(u.args("--dienst-test"))
+    pruefe(rc == 1, "Code %d\n%s" % (rc, err))
+    enthaelt(err, "Selbsttest FEHLER: Herzschlag des Dienstes steht (Fenster %s/talviren-dazud-"
+             % u.tmp)
+    enthaelt(err, ".win)\nDienst vorzeitig beendet (Code 1)\n   Zeile 3\n")
+    enthaelt(err, "   Zeile 8\n\n")
+    pruefe(u.reste() == [], "Reste: %s" % u.reste())
+
+
+def erste_pruefung(u):
+    # The real service: ready at the 60th pass; the program ends normally.
+    rc, err = u.lauf(u.args(), TALVIREN_SHOT_AFTER="90")
+    pruefe(rc == 0, "Code %d\n%s" % (rc, err))
+    enthaelt(err, 'DAZUD: bereit. Rundlauf ok: HELP -> Status 0, "DAZUD-Dienst')
+    pruefe(u.reste() == [], "Reste: %s" % u.reste())
+    # A service that ended before the check.
+    u.kopie("tot.py")
+    rc, err = u.lauf(u.args(), TALVIREN_SHOT_AFTER="90")
+    pruefe(rc == 0, "Code %d\n%s" % (rc, err))
+    enthaelt(err, "DAZUD: Dienst vorzeitig beendet (Code 1)\n   Zeile 3\n")
+    enthaelt(err, "   Zeile 8\n\nLaufwerk 3 steht nicht zur Verfuegung.\n")
+    pruefe(u.reste() == [], "Reste: %s" % u.reste())
+    # A service without heartbeat: the message and the log's place.
+    shutil.copy(os.path.join(ERSATZ, "stumm.py"), os.path.join(u.t, "kopie", "dienst", "dazud.py"))
+    rc, err = u.lauf(u.args(), TALVIREN_SHOT_AFTER="90")
+    pruefe(rc == 0, "Code %d\n%s" % (rc, err))
+    enthaelt(err, "DAZUD: Herzschlag des Dienstes steht (Fenster ")
+    enthaelt(err, ".win)\nProtokoll: %s/talviren-dazud.log\n" % u.tmp)
+
+
+def skript_suche(u):
+    # The script beside the program wins over the one in the working directory.
+    ort = u.kopie("tot.py")
+    os.makedirs(os.path.join(u.arbeit, "dienst", "bin"))
+    shutil.copy(os.path.join(ERSATZ, "herz.py"), os.path.join(u.arbeit, "dienst", "dazud.py"))
+    open(os.path.join(u.arbeit, "dienst", "bin", "mpg123"), "w").close()
+    rc, err = u.lauf(u.args("--dienst-test"))
+    enthaelt(err, "DAZUD: Radio-Dekoder: eingebauter MP3-Dekoder (%s/dienst/bin/mpg123)\n" % ort)
+    enthaelt(err, "Dienst vorzeitig beendet (Code 1)")
+    # Without one beside it, the working directory's is used.
+    os.remove(os.path.join(ort, "dienst", "dazud.py"))
+    rc, err = u.lauf(u.args("--dienst-test"))
+    enthaelt(err, "DAZUD: Radio-Dekoder: eingebauter MP3-Dekoder (dienst/bin/mpg123)\n")
+    enthaelt(err, "Selbsttest FEHLER: keine Antwort")
+    # Neither: the program says so; without the decoder it says that too.
+    shutil.rmtree(os.path.join(u.arbeit, "dienst"))
+    rc, err = u.lauf(u.args("--dienst-test"))
+    pruefe(rc == 2, "Code %d" % rc)
+    enthaelt(err, "DAZUD: dienst/dazud.py nicht gefunden (gesucht neben dem Programm und im "
+             "aktuellen Ordner) - Laufwerk 3 und NET sind aus\n")
+    enthaelt(err, "Selbsttest: Dienst nicht gestartet (AUS (kein dazud.py))\n")
+    os.makedirs(os.path.join(ort, "dienst"), exist_ok=True)
+    shutil.copy(os.path.join(ERSATZ, "echo.py"), os.path.join(ort, "dienst", "dazud.py"))
+    shutil.rmtree(os.path.join(ort, "dienst", "bin"))
+    rc, err = u.lauf(u.args("--dienst-test"))
+    enthaelt(err, "DAZUD: Radio: kein eingebauter MP3-Dekoder (mit make bauen) - sonst wird "
+             "ffmpeg oder mpg123 aus dem PATH gebraucht\n")
+    pruefe(rc == 0, "Code %d\n%s" % (rc, err))
+
+
+def schlechte_eingaben(u):
+    alt = os.path.join(u.t, "alt")
+    os.makedirs(alt)
+    for name in ("python", "python3"):
+        os.symlink(os.path.join(ERSATZ, "py_alt"), os.path.join(alt, name))
+    with open(os.path.join(u.t, "datei"), "w") as f:
+        f.write("x")
+    faelle = [
+        ("zu_alt", u.args("--dienst-test"), dict(PATH=alt), 2,
+         ["DAZUD: kein brauchbares Python 3 gefunden: python: zu alt (<3.8); python3: zu alt "
+          "(<3.8); py -3: nicht gefunden;\n  Python 3.8 oder neuer installieren",
+          "oder TALVIREN_PYTHON=/pfad/python3 setzen.\n",
+          "Selbsttest: Dienst nicht gestartet (AUS (kein Python 3))\n"]),
+        ("ohne_zertifikate", u.args("--dienst-test"),
+         dict(TALVIREN_PYTHON=PYTHON, SSL_CERT_FILE="/dev/null",
+              SSL_CERT_DIR=os.path.join(u.t, "keine")), 0,
+         ["DAZUD: Hinweis: Python hat keine Zertifikate fuer HTTPS (CERTIFICATE_VERIFY_FAILED "
+          "bei Wetter, Nachrichten, Radio).",
+          "DAZUD: HTTPS-Zertifikate: /dev/null\n", "Selbsttest OK: "]),
+        ("temp_ordner_fehlt", u.args("--dienst-test"), dict(TMPDIR=os.path.join(u.t, "fehlt")), 2,
+         ["DAZUD: Fensterdatei '%s/fehlt/talviren-dazud-" % u.t,
+          ".win': Systemfehler 2 (No such file or directory)\n",
+          "Selbsttest: Dienst nicht gestartet (AUS (Startfehler))\n"]),
+        ("ordner_unter_datei", u.args("--dienst-test", ordner=False) +
+         ["--ordner", os.path.join(u.t, "datei", "sd")], {}, 2,
+         ["DAZUD: Ordner '%s/datei/sd' laesst sich nicht anlegen - mit --ordner einen anderen "
+          "waehlen\n" % u.t, "Selbsttest: Dienst nicht gestartet (AUS (Startfehler))\n"]),
+        # Without the self-test the emulator runs on without drive 3.
+        ("weiter_ohne_python", u.args(), dict(PATH=alt, TALVIREN_SHOT_AFTER="20"), 0,
+         ["DAZUD: kein brauchbares Python 3 gefunden:", "Hotkeys: "]),
+        ("weiter_ohne_ordner", u.args(ordner=False) + ["--ordner", os.path.join(u.t, "datei")],
+         dict(TALVIREN_SHOT_AFTER="20"), 0, ["laesst sich nicht anlegen", "Hotkeys: "]),
+    ]
+    for name, args, env, code, texte in faelle:
+        rc, err = u.lauf(args, **env)
+        pruefe(rc == code, "%s: Code %d statt %d\n%s" % (name, rc, code, err))
+        for text in texte:
+            pruefe(text in err, "%s: erwartet %r in:\n%s" % (name, text, err))
+        pruefe("DAZUD: bereit." not in err, name)
+        pruefe(u.reste() == [], "%s: Reste: %s" % (name, u.reste()))
+
+
+def sigkill(u):
+    l = Laufend(u, u.args())
+    try:
+        l.bereit()
+        dienst = kinder(l.p.pid)
+        pruefe(len(dienst) == 1, "Dienstprozesse: %s" % dienst)
+        pruefe(len(u.reste()) == 2, "Fenster und Skript: %s" % u.reste())
+        l.p.kill()
+        t0 = time.time()
+        while not beendet(dienst[0]) and time.time() - t0 < 5:
+            time.sleep(0.01)
+        dauer = time.time() - t0
+        pruefe(beendet(dienst[0]), "Dienst lebt nach 5 s noch")
+        pruefe(dauer < 2.0, "Dienst endete erst nach %.2f s" % dauer)
+        # The watchdog also removes what the killed emulator left.
+        time.sleep(0.1)
+        pruefe(u.reste() == [], "Reste: %s" % u.reste())
+        print("Dienst endete %.3f s nach dem Emulator" % dauer)
+    finally:
+        l.ende()
+
+
+def hole(host, port, pfad):
+    c = http.client.HTTPConnection(host, port, timeout=5)
+    c.request("GET", pfad)
+    r = c.getresponse()
+    return r.status, r.read()
+
+
+def ablage_aufbauen(u):
+    files = os.path.join(u.sd, "files")
+    os.makedirs(os.path.join(files, "unter"))
+    with open(os.path.join(files, "hallo.txt"), "w") as f:
+        f.write("Hallo Laufwerk 3")
+    with open(os.path.join(files, "unter", "tief.txt"), "w") as f:
+        f.write("tief")
+    geheim = os.path.join(u.t, "geheim")
+    os.makedirs(geheim)
+    with open(os.path.join(geheim, "geheim.txt"), "w") as f:
+        f.write("GEHEIM")
+    with open(os.path.join(u.sd, "neben.txt"), "w") as f:
+        f.write("GEHEIM")
+    os.symlink(os.path.join(geheim, "geheim.txt"), os.path.join(files, "link.txt"))
+    os.symlink(geheim, os.path.join(files, "linkordner"))
+
+
+def ablage_pruefen(port):
+    s, b = hole("127.0.0.1", port, "/hallo.txt")
+    pruefe(s == 200 and b == b"Hallo Laufwerk 3", "hallo.txt: %d %r" % (s, b))
+    s, b = hole("127.0.0.1", port, "/unter/tief.txt")
+    pruefe(s == 200 and b == b"tief", "unter/tief.txt: %d" % s)
+    s, b = hole("127.0.0.1", port, "/")
+    pruefe(s == 200 and b"hallo.txt" in b, "Liste: %d" % s)
+    for pfad in ("/link.txt", "/linkordner/geheim.txt", "/linkordner/", "/../neben.txt",
+                 "/%2e%2e/neben.txt", "/unter/../../neben.txt", "//etc/passwd"):
+        s, b = hole("127.0.0.1", port, pfad)
+        pruefe(b"GEHEIM" not in b and b"root:" not in b, "%s lieferte %d %r" % (pfad, s, b[:80]))
+        pruefe(s == 404, "%s: %d statt 404" % (pfad, s))
+
+
+def ablage_lokal(u):
+    ablage_aufbauen(u)
+    port = freier_port()
+    l = Laufend(u, u.args(port=str(port)))
+    try:
+        l.bereit()
+        ablage_pruefen(port)
+        # Another loopback address of this computer reaches nothing.
+        try:
+            hole("127.0.0.2", port, "/hallo.txt")
+            fehler("Ablage antwortet auf 127.0.0.2")
+        except ConnectionRefusedError:
+            pass
+    finally:
+        rc, err = l.ende()
+    enthaelt(err, "DAZUD: Browser-Ablage (WELTOR) nur auf diesem Rechner: http://127.0.0.1:%d/\n"
+             % port)
+    pruefe("auch aus dem Netz" not in err, err)
+
+
+def ablage_lan(u):
+    ablage_aufbauen(u)
+    port = freier_port()
+    l = Laufend(u, u.args(port=str(port)), TALVIREN_ABLAGE_LAN="1")
+    try:
+        l.bereit()
+        ablage_pruefen(port)
+        s, b = hole("127.0.0.2", port, "/hallo.txt")
+        pruefe(s == 200 and b == b"Hallo Laufwerk 3", "127.0.0.2: %d" % s)
+    finally:
+        rc, err = l.ende()
+    enthaelt(err, "DAZUD: Browser-Ablage (WELTOR) nur auf diesem Rechner: http://127.0.0.1:%d/\n"
+             % port)
+    enthaelt(err, "DAZUD: TALVIREN_ABLAGE_LAN ist gesetzt")
+
+
+FAELLE = {f.__name__: f for f in (selbsttest, selbsttest_fehler, erste_pruefung, skript_suche,
+                                  schlechte_eingaben, sigkill, ablage_lokal, ablage_lan)}
+
+if __name__ == "__main__":
+    if not os.path.isfile(os.path.join(ROMS, "kern.rom")):
+        print("ROM-Dateien fehlen in %s" % ROMS)
+        sys.exit(77)
+    with tempfile.TemporaryDirectory(prefix="dienst-programm-") as wurzel:
+        FAELLE[FALL](Umgebung(wurzel))
+    print("ok")
