@@ -33,7 +33,7 @@ namespace {
 // that ends the service with the emulator, certificates, the ftruncate
 // guard and the tool paths.
 const char WACHE_KOPF[] = R"PY(# Bootstrap of the DAZUD service, written by talviren-emu for one run.
-import os, sys, threading, shutil, ctypes, importlib.util
+import os, sys, threading, shutil, importlib.util
 import time
 
 _emu = int(sys.argv[1])
@@ -41,14 +41,10 @@ _skript = os.path.abspath(sys.argv[2])
 _ordner = os.path.dirname(_skript)
 _wache = os.path.abspath(__file__)
 sys.argv = [_skript] + sys.argv[3:]
-
-
-def _fensterdatei():
-    a = sys.argv
-    for i in range(1, len(a) - 1):
-        if a[i] == "--datei":
-            return a[i + 1]
-    return None
+_fenster = None
+for _i in range(1, len(sys.argv) - 1):
+    if sys.argv[_i] == "--datei":
+        _fenster = sys.argv[_i + 1]
 
 
 def _emu_lebt():
@@ -85,7 +81,7 @@ def _warten():
 def _wache_lauf():
     _warten()
     # The emulator can no longer remove its window file and this script.
-    for p in (_fensterdatei(), _wache):
+    for p in (_fenster, _wache):
         if p:
             try:
                 os.unlink(p)

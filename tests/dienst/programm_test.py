@@ -362,6 +362,15 @@ def ablage_lokal(u):
             fehler("Ablage antwortet auf 127.0.0.2")
         except ConnectionRefusedError:
             pass
+        # A second emulator asking for the same port: its service runs on
+        # without a storage page.
+        rc, err2 = u.lauf(u.args("--dienst-test", port=str(port)))
+        pruefe(rc == 0, "zweiter Emulator: Code %d\n%s" % (rc, err2))
+        enthaelt(err2, 'Selbsttest OK: Rundlauf ok: HELP -> Status 0, "DAZUD-Dienst: Laufwerk 3, '
+                 'Ablage aus')
+        enthaelt(u.log(), "DAZUD: Browser-Ablage auf Port %d nicht moeglich" % port)
+        s, b = hole("127.0.0.1", port, "/hallo.txt")
+        pruefe(s == 200, "erste Ablage nach dem zweiten Emulator: %d" % s)
     finally:
         rc, err = l.ende()
     enthaelt(err, "DAZUD: Browser-Ablage (WELTOR) nur auf diesem Rechner: http://127.0.0.1:%d/\n"
