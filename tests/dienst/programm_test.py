@@ -209,28 +209,23 @@ def erste_pruefung(u):
     enthaelt(err, "DAZUD: Dienst vorzeitig beendet (Code 1)\n   Zeile 3\n")
     enthaelt(err, "   Zeile 8\n\nLaufwerk 3 steht nicht zur Verfuegung.\n")
     pruefe(u.reste() == [], "Reste: %s" % u.reste())
-    # A service without heartbeat: the message and the log's place.
-    shutil.copy(os.path.join(ERSATZ, "stumm.py"), os.path.join(u.t, "kopie", "dienst", "dazud.py"))
-    rc, err = u.lauf(u.args(), TALVIREN_SHOT_AFTER="90")
-    pruefe(rc == 0, "Code %d\n%s" % (rc, err))
-    enthaelt(err, "DAZUD: Herzschlag des Dienstes steht (Fenster ")
-    enthaelt(err, ".win)\nProtokoll: %s/talviren-dazud.log\n" % u.tmp)
 
 
 def skript_suche(u):
     # The script beside the program wins over the one in the working directory.
-    ort = u.kopie("tot.py")
+    # (The decoder line names the folder of the script that was chosen.)
+    ort = u.kopie("echo.py")
     os.makedirs(os.path.join(u.arbeit, "dienst", "bin"))
-    shutil.copy(os.path.join(ERSATZ, "herz.py"), os.path.join(u.arbeit, "dienst", "dazud.py"))
+    shutil.copy(os.path.join(ERSATZ, "echo.py"), os.path.join(u.arbeit, "dienst", "dazud.py"))
     open(os.path.join(u.arbeit, "dienst", "bin", "mpg123"), "w").close()
     rc, err = u.lauf(u.args("--dienst-test"))
     enthaelt(err, "DAZUD: Radio-Dekoder: eingebauter MP3-Dekoder (%s/dienst/bin/mpg123)\n" % ort)
-    enthaelt(err, "Dienst vorzeitig beendet (Code 1)")
+    pruefe(rc == 0, "Code %d\n%s" % (rc, err))
     # Without one beside it, the working directory's is used.
     os.remove(os.path.join(ort, "dienst", "dazud.py"))
     rc, err = u.lauf(u.args("--dienst-test"))
     enthaelt(err, "DAZUD: Radio-Dekoder: eingebauter MP3-Dekoder (dienst/bin/mpg123)\n")
-    enthaelt(err, "Selbsttest FEHLER: keine Antwort")
+    pruefe(rc == 0, "Code %d\n%s" % (rc, err))
     # Neither: the program says so; without the decoder it says that too.
     shutil.rmtree(os.path.join(u.arbeit, "dienst"))
     rc, err = u.lauf(u.args("--dienst-test"))
@@ -470,6 +465,14 @@ def titel(wurzel):
                     break
                 time.sleep(0.1)
             pruefe(t and t.endswith("D3: " + soll), "Titel %r statt ...D3: %s" % (t, soll))
+        # The messages of the first check that failed.
+        with open(laeufe[1][0].err_pfad) as f:
+            err = f.read()
+        enthaelt(err, "DAZUD: Herzschlag des Dienstes steht (Fenster ")
+        enthaelt(err, ".win)\nProtokoll: %s/talviren-dazud.log\n" % os.path.join(wurzel, "1", "tmp"))
+        with open(laeufe[2][0].err_pfad) as f:
+            enthaelt(f.read(), "DAZUD: keine Antwort auf die Anfrage nach 3 s (Dienst lebt, sieht die "
+                     "Anfrage aber nicht - Fenster ")
     finally:
         for l, _, _ in laeufe:
             l.ende()
