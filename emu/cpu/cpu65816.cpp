@@ -9,6 +9,7 @@
 // the width is picked once per instruction from E, M and X.
 #include "cpu65816.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -376,12 +377,8 @@ HEISS void block_move(Cpu& c, int dir) {
     c.cycles += 2;
 }
 
-// Width selection: W16 is true when the register group is 16 bits wide.
-#define MW(call)                       \
-    do {                               \
-        if (m16) { call(true); }       \
-        else { call(false); }          \
-    } while (0)
+// Each case picks the 8- or 16-bit instance by the width flags m16 / x16
+// computed once per instruction in execute().
 
 // The eight accumulator operations in their fifteen (or, for STA, fourteen)
 // addressing modes; base is the opcode of the (dp,X) form minus 1.
@@ -666,6 +663,7 @@ uint32_t cpu_step(Cpu* cpu) {
     const uint64_t start = c.cycles;
 
     // The four state bytes are adjacent: one test covers the common case.
+    static_assert(offsetof(Cpu, irq_line) == offsetof(Cpu, stopped) + 3, "state bytes must be adjacent");
     uint32_t state;
     std::memcpy(&state, &c.stopped, sizeof state);
     if (state) {
