@@ -35,7 +35,7 @@ ANFRAGE_TEXT, ANTWORT_TEXT = 0x100, 0x200
 
 CODE_HILFE = 1
 HERZ_TAKT = 0.2        # seconds between heartbeats
-ABFRAGE_TAKT = 0.002   # seconds between looks at the request number
+ABFRAGE_TAKT = 0.005   # seconds between looks at the request number
 
 
 class Ablage(http.server.SimpleHTTPRequestHandler):
@@ -95,9 +95,10 @@ class Dienst:
     def anfrage(self, code, param, text):
         """Status and answer bytes for one request."""
         if code == CODE_HILFE:
+            # The emulator shows the first 60 characters: they say what is on.
             ablage = self.ablage_adresse() or "aus"
-            antwort = ("DAZUD-Dienst des TALVIREN 816: Laufwerk 3 = Ordner files, "
-                       "Browser-Ablage %s. Anfragen: 1 = HELP." % ablage)
+            antwort = ("DAZUD-Dienst: Laufwerk 3, Ablage %s - Laufwerk 3 ist der Ordner "
+                       "files im Dienstordner; Anfrage 1 = HELP." % ablage)
             return 0, antwort.encode("utf-8")
         return -1, ("unbekannte Anfrage %d" % code).encode("utf-8")
 

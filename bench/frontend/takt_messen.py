@@ -12,7 +12,10 @@ same F frames (fe_maschine_kosten). Reports medians over the rounds:
   - frame rate achieved (must be within 0.5 % of 59.95),
   - CPU seconds per emulated second of the whole program, of the machine,
     and the difference: the front end's own share (SDL, upload, present,
-    audio queue; the software renderer under Xvfb)."""
+    audio queue; the software renderer under Xvfb).
+Under Xvfb the accelerated renderer is Mesa's software GL, whose thread pool
+stalls badly on a loaded shared machine; the script runs it with one thread
+(LP_NUM_THREADS=1) unless LP_NUM_THREADS is set already."""
 import os
 import resource
 import statistics
@@ -54,6 +57,7 @@ def lauf(frames, tmp):
     """CPU seconds of a run of the given frames, and the arrival times of
     its queue lines (one per 60 passes)."""
     env = dict(os.environ, DISPLAY=display, TALVIREN_SHOT_AFTER=str(frames),
+               LP_NUM_THREADS=os.environ.get("LP_NUM_THREADS", "1"),
                SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=os.devnull,
                TALVIREN_AUDIO_STATS="1")
     p = subprocess.Popen([emu, "--roms", roms, "--no-dienst", "--scale", str(scale)], cwd=tmp,
@@ -70,7 +74,7 @@ def lauf(frames, tmp):
     return ru.ru_utime + ru.ru_stime, zeiten
 
 
-raten, gesamt, maschine = [], [], []
+raten, gesamt, maschine, staus = [], [], [], []
 try:
     with tempfile.TemporaryDirectory() as tmp:
         for i in range(runden):
@@ -78,12 +82,17 @@ try:
             c2, zeiten = lauf(A + F, tmp)
             # Lines 2 .. last: the first second is start-up (audio priming).
             raten.append(60 * (len(zeiten) - 2) / (zeiten[-1] - zeiten[1]))
+            # 60 frames are one second; a second that took a quarter more
+            # held a stall (the loop was not scheduled), after which the
+            # pacing drops the lost time instead of racing to catch up.
+            staus.append(sum(1 for a, b in zip(zeiten[1:], zeiten[2:]) if b - a > 1.25))
             gesamt.append((c2 - c1) / (F / RATE))
             out = subprocess.run([kosten, roms, str(F)], capture_output=True, text=True,
                                  check=True).stdout
             maschine.append(float(out.split("cpu_pro_emu_s=")[1]))
-            print("Runde %d: %.4f Bilder/s, Programm %.4f s, Maschine %.4f s CPU je emulierte s"
-                  % (i + 1, raten[-1], gesamt[-1], maschine[-1]))
+            print("Runde %d: %.4f Bilder/s (%d Sekunden mit Stau), Programm %.4f s, "
+                  "Maschine %.4f s CPU je emulierte s, Last %.1f"
+                  % (i + 1, raten[-1], staus[-1], gesamt[-1], maschine[-1], os.getloadavg()[0]))
 finally:
     xvfb.terminate()
     xvfb.wait()

@@ -117,6 +117,10 @@ void BM_OrgelSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_OrgelSecond)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(7)
     ->ReportAggregatesOnly(true);
+// The same second once, for instruction counts under callgrind
+// (--benchmark_filter=Once).
+BENCHMARK(BM_OrgelSecond)->Name("BM_OrgelSecondOnce")->Unit(benchmark::kMillisecond)
+    ->Iterations(1)->Repetitions(1);
 
 }  // namespace
 

@@ -33,7 +33,7 @@ namespace {
 // that ends the service with the emulator, certificates, the ftruncate
 // guard and the tool paths.
 const char WACHE_KOPF[] = R"PY(# Bootstrap of the DAZUD service, written by talviren-emu for one run.
-import os, sys, threading, shutil, ctypes, importlib.util
+import os, sys, threading, shutil, importlib.util
 import time
 
 _emu = int(sys.argv[1])
@@ -41,14 +41,10 @@ _skript = os.path.abspath(sys.argv[2])
 _ordner = os.path.dirname(_skript)
 _wache = os.path.abspath(__file__)
 sys.argv = [_skript] + sys.argv[3:]
-
-
-def _fensterdatei():
-    a = sys.argv
-    for i in range(1, len(a) - 1):
-        if a[i] == "--datei":
-            return a[i + 1]
-    return None
+_fenster = None
+for _i in range(1, len(sys.argv) - 1):
+    if sys.argv[_i] == "--datei":
+        _fenster = sys.argv[_i + 1]
 
 
 def _emu_lebt():
@@ -85,7 +81,7 @@ def _warten():
 def _wache_lauf():
     _warten()
     # The emulator can no longer remove its window file and this script.
-    for p in (_fensterdatei(), _wache):
+    for p in (_fenster, _wache):
         if p:
             try:
                 os.unlink(p)
@@ -370,11 +366,15 @@ int win_spawn(const char* const* argv, int out_fd, int warten, int* exit_code, p
 #endif
     posix_spawnattr_t at;
     posix_spawnattr_init(&at);
-    sigset_t leer, alle;
+    // The child starts with no signal blocked and the usual ones at their
+    // default, whatever the front end (or SDL) did with them.
+    sigset_t leer, normal;
     sigemptyset(&leer);
-    sigfillset(&alle);
+    sigemptyset(&normal);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2})
+        sigaddset(&normal, sig);
     posix_spawnattr_setsigmask(&at, &leer);
-    posix_spawnattr_setsigdefault(&at, &alle);
+    posix_spawnattr_setsigdefault(&at, &normal);
     posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     int r = posix_spawnp(&pid, argv[0], &fa, &at, const_cast<char* const*>(argv), environ);
@@ -429,7 +429,7 @@ const char ZERTIFIKAT_HINWEIS[] =
 
 int dienst_python(char* cmd, size_t cmd_n, char* gruende, size_t gruende_n, int frist_ms) {
     const char* ca = getenv("SSL_CERT_FILE");
-    if (ca && *ca) snprintf(g_ca, sizeof g_ca, "%s", ca);
+    snprintf(g_ca, sizeof g_ca, "%s", ca && *ca ? ca : "");
     if (gruende_n) gruende[0] = 0;
     const char* tp = getenv("TALVIREN_PYTHON");
     const char* kandidaten[] = {tp && *tp ? tp : nullptr, "python", "python3", "py -3"};

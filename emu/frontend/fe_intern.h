@@ -38,7 +38,7 @@ struct Front {
 };
 extern Front fe;
 
-// Title from the display state (Part of media handling).
+// Rebuilds the window title from the display state.
 void update_title(SDL_Window* w);
 // Saves the raw frame buffer as talviren-screenshot.bmp; with melden the
 // file name is printed afterwards.

@@ -16,10 +16,13 @@ void warten(Machine* m, const uint8_t* op) {
     const int32_t lines = m->vid.lines_per_frame;
     const int32_t l = op[1] | (op[2] & 1) << 8;
     const int32_t x = op[3] | (op[2] & 2) << 7;
-    // A line the frame does not have (line 300 with 262 lines) never comes;
-    // mapping it into Copper time would alias it onto a visible line.
-    c.wait_line = l < lines ? copper_line(l, lines) : NIE;
     c.wait_x = x == COPPER_X_LINE_START ? 0 : 2 * x + 124;
+    // A target the frame does not have never comes, and the Copper waits
+    // until the next frame start: a line beyond the frame (line 300 with 262
+    // lines, which Copper time would otherwise alias onto a visible line),
+    // or a position past the last one of a line (X 320-510: the beam is at
+    // pos 763 when the line ends).
+    c.wait_line = l < lines && c.wait_x < LINE_PHASE / 2 ? copper_line(l, lines) : NIE;
     c.state = COP_WAITING;
 }
 

@@ -61,6 +61,35 @@ inline uint32_t noise_of(uint32_t r) {
 // wraps, as the chip's coefficient register does, so 2047 gives 969.
 inline int32_t cutoff_w(uint32_t cutoff) { return (int32_t)(((cutoff * 632) >> 8) & 0xFFF) + 12; }
 
+// Envelope period for the voice's state and rates.
+inline uint16_t env_period(const OrgelVoice& v) {
+    const unsigned st = v.env_state;
+    return PER[st == ENV_ATTACK ? v.ad >> 4 : (st == ENV_DECAY_SUSTAIN ? v.ad : v.sr) & 15];
+}
+
+// Left and right pan levels packed as left << 32 | right, so that one
+// multiply pans a signed value to both sides; sums of such products split
+// back exactly (see unpack).
+inline int64_t pan_pair(uint8_t pan) { return (int64_t)(pan >> 4) << 32 | (pan & 15); }
+inline void unpack(int64_t sum, int32_t& l, int32_t& r) {
+    r = (int32_t)(uint32_t)(uint64_t)sum;
+    l = (int32_t)((sum - r) >> 32);
+}
+
+// A channel's mix weights: its output times these gives its share of the
+// panned sum, the filter input (before the >> 4) and the echo send.
+void pcm_weights(OrgelPcm& p, int32_t pcm_level) {
+    const int32_t vol = p.volume;
+    p.w_pan = p.to_filter ? 0 : vol * pan_pair(p.pan);
+    p.w_filter = p.to_filter ? pcm_level * vol : 0;
+    p.w_send = p.echo_send * vol;
+}
+
+void filter_coeffs(Orgel* o) {
+    o->filt_w = cutoff_w(o->cutoff);
+    o->filt_d = 92680 - (o->res_route >> 4) * 5570;
+}
+
 void voice_wr(OrgelVoice& v, unsigned r, uint8_t x) {
     switch (r) {
     case 0x0: v.freq = (uint16_t)((v.freq & 0xFF00) | x); break;
@@ -68,8 +97,14 @@ void voice_wr(OrgelVoice& v, unsigned r, uint8_t x) {
     case 0x2: v.pw = (uint16_t)((v.pw & 0xF00) | x); break;
     case 0x3: v.pw = (uint16_t)((v.pw & 0x0FF) | ((x & 15) << 8)); break;
     case 0x4: v.ctrl = x; break;
-    case 0x5: v.ad = x; break;
-    case 0x6: v.sr = x; break;
+    case 0x5:
+        v.ad = x;
+        v.period = env_period(v);
+        break;
+    case 0x6:
+        v.sr = x;
+        v.period = env_period(v);
+        break;
     case 0x7: v.level = x & 15; break;
     case 0x8: v.pan = x; break;
     default: break;
@@ -82,7 +117,10 @@ void global_wr(Orgel* o, unsigned r, uint8_t x) {
     case 0x41: o->cutoff = (uint16_t)((o->cutoff & 0x0FF) | ((x & 7) << 8)); break;
     case 0x42: o->res_route = x; break;
     case 0x43: o->mode_vol = x; break;
-    case 0x44: o->pcm_level = x & 15; break;
+    case 0x44:
+        o->pcm_level = x & 15;
+        for (OrgelPcm& p : o->p) pcm_weights(p, o->pcm_level);
+        break;
     case 0x45: o->synth_send = x & 15; break;
     case 0x46: o->synth_drive = x & 15; break;
     case 0x50:
@@ -101,6 +139,7 @@ void global_wr(Orgel* o, unsigned r, uint8_t x) {
         break;
     default: break;
     }
+    if (r <= 0x42) filter_coeffs(o);
 }
 
 inline uint32_t set_byte(uint32_t word, int byte, uint8_t x) {
@@ -183,14 +222,31 @@ void orgel_reset(Orgel* o) {
         p.pan = 0xFF;
     }
     o->echo_restart = 1;
+    for (OrgelVoice& v : o->v) {
+        v.noise_src = v.lfsr;
+        v.noise = (uint16_t)noise_of(v.lfsr);
+    }
+    orgel_sync(o);
+}
+
+void orgel_sync(Orgel* o) {
+    o->idle = 0;
+    for (OrgelVoice& v : o->v) v.period = env_period(v);
+    for (OrgelPcm& p : o->p) pcm_weights(p, o->pcm_level);
+    filter_coeffs(o);
 }
 
 void orgel_wr(Orgel* o, int page_cc, uint8_t reg, uint8_t v) {
     unsigned r = reg & 15;
+    o->idle = 0;
     if (reg >= 0xC0) {
-        effect_wr(o->p[(page_cc ? 4 : 0) + ((reg - 0xC0) >> 4)], r, v);
+        OrgelPcm& p = o->p[(page_cc ? 4 : 0) + ((reg - 0xC0) >> 4)];
+        effect_wr(p, r, v);
+        if (r == 0x3 || r == 0x4) pcm_weights(p, o->pcm_level);
     } else if (reg >= 0x80) {
-        pcm_wr(o->p[(page_cc ? 4 : 0) + ((reg - 0x80) >> 4)], r, v);
+        OrgelPcm& p = o->p[(page_cc ? 4 : 0) + ((reg - 0x80) >> 4)];
+        pcm_wr(p, r, v);
+        if (r == 0x9 || r == 0xA) pcm_weights(p, o->pcm_level);
     } else if (!page_cc) {
         if (reg < 0x40)
             voice_wr(o->v[reg >> 4], r, v);
@@ -217,7 +273,10 @@ namespace {
 void env_step(OrgelVoice& v) {
     if (v.env_state == ENV_ATTACK) {
         if (v.env < 255) v.env++;
-        if (v.env == 255) v.env_state = ENV_DECAY_SUSTAIN;
+        if (v.env == 255) {
+            v.env_state = ENV_DECAY_SUSTAIN;
+            v.period = env_period(v);
+        }
         v.exp_count = 0;
         return;
     }
@@ -227,10 +286,31 @@ void env_step(OrgelVoice& v) {
     if (v.env > floor) v.env--;
 }
 
+// The envelope's rate counter on a tick without a gate edge.
+inline void env_count(OrgelVoice& v) {
+    const uint16_t rc = v.rate_count;
+    if (rc < v.period) {
+        v.rate_count = rc + 1;
+    } else {
+        v.rate_count = 0;
+        env_step(v);
+    }
+}
+
 // Waveform from the accumulator A before this tick's addition; M is the
 // modulating voice's. The cases are the combinations of the four waveform
 // bits (ctrl bits 4-7).
-inline uint32_t waveform(uint32_t c, uint32_t A, uint32_t M, uint16_t pw, uint32_t lfsr) {
+// Noise output, recomputed only when the shift register has moved.
+inline uint32_t noise_cached(OrgelVoice& v, uint32_t lfsr) {
+    if (lfsr != v.noise_src) {
+        v.noise_src = lfsr;
+        v.noise = (uint16_t)noise_of(lfsr);
+    }
+    return v.noise;
+}
+
+inline uint32_t waveform(OrgelVoice& v, uint32_t c, uint32_t A, uint32_t M, uint16_t pw,
+                         uint32_t lfsr) {
     const uint32_t hi = A >> 12;
     auto tri = [&] {
         const uint32_t inv = ((A ^ (c & 0x04 ? M : 0)) >> 23) & 1;
@@ -242,10 +322,10 @@ inline uint32_t waveform(uint32_t c, uint32_t A, uint32_t M, uint16_t pw, uint32
     case 0x1: return tri();
     case 0x2: return hi;
     case 0x4: return pulse();
-    case 0x8: return noise_of(lfsr);
+    case 0x8: return noise_cached(v, lfsr);
     default:
         return (c & 0x10 ? tri() : 0xFFF) & (c & 0x20 ? hi : 0xFFF) & (c & 0x40 ? pulse() : 0xFFF) &
-               (c & 0x80 ? noise_of(lfsr) : 0xFFF);
+               (c & 0x80 ? noise_cached(v, lfsr) : 0xFFF);
     }
 }
 
@@ -268,7 +348,7 @@ inline int32_t voice_tick(OrgelVoice& v, uint32_t A, uint32_t M, bool sync_edge)
             v.lfsr = lfsr;
         }
     }
-    const uint32_t w = waveform(c, A, M, v.pw, lfsr);
+    const uint32_t w = waveform(v, c, A, M, v.pw, lfsr);
     v.wave = (uint16_t)w;
 
     const uint8_t gate = c & 1;
@@ -281,27 +361,11 @@ inline int32_t voice_tick(OrgelVoice& v, uint32_t A, uint32_t M, bool sync_edge)
             v.env_state = ENV_RELEASE;
             v.exp_count = 0;
         }
+        v.period = env_period(v);
     } else {
-        const unsigned st = v.env_state;
-        const unsigned idx = st == ENV_ATTACK ? v.ad >> 4 : (st == ENV_DECAY_SUSTAIN ? v.ad : v.sr) & 15;
-        const uint16_t rc = v.rate_count;
-        if (rc < PER[idx]) {
-            v.rate_count = rc + 1;
-        } else {
-            v.rate_count = 0;
-            env_step(v);
-        }
+        env_count(v);
     }
     return (((((int32_t)w - 2048) * v.env) >> 8) * v.level) >> 4;
-}
-
-// Left and right pan levels packed as left << 32 | right, so that one
-// multiply pans a signed value to both sides; sums of such products split
-// back exactly (see unpack).
-inline int64_t pan_pair(uint8_t pan) { return (int64_t)(pan >> 4) << 32 | (pan & 15); }
-inline void unpack(int64_t sum, int32_t& l, int32_t& r) {
-    r = (int32_t)(uint32_t)(uint64_t)sum;
-    l = (int32_t)((sum - r) >> 32);
 }
 
 // Sums a tick's voices and channels feed into the filter, the two sides and
@@ -314,7 +378,7 @@ struct Mix {
 // Fetch, bit reduction, hold and overdrive of one PCM channel, then its share
 // of the mix while it plays.
 inline void pcm_tick(OrgelPcm& p, const uint8_t* ram, const uint8_t* sdram, const uint8_t* window,
-                     int32_t pcm_level, Mix& mx) {
+                     Mix& mx) {
     const uint8_t playing = p.playing;
     uint8_t raw = p.raw;
     if (playing) {
@@ -345,12 +409,9 @@ inline void pcm_tick(OrgelPcm& p, const uint8_t* ram, const uint8_t* sdram, cons
     const int8_t out = DRIVE.t[p.drive & 15][held];
     p.out = out;
     if (!p.playing) return;
-    const int32_t s = out * p.volume;
-    if (p.to_filter)
-        mx.in += (pcm_level * s) >> 4;
-    else
-        mx.pcm += s * pan_pair(p.pan);
-    mx.send += p.echo_send * s;
+    mx.pcm += out * p.w_pan;
+    mx.in += (out * p.w_filter) >> 4;
+    mx.send += out * p.w_send;
 }
 
 // One step of the delay line, every 32nd tick.
@@ -384,9 +445,85 @@ inline int16_t limit_out(int32_t x, int32_t vol) {
     return (int16_t)(s < -32767 ? -32767 : s);
 }
 
+// The idle chip. A voice is still when it has no waveform and no test bit,
+// its gate has not changed and its accumulator shows no edge; a channel when
+// it does not play. With all of them still, the filter at rest and the echo
+// off, a tick only moves the envelopes and the echo phase, and every output
+// is 0. chip_still covers the fields that ticks or direct record changes can
+// move; chip_settled the rest, which only register writes change (they
+// clear `idle`): no voice advances (freq 0) and every channel's held and out
+// already are what its next tick would make them. While idle, still_again
+// repeats chip_still more cheaply against the accumulators seen on entry.
+bool chip_still(const Orgel* o) {
+    for (const OrgelVoice& v : o->v) {
+        const uint32_t a = v.acc;
+        if ((((v.ctrl ^ v.prev_gate) & 0xF9) | (v.wave ^ 0x800) | (a >> 24) |
+             (((a >> 23) & 1) ^ v.msb) | (((a >> 19) & 1) ^ v.bit19)) != 0)
+            return false;
+    }
+    unsigned playing = 0;
+    for (const OrgelPcm& p : o->p) playing |= p.playing;
+    return (playing | (uint32_t)o->lp | (uint32_t)o->bp | o->echo_bank) == 0;
+}
+
+bool chip_settled(const Orgel* o) {
+    for (const OrgelVoice& v : o->v)
+        if (v.freq != 0) return false;
+    for (const OrgelPcm& p : o->p) {
+        if (p.hold != 0 || p.hold_count != 0) return false;
+        const uint8_t held = p.raw & CRUSH_MASK[p.crush & 7];
+        if (p.held != held || p.out != DRIVE.t[p.drive & 15][held]) return false;
+    }
+    return true;
+}
+
+inline bool still_again(const Orgel* o) {
+    uint32_t moved = 0;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++) {
+        const OrgelVoice& v = o->v[k];
+        moved |= ((v.ctrl ^ v.prev_gate) & 0xF9) | (v.wave ^ 0x800) | (v.acc ^ o->idle_acc[k]);
+    }
+#pragma GCC unroll 8
+    for (const OrgelPcm& p : o->p) moved |= p.playing;
+    return (moved | (uint32_t)o->lp | (uint32_t)o->bp | o->echo_bank) == 0;
+}
+
+void idle_tick(Orgel* o) {
+#pragma GCC unroll 4
+    for (OrgelVoice& v : o->v) env_count(v);
+    o->echo_out = 0;
+    o->echo_phase = (o->echo_phase + 1) & 31;
+    o->hp = 0;
+    o->out_left = o->out_right = 0;
+    o->echo_in = 0;
+}
+
+void busy_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* window);
+
 }  // namespace
 
 void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* window) {
+    if (o->idle) {
+        if (still_again(o)) {
+            idle_tick(o);
+            return;
+        }
+        o->idle = 0;
+    } else if ((++o->idle_probe & 63) == 0 && chip_settled(o) && chip_still(o)) {
+        // Looked for every 64th tick.
+        o->idle = 1;
+        for (int k = 0; k < 4; k++) o->idle_acc[k] = o->v[k].acc;
+        idle_tick(o);
+        return;
+    }
+    busy_tick(o, ram, sdram, window);
+}
+
+namespace {
+
+__attribute__((noinline)) void busy_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram,
+                                         const uint8_t* window) {
     // Voices. Voice k is modulated by voice k - 1 (voice 0 by voice 3); the
     // modulator's edge compares its accumulator before this tick with the
     // top bit it stored at the previous tick, so both are kept from before
@@ -412,7 +549,7 @@ void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* win
     // PCM channels.
     const int32_t pcm_level = o->pcm_level;
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; j++) pcm_tick(o->p[j], ram, sdram, window, pcm_level, mx);
+    for (int j = 0; j < 8; j++) pcm_tick(o->p[j], ram, sdram, window, mx);
 
     // Echo.
     if (o->echo_bank == 0)
@@ -423,8 +560,8 @@ void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* win
 
     // State-variable filter, 28-bit wrapping state.
     const int64_t vi = (int64_t)wrap20(mx.in) * 256;
-    const int64_t w = cutoff_w(o->cutoff);
-    const int64_t d = 92680 - (route >> 4) * 5570;
+    const int64_t w = o->filt_w;
+    const int64_t d = o->filt_d;
     const int32_t bp0 = o->bp;
     const int32_t lp = wrap28(o->lp + ((w * bp0) >> 16));
     const int32_t hp = wrap28(vi - lp - ((d * bp0) >> 16));
@@ -460,3 +597,5 @@ void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* win
     // Echo send for the next step; wraps to 16 bits.
     o->echo_in = (int16_t)(uint16_t)(uint32_t)((mx.send + 4 * o->synth_send * f) >> 6);
 }
+
+}  // namespace

@@ -21,6 +21,12 @@ struct OrgelVoice {
     uint8_t env, env_state;
     uint16_t rate_count;
     uint8_t exp_count, prev_gate;
+    // Derived, kept by the chip (see orgel_sync): the envelope period for
+    // env_state with ad/sr, and the noise output for the lfsr value in
+    // noise_src.
+    uint16_t period;
+    uint16_t noise;
+    uint32_t noise_src;
 };
 
 struct OrgelPcm {
@@ -38,6 +44,12 @@ struct OrgelPcm {
     uint16_t frac;
     uint8_t raw, held, hold_count;
     int8_t out;
+    // Derived mix weights, kept by the chip (see orgel_sync): volume times
+    // the pan levels packed as left << 32 | right (0 when routed to the
+    // filter), pcm_level times volume when routed to the filter (else 0),
+    // and echo_send times volume.
+    int64_t w_pan;
+    int32_t w_filter, w_send;
 };
 
 struct Orgel {
@@ -56,9 +68,22 @@ struct Orgel {
     uint16_t echo_index, echo_fill;
     int16_t echo_out, echo_in;
     int16_t out_left, out_right;
+    // Derived filter coefficients from cutoff and res_route (see orgel_sync).
+    int32_t filt_w, filt_d;
+    // Idle chip: set while every voice, channel, the filter and the echo
+    // rest, so that a tick only moves the envelopes (cleared by orgel_wr and
+    // orgel_sync); idle_probe spaces out the checks for it.
+    uint8_t idle, idle_probe;
+    uint32_t idle_acc[4];
 };
 
 void orgel_reset(Orgel* o);
+// The chip keeps a few derived fields (envelope period, mix weights, filter
+// coefficients) up to date in orgel_wr, orgel_reset and orgel_tick. Code that
+// changes register fields (ad, sr, env_state, and a channel's pan, volume,
+// to_filter, echo_send, or pcm_level, cutoff, res_route) in the record directly calls
+// orgel_sync afterwards.
+void orgel_sync(Orgel* o);
 // reg is the low address byte; page_cc is 1 for $CCxx, 0 for $C5xx.
 void orgel_wr(Orgel* o, int page_cc, uint8_t reg, uint8_t v);
 uint8_t orgel_rd(const Orgel* o, int page_cc, uint8_t reg);

@@ -69,13 +69,15 @@ struct Video {
     alignas(16) uint8_t glow_flag[640];
     int32_t conv_pos;
     int32_t disp_line;
-    // Blurred glow of the previous visible line and of the one before it,
-    // 0x00RRGGBB per pixel; cleared at the start of the vertical blank.
-    alignas(16) uint32_t glow_prev1[640];
-    alignas(16) uint32_t glow_prev2[640];
-    // Shortcuts of finish_line: a glow source was converted on this line;
-    // glow_prev1 / glow_prev2 may hold non-zero values.
-    uint8_t glow_live, prev1_live, prev2_live;
+    // Blurred glow of the last visible lines, 0x00RRGGBB per pixel, as a
+    // ring of three rows: glow_hist[glow_head] is the previous line's blur
+    // (glow_prev1), the row before it in the ring the line before that
+    // (glow_prev2), and the third row takes the blur of the line being
+    // finished. Cleared at the start of the vertical blank.
+    alignas(16) uint32_t glow_hist[3][640];
+    uint8_t glow_head;
+    uint8_t hist_live[3];             // the row may hold non-zero values
+    uint8_t glow_live;                // a glow source was converted this line
     // Composer: shadow history (row y & 7 for composed line y; bit 0 a
     // shadow-casting sprite pixel, bit 1 a layer 1 pixel) and the working
     // data of one composition.

@@ -91,9 +91,10 @@ void vid_reset(Video* v) {
     std::memset(v->line_rgb, 0, sizeof v->line_rgb);
     std::memset(v->glow_src, 0, sizeof v->glow_src);
     std::memset(v->glow_flag, 0, sizeof v->glow_flag);
-    std::memset(v->glow_prev1, 0, sizeof v->glow_prev1);
-    std::memset(v->glow_prev2, 0, sizeof v->glow_prev2);
-    v->glow_live = v->prev1_live = v->prev2_live = 0;
+    std::memset(v->glow_hist, 0, sizeof v->glow_hist);
+    std::memset(v->hist_live, 0, sizeof v->hist_live);
+    v->glow_head = 0;
+    v->glow_live = 0;
     std::memset(v->shadow_hist, 0, sizeof v->shadow_hist);
     std::memset(v->layer1_mask, 0, sizeof v->layer1_mask);
     std::memset(v->sprite_shown, 0, sizeof v->sprite_shown);
@@ -109,7 +110,7 @@ void vid_conv(Video* v, int x) {
     if (x > VID_W) x = VID_W;
     const int from = v->conv_pos;
     if (from >= x) return;
-    const bool glow_on = (v->vregs[0x52] & 15) != 0;
+    const uint32_t on = (v->vregs[0x52] & 15) ? 0xFFFFFFFFu : 0u;  // glow strength not 0
     // Local copies: the byte buffers would otherwise alias every field.
     const uint8_t* __restrict idx = v->cur_index;
     const uint8_t* __restrict shadow = v->cur_shadow;
@@ -118,37 +119,36 @@ void vid_conv(Video* v, int x) {
     uint32_t* __restrict rgb = v->line_rgb;
     uint32_t* __restrict src = v->glow_src;
     uint8_t* __restrict flag = v->glow_flag;
-    // Two passes: the table lookups, then the per-pixel arithmetic four
-    // pixels at a time.
-    for (int i = from; i < x; ++i) {
-        const uint8_t c = idx[i];
-        rgb[i] = pal[c];
-        flag[i] = glows[c];
-    }
-    const uint32_t on = glow_on ? 0xFFFFFFFFu : 0u;
     uint32_t live = 0;
     int i = from;
 #if defined(__SSE2__)
     {
+        // Four pixels at a time: the table lookups one by one, the shadow
+        // halving and the glow source as vector operations.
         const __m128i zero = _mm_setzero_si128();
         const __m128i low7 = _mm_set1_epi32(0x7F7F7F);
         const __m128i onv = _mm_set1_epi32(int32_t(on));
         __m128i acc = zero;
-        // Four pixels: their four 0/1 bytes widened to all-ones lanes.
-        auto lanes = [&](const uint8_t* p) {
-            int32_t b4;
-            std::memcpy(&b4, p, 4);
+        // Four 0/1 bytes widened to all-ones or all-zero lanes.
+        auto lanes = [&](int32_t b4) {
             __m128i q = _mm_cvtsi32_si128(b4);
             q = _mm_unpacklo_epi16(_mm_unpacklo_epi8(q, zero), zero);
             return _mm_cmpgt_epi32(q, zero);
         };
         for (; i + 4 <= x; i += 4) {
-            const __m128i col = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + i));
-            const __m128i half = lanes(shadow + i);
+            uint32_t c4;
+            int32_t s4;
+            std::memcpy(&c4, idx + i, 4);
+            std::memcpy(&s4, shadow + i, 4);
+            const uint8_t c0 = uint8_t(c4), c1 = uint8_t(c4 >> 8), c2 = uint8_t(c4 >> 16), c3 = uint8_t(c4 >> 24);
+            const __m128i col = _mm_set_epi32(int32_t(pal[c3]), int32_t(pal[c2]), int32_t(pal[c1]), int32_t(pal[c0]));
+            const int32_t f4 = int32_t(glows[c0] | glows[c1] << 8 | glows[c2] << 16 | uint32_t(glows[c3]) << 24);
+            std::memcpy(flag + i, &f4, 4);
+            const __m128i half = lanes(s4);
             const __m128i dim = _mm_and_si128(_mm_srli_epi32(col, 1), low7);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + i),
                              _mm_or_si128(_mm_andnot_si128(half, col), _mm_and_si128(half, dim)));
-            const __m128i g = _mm_and_si128(_mm_and_si128(lanes(flag + i), onv), col);
+            const __m128i g = _mm_and_si128(_mm_and_si128(lanes(f4), onv), col);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(src + i), g);
             acc = _mm_or_si128(acc, g);
         }
@@ -158,10 +158,12 @@ void vid_conv(Video* v, int x) {
     }
 #endif
     for (; i < x; ++i) {
-        const uint32_t col = rgb[i];
+        const uint8_t c = idx[i];
+        const uint32_t col = pal[c];
         const uint32_t half = 0u - uint32_t(shadow[i] != 0);
         rgb[i] = (col & ~half) | ((col >> 1) & 0x7F7F7F & half);
-        const uint32_t s = col & (0u - uint32_t(flag[i])) & on;
+        flag[i] = glows[c];
+        const uint32_t s = col & (0u - uint32_t(glows[c])) & on;
         src[i] = s;
         live |= s;
     }
@@ -207,9 +209,10 @@ void vid_begin_line(Video* v, int y) {
     if (y == VID_H) {
         if (v->vid_irq_enable & 1) v->vid_irq_flags |= 1;
         v->frame_count++;
-        std::memset(v->glow_prev1, 0, sizeof v->glow_prev1);
-        std::memset(v->glow_prev2, 0, sizeof v->glow_prev2);
-        v->prev1_live = v->prev2_live = 0;
+        for (int r = 0; r < 3; ++r) {
+            if (v->hist_live[r]) std::memset(v->glow_hist[r], 0, sizeof v->glow_hist[r]);
+            v->hist_live[r] = 0;
+        }
     }
     const int compare = v->vregs[0x0D] | v->vregs[0x0E] << 8;
     if (y == compare && (v->vid_irq_enable & 2)) v->vid_irq_flags |= 2;

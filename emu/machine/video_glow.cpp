@@ -22,15 +22,16 @@ void copy_plain(const Video* v, uint32_t* row) {
 
 // v = rgb + (((B + prev2 + 2 * prev1) >> 2) * k) >> 3 per component,
 // limited to 255, with k = 0 on pixels whose own colour glows, else s.
-void mix_halo(const Video* v, const uint32_t* blur, int s, uint32_t* row) {
+void mix_halo(const Video* v, const uint32_t* blur, const uint32_t* prev1, const uint32_t* prev2, int s,
+              uint32_t* row) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i kv = _mm_set1_epi16(int16_t(s));
     const __m128i alpha = _mm_set1_epi32(int32_t(ALPHA));
     for (int x = 0; x < VID_W; x += 4) {
         const __m128i rgb = _mm_load_si128(reinterpret_cast<const __m128i*>(v->line_rgb + x));
         const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(blur + x));
-        const __m128i p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(v->glow_prev1 + x));
-        const __m128i p2 = _mm_load_si128(reinterpret_cast<const __m128i*>(v->glow_prev2 + x));
+        const __m128i p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(prev1 + x));
+        const __m128i p2 = _mm_load_si128(reinterpret_cast<const __m128i*>(prev2 + x));
         // Per-byte mask of the four pixels: 0xFF where the pixel takes a halo.
         int32_t f4;
         std::memcpy(&f4, v->glow_flag + x, 4);
@@ -56,13 +57,14 @@ void mix_halo(const Video* v, const uint32_t* blur, int s, uint32_t* row) {
 
 #else
 
-void mix_halo(const Video* v, const uint32_t* blur, int s, uint32_t* row) {
+void mix_halo(const Video* v, const uint32_t* blur, const uint32_t* prev1, const uint32_t* prev2, int s,
+              uint32_t* row) {
     for (int x = 0; x < VID_W; ++x) {
         const int k = v->glow_flag[x] ? 0 : s;
         uint32_t px = ALPHA;
         for (int sh = 0; sh <= 16; sh += 8) {
-            const uint32_t sum = (blur[x] >> sh & 255) + (v->glow_prev2[x] >> sh & 255) +
-                                 2 * (v->glow_prev1[x] >> sh & 255);
+            const uint32_t sum = (blur[x] >> sh & 255) + (prev2[x] >> sh & 255) +
+                                 2 * (prev1[x] >> sh & 255);
             uint32_t c = (v->line_rgb[x] >> sh & 255) + (((sum >> 2) * k) >> 3);
             if (c > 255) c = 255;
             px |= c << sh;
@@ -144,18 +146,17 @@ void glow_blur(const uint32_t* src, uint32_t* out) {
 void vid_finish(Video* v, uint32_t* row) {
     vid_conv(v, VID_W);
     const int s = v->vregs[0x52] & 15;
+    const int h1 = v->glow_head, h2 = (h1 + 2) % 3, hb = (h1 + 1) % 3;
+    uint32_t* blur = v->glow_hist[hb];   // the oldest row, no longer needed
     const bool blur_live = s != 0 && v->glow_live;
-    alignas(16) uint32_t blur[VID_W];
     if (blur_live) glow_blur(v->glow_src, blur);
-    else std::memset(blur, 0, sizeof blur);
+    else if (v->hist_live[hb]) std::memset(blur, 0, sizeof v->glow_hist[hb]);
 
     // With no glow strength, or nothing to spread on this and the two
     // previous lines, every halo term is 0.
-    if (s == 0 || !(blur_live || v->prev1_live || v->prev2_live)) copy_plain(v, row);
-    else mix_halo(v, blur, s, row);
+    if (s == 0 || !(blur_live || v->hist_live[h1] || v->hist_live[h2])) copy_plain(v, row);
+    else mix_halo(v, blur, v->glow_hist[h1], v->glow_hist[h2], s, row);
 
-    if (v->prev1_live || v->prev2_live) std::memcpy(v->glow_prev2, v->glow_prev1, sizeof blur);
-    if (blur_live || v->prev1_live) std::memcpy(v->glow_prev1, blur, sizeof blur);
-    v->prev2_live = v->prev1_live;
-    v->prev1_live = blur_live;
+    v->hist_live[hb] = blur_live;
+    v->glow_head = uint8_t(hb);
 }

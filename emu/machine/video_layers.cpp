@@ -17,8 +17,15 @@ enum { MODE_OFF = 0, MODE_TEXT = 1, MODE_TILES = 2, MODE_BMP4 = 3, MODE_BMP8 = 4
 
 inline uint32_t addr24(const uint8_t* r) { return r[0] | r[1] << 8 | uint32_t(r[2]) << 16; }
 inline uint8_t vram(const uint8_t* ram, uint32_t a) { return ram[a & VRAM_MASK]; }
-// Four bytes from a, lowest first, each address wrapped on its own.
+// Four bytes from a, lowest first, each address wrapped on its own (one
+// load unless the four straddle the end of video memory).
 inline uint32_t vram4(const uint8_t* ram, uint32_t a) {
+    a &= VRAM_MASK;
+    if (a <= VRAM_MASK - 3) {
+        uint32_t w;
+        std::memcpy(&w, ram + a, 4);
+        return w;
+    }
     return vram(ram, a) | vram(ram, a + 1) << 8 | uint32_t(vram(ram, a + 2)) << 16 |
            uint32_t(vram(ram, a + 3)) << 24;
 }

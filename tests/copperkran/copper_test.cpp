@@ -79,6 +79,8 @@ struct Warten {
     bool ends;
 };
 
+void PrintTo(const Warten& w, std::ostream* os) { *os << w.name; }
+
 class CopperWait : public Copper, public ::testing::WithParamInterface<Warten> {};
 
 TEST_P(CopperWait, EndsWhenTheBeamReachesTheTarget) {
@@ -111,7 +113,11 @@ INSTANTIATE_TEST_SUITE_P(Targets, CopperWait, ::testing::Values(
     Warten{"line_240_passed_at_once", 240, 0x1FF, 240, 0, true},
     // A line the frame does not have never comes.
     Warten{"line_300_ntsc", 300, 0x1FF, 239, 1528, false},
-    Warten{"line_511_ntsc", 511, 0x1FF, 100, 0, false}),
+    Warten{"line_511_ntsc", 511, 0x1FF, 100, 0, false},
+    // Nor does a position past the end of a line, even on later lines.
+    Warten{"x_319_last_pos", 100, 319, 100, 1526, true},
+    Warten{"x_320_never", 100, 320, 101, 0, false},
+    Warten{"x_510_never", 100, 510, 239, 1528, false}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Copper, LineBeyondTheFrameWaitsUntilFrameStart) {
@@ -120,6 +126,8 @@ TEST_F(Copper, LineBeyondTheFrameWaitsUntilFrameStart) {
     ganzer_frame(1528);
     EXPECT_EQ(m->cop.state, COP_WAITING);
     EXPECT_EQ(m->vid.palette[3], 0u);
+    copper_frame_start(m);                    // the next frame starts it again
+    EXPECT_EQ(m->cop.state, COP_RUNNING);
     // With 312 lines the same line exists.
     m_set_pal(m, true);
     copper_frame_start(m);

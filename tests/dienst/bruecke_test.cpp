@@ -209,7 +209,10 @@ TEST_F(Ordner, StartMitWartenMeldetDenAusgangscode) {
         {"code", {"sh", "-c", "exit 5"}, 5},
         {"signal", {"sh", "-c", "kill -9 $$"}, 128 + 9},
         {"eingabe_ist_leer", {"sh", "-c", "read x && exit 1; exit 6"}, 6},
+        // What the emulator ignores, the child does not.
+        {"ignoriertes_signal", {"sh", "-c", "kill -TERM $$; exit 0"}, 128 + SIGTERM},
     };
+    signal(SIGTERM, SIG_IGN);
     for (const StartFall& f : faelle) {
         SCOPED_TRACE(f.name);
         std::vector<const char*> argv = f.argv;

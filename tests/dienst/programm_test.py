@@ -209,28 +209,23 @@ def erste_pruefung(u):
     enthaelt(err, "DAZUD: Dienst vorzeitig beendet (Code 1)\n   Zeile 3\n")
     enthaelt(err, "   Zeile 8\n\nLaufwerk 3 steht nicht zur Verfuegung.\n")
     pruefe(u.reste() == [], "Reste: %s" % u.reste())
-    # A service without heartbeat: the message and the log's place.
-    shutil.copy(os.path.join(ERSATZ, "stumm.py"), os.path.join(u.t, "kopie", "dienst", "dazud.py"))
-    rc, err = u.lauf(u.args(), TALVIREN_SHOT_AFTER="90")
-    pruefe(rc == 0, "Code %d\n%s" % (rc, err))
-    enthaelt(err, "DAZUD: Herzschlag des Dienstes steht (Fenster ")
-    enthaelt(err, ".win)\nProtokoll: %s/talviren-dazud.log\n" % u.tmp)
 
 
 def skript_suche(u):
     # The script beside the program wins over the one in the working directory.
-    ort = u.kopie("tot.py")
+    # (The decoder line names the folder of the script that was chosen.)
+    ort = u.kopie("echo.py")
     os.makedirs(os.path.join(u.arbeit, "dienst", "bin"))
-    shutil.copy(os.path.join(ERSATZ, "herz.py"), os.path.join(u.arbeit, "dienst", "dazud.py"))
+    shutil.copy(os.path.join(ERSATZ, "echo.py"), os.path.join(u.arbeit, "dienst", "dazud.py"))
     open(os.path.join(u.arbeit, "dienst", "bin", "mpg123"), "w").close()
     rc, err = u.lauf(u.args("--dienst-test"))
     enthaelt(err, "DAZUD: Radio-Dekoder: eingebauter MP3-Dekoder (%s/dienst/bin/mpg123)\n" % ort)
-    enthaelt(err, "Dienst vorzeitig beendet (Code 1)")
+    pruefe(rc == 0, "Code %d\n%s" % (rc, err))
     # Without one beside it, the working directory's is used.
     os.remove(os.path.join(ort, "dienst", "dazud.py"))
     rc, err = u.lauf(u.args("--dienst-test"))
     enthaelt(err, "DAZUD: Radio-Dekoder: eingebauter MP3-Dekoder (dienst/bin/mpg123)\n")
-    enthaelt(err, "Selbsttest FEHLER: keine Antwort")
+    pruefe(rc == 0, "Code %d\n%s" % (rc, err))
     # Neither: the program says so; without the decoder it says that too.
     shutil.rmtree(os.path.join(u.arbeit, "dienst"))
     rc, err = u.lauf(u.args("--dienst-test"))
@@ -362,6 +357,15 @@ def ablage_lokal(u):
             fehler("Ablage antwortet auf 127.0.0.2")
         except ConnectionRefusedError:
             pass
+        # A second emulator asking for the same port: its service runs on
+        # without a storage page.
+        rc, err2 = u.lauf(u.args("--dienst-test", port=str(port)))
+        pruefe(rc == 0, "zweiter Emulator: Code %d\n%s" % (rc, err2))
+        enthaelt(err2, 'Selbsttest OK: Rundlauf ok: HELP -> Status 0, "DAZUD-Dienst: Laufwerk 3, '
+                 'Ablage aus')
+        enthaelt(u.log(), "DAZUD: Browser-Ablage auf Port %d nicht moeglich" % port)
+        s, b = hole("127.0.0.1", port, "/hallo.txt")
+        pruefe(s == 200, "erste Ablage nach dem zweiten Emulator: %d" % s)
     finally:
         rc, err = l.ende()
     enthaelt(err, "DAZUD: Browser-Ablage (WELTOR) nur auf diesem Rechner: http://127.0.0.1:%d/\n"
@@ -385,6 +389,96 @@ def ablage_lan(u):
     enthaelt(err, "DAZUD: TALVIREN_ABLAGE_LAN ist gesetzt")
 
 
+class Anzeige:
+    """A private X server for the title checks."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        nummer = b""
+        ende = time.time() + 20
+        while not nummer.endswith(b"\n") and time.time() < ende:
+            teil = os.read(r, 16)
+            if not teil:
+                break
+            nummer += teil
+        os.close(r)
+        self.name = ":" + nummer.decode().strip()
+        if not nummer.strip():
+            self.stop()
+            raise RuntimeError("Xvfb startet nicht")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+
+
+def titel_von(pid, display):
+    env = dict(os.environ, DISPLAY=display)
+    r = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name",
+                        "TALVIREN"], env=env, capture_output=True, text=True, timeout=20)
+    for wid in r.stdout.split():
+        r = subprocess.run(["xdotool", "getwindowname", wid], env=env, capture_output=True,
+                           text=True, timeout=20)
+        if r.returncode == 0:
+            return r.stdout.strip()
+    return None
+
+
+def titel(wurzel):
+    """The D3 status in the window title, for each way the service can end up."""
+    for werkzeug in ("Xvfb", "xdotool"):
+        if not shutil.which(werkzeug):
+            print("%s fehlt" % werkzeug)
+            sys.exit(77)
+    anz = Anzeige()
+    laeufe = []
+    try:
+        # (stand-in beside a copy or the real service, extra env, line after
+        # which the status is final, expected status)
+        faelle = [
+            (None, {}, "DAZUD: bereit.", "Ordner files"),
+            ("stumm.py", {}, "\nProtokoll: ", "AUS (Dienst antwortet nicht)"),
+            ("herz.py", {}, "\nProtokoll: ", "AUS (Fenster tot)"),
+            ("tot.py", {}, "Laufwerk 3 steht nicht", "AUS (Dienst beendet)"),
+            (None, {"PATH": "/gibt/es/nicht"}, "Hotkeys: ", "AUS (kein Python 3)"),
+            (None, {"TMPDIR": "/gibt/es/nicht"}, "Hotkeys: ", "AUS (Startfehler)"),
+        ]
+        for i, (ersatz, env, zeile, soll) in enumerate(faelle):
+            os.makedirs(os.path.join(wurzel, str(i)))
+            u = Umgebung(os.path.join(wurzel, str(i)))
+            if ersatz:
+                u.kopie(ersatz)
+            env = dict(env, DISPLAY=anz.name, SDL_VIDEODRIVER="x11")
+            laeufe.append((Laufend(u, u.args(), **env), zeile, soll))
+        for l, zeile, soll in laeufe:
+            warte_auf(l.err_pfad, zeile)
+            ende = time.time() + 10
+            t = None
+            while time.time() < ende:
+                t = titel_von(l.p.pid, anz.name)
+                if t and t.endswith("D3: " + soll):
+                    break
+                time.sleep(0.1)
+            pruefe(t and t.endswith("D3: " + soll), "Titel %r statt ...D3: %s" % (t, soll))
+        # The messages of the first check that failed.
+        with open(laeufe[1][0].err_pfad) as f:
+            err = f.read()
+        enthaelt(err, "DAZUD: Herzschlag des Dienstes steht (Fenster ")
+        enthaelt(err, ".win)\nProtokoll: %s/talviren-dazud.log\n" % os.path.join(wurzel, "1", "tmp"))
+        with open(laeufe[2][0].err_pfad) as f:
+            enthaelt(f.read(), "DAZUD: keine Antwort auf die Anfrage nach 3 s (Dienst lebt, sieht die "
+                     "Anfrage aber nicht - Fenster ")
+    finally:
+        for l, _, _ in laeufe:
+            l.ende()
+        anz.stop()
+
+
 FAELLE = {f.__name__: f for f in (selbsttest, selbsttest_fehler, erste_pruefung, skript_suche,
                                   schlechte_eingaben, sigkill, ablage_lokal, ablage_lan)}
 
@@ -393,5 +487,8 @@ if __name__ == "__main__":
         print("ROM-Dateien fehlen in %s" % ROMS)
         sys.exit(77)
     with tempfile.TemporaryDirectory(prefix="dienst-programm-") as wurzel:
-        FAELLE[FALL](Umgebung(wurzel))
+        if FALL == "titel":
+            titel(wurzel)
+        else:
+            FAELLE[FALL](Umgebung(wurzel))
     print("ok")

@@ -68,7 +68,7 @@ TEST_P(Bild, MatchesStoredPicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Beispiele, Bild,
-    ::testing::Values("text", "kacheln", "bitmap", "sprites"),
+    ::testing::Values("text", "kacheln", "bitmap", "sprites", "copper", "kran"),
     [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 // Power of one frequency in a mono signal (Goertzel), normalised per sample.

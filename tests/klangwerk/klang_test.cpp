@@ -263,3 +263,48 @@ TEST(Klang, ThreeSamplingMethodsAgreeOnATone) {
 }
 
 } // namespace
+
+namespace {
+
+// Sync and ring modulation are computed twice: voice by voice in source
+// order (fast, interpolate) and all voices cycle by cycle (resample, and any
+// method when all three voices are tied). Both must give the same lines.
+TEST(Klang, TiedVoicesSoundAlikeInBothVoiceLoops) {
+    const double cps = 985248;
+    for (bool alle_drei : {false, true}) {
+        TreSchreiber w(kopf_json(985248, "8580", 1));
+        w.ev(0, 0, 0x18, 0x0F);
+        stimme(w, 0, 0, 0, freq_wert(200, cps), alle_drei ? 0x02 : 0x00, 0x00, 0x00);
+        stimme(w, 0, 0, 1, freq_wert(1130, cps), 0x23, 0x00, 0xF0);
+        stimme(w, 0, 0, 2, freq_wert(700, cps), 0x17, 0x00, 0xA0);
+        w.ende(985248);
+        const std::vector<int16_t> a = rendern(w, {"--fast", "--ueber", "4"});
+        const std::vector<int16_t> b = rendern(w, {"--resample", "--ueber", "4"});
+        ASSERT_EQ(a.size(), b.size());
+        // energy in octave bands from 10 windows of 50 ms on a 20 Hz grid
+        auto baender = [&](const std::vector<int16_t>& x) {
+            std::vector<double> e(7, 0.0);
+            for (int fenster = 0; fenster < 10; ++fenster) {
+                const size_t von = probe(0.2 + 0.1 * fenster), bis = von + probe(0.05);
+                for (double f = 10; f < 12800; f += 20) {
+                    const int band = (int)std::floor(std::log2(f / 100.0));
+                    if (band < 0 || band >= 7) continue;
+                    const double g = goertzel(x, von, bis, f, FS);
+                    e[(size_t)band] += g * g;
+                }
+            }
+            return e;
+        };
+        const std::vector<double> ea = baender(a), eb = baender(b);
+        double summe = 0;
+        for (double e : ea) summe += e;
+        ASSERT_GT(summe, 1e5);
+        for (size_t i = 0; i < ea.size(); ++i) {
+            if (ea[i] > 0.01 * summe) {
+                EXPECT_NEAR(10 * std::log10(eb[i] / ea[i]), 0.0, 1.0) << alle_drei << " band " << i;
+            }
+        }
+    }
+}
+
+} // namespace

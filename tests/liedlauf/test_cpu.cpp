@@ -326,3 +326,47 @@ TEST(Speicher, RamInitMusterUndTabellen) {
 }
 
 }  // namespace
+
+namespace {
+
+// The processor-test loop inside the core must count and stop exactly as
+// single steps of cpu_run (cycle + 1) do.
+TEST(Kern, TestlaufGleichEinzelschritten) {
+    // LDX #$30; loop: JSR sub; DEX; BNE loop; JMP *; sub: INC $20; LDA ($20),Y;
+    // ADC $2000,X; PHA; PLA; RTS
+    const std::initializer_list<u8> prog = {0xA2, 0x30, 0x20, 0x0B, 0x04, 0xCA, 0xD0, 0xFA, 0x4C, 0x08, 0x04,
+                                            0xE6, 0x20, 0xB1, 0x20, 0x7D, 0x00, 0x20, 0x48, 0x68, 0x60};
+    unsigned long long schritte = 0;
+    machine_reset(0, 1);
+    start_at(0x0400);
+    code(0x0400, prog);
+    for (;;) {
+        u16 pc = cpu.pc;
+        ASSERT_NE(cpu_run(cpu.cycle + 1), RUN_JAM);
+        schritte++;
+        if (cpu.pc == pc) break;
+    }
+    const Cpu6502 einzeln = cpu;
+
+    machine_reset(0, 1);
+    start_at(0x0400);
+    code(0x0400, prog);
+    unsigned long long befehle = 0;
+    EXPECT_EQ(cpu_test_run(20000000000ull, &befehle), RUN_LIMIT);
+    EXPECT_EQ(befehle, schritte);
+    EXPECT_EQ(cpu.cycle, einzeln.cycle);
+    EXPECT_EQ(cpu.pc, 0x0408);
+    EXPECT_EQ(cpu.a, einzeln.a);
+    EXPECT_EQ(cpu.s, einzeln.s);
+    EXPECT_EQ(mem.ram[0x20], 0x30);
+
+    machine_reset(0, 1);
+    start_at(0x0400);
+    code(0x0400, {0xEA, 0x02});
+    befehle = 0;
+    EXPECT_EQ(cpu_test_run(100, &befehle), RUN_JAM);
+    EXPECT_EQ(befehle, 1u);
+    EXPECT_EQ(cpu.cycle, 3u);
+}
+
+}  // namespace

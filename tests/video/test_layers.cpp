@@ -217,6 +217,13 @@ TEST_F(Layers, Bitmap8AndTheVideoAddressWrap) {
     // Line 1 starts at $03FFF0 + 320, which is $000130 after the wrap.
     const uint8_t* l = indexes(1);
     EXPECT_EQ(l[0], uint8_t(0x80 + 0x130 % 64));
+    // A group of bytes that straddles the end of video memory.
+    set_layer(0, 4, 0, 0x03FFFE);
+    l = indexes(0);
+    EXPECT_EQ(l[0], 15);
+    EXPECT_EQ(l[2], 16);
+    EXPECT_EQ(l[4], 0x80);
+    EXPECT_EQ(l[6], 0x81);
     // The bank byte of a base address above 256 KB wraps too.
     set_layer(0, 4, 0, 0xFFFFF0);
     l = indexes(0);

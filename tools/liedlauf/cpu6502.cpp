@@ -494,10 +494,12 @@ template <bool TEST>
 HEISS int run_impl(u64 limit, unsigned long long* befehle) {
     LOKAL_REG;
     r.limit = limit;
+    unsigned long long gezaehlt = 0;
     for (;;) {
         if (TEST) {
             if (r.cycle >= limit) {
                 store(r);
+                *befehle += gezaehlt;
                 return RUN_LIMIT;
             }
             r.limit = r.cycle + 1;
@@ -505,27 +507,31 @@ HEISS int run_impl(u64 limit, unsigned long long* befehle) {
             store(r);
             return RUN_LIMIT;
         }
-        if (r.cycle >= ev.next_event) events_run(r.cycle);
-        if (ev.nmi_pending && r.cycle >= ev.nmi_time + 2) {
-            ev.nmi_pending = 0;
-            enter(r, 0xFFFA);
-            continue;
-        }
-        if (ev.irq_asserted && !r.i_poll && r.cycle >= ev.irq_time + 2) {
-            if (cpu.kernal_irq_check && read_map[0xFF][0xFE] == 0x48 && read_map[0xFF][0xFF] == 0xFF &&
-                mem.ram[0x0314] == 0x31 && mem.ram[0x0315] == 0xEA)
-                { store(r); return RUN_KERNAL_IRQ; }
-            enter(r, 0xFFFE);
-            continue;
-        }
-        if (r.pc == 0xFFFF) {
-            if (cpu.depth > 0 && cpu.calls[cpu.depth - 1].s == r.s) { store(r); return RUN_RETURNED; }
-            if (cpu.idle) {
-                u64 target = ev.next_event < limit ? ev.next_event : limit;
-                if (ev.nmi_pending && ev.nmi_time + 2 < target) target = ev.nmi_time + 2;
-                if (ev.irq_asserted && !r.i_poll && ev.irq_time + 2 < target) target = ev.irq_time + 2;
-                r.cycle = r.cycle < target ? target : r.cycle + 1;
+        // The processor test runs in flat mode, where no event, interrupt
+        // or driver call exists: these boundary checks cannot fire there.
+        if (!TEST) {
+            if (r.cycle >= ev.next_event) events_run(r.cycle);
+            if (ev.nmi_pending && r.cycle >= ev.nmi_time + 2) {
+                ev.nmi_pending = 0;
+                enter(r, 0xFFFA);
                 continue;
+            }
+            if (ev.irq_asserted && !r.i_poll && r.cycle >= ev.irq_time + 2) {
+                if (cpu.kernal_irq_check && read_map[0xFF][0xFE] == 0x48 && read_map[0xFF][0xFF] == 0xFF &&
+                    mem.ram[0x0314] == 0x31 && mem.ram[0x0315] == 0xEA)
+                    { store(r); return RUN_KERNAL_IRQ; }
+                enter(r, 0xFFFE);
+                continue;
+            }
+            if (r.pc == 0xFFFF) {
+                if (cpu.depth > 0 && cpu.calls[cpu.depth - 1].s == r.s) { store(r); return RUN_RETURNED; }
+                if (cpu.idle) {
+                    u64 target = ev.next_event < limit ? ev.next_event : limit;
+                    if (ev.nmi_pending && ev.nmi_time + 2 < target) target = ev.nmi_time + 2;
+                    if (ev.irq_asserted && !r.i_poll && ev.irq_time + 2 < target) target = ev.irq_time + 2;
+                    r.cycle = r.cycle < target ? target : r.cycle + 1;
+                    continue;
+                }
             }
         }
         if (__builtin_expect(cpu.trace_left > 0, 0)) {
@@ -777,14 +783,16 @@ HEISS int run_impl(u64 limit, unsigned long long* befehle) {
                 r.pc = opc_pc;
                 cpu.jammed = 1;
                 store(r);
+                if (TEST) *befehle += gezaehlt;
                 return RUN_JAM;
         }
         r.i_poll = r.i;
     nach_befehl:
         if (TEST) {
-            (*befehle)++;
+            gezaehlt++;
             if (r.pc == opc_pc) {
                 store(r);
+                *befehle += gezaehlt;
                 return RUN_LIMIT;
             }
         }
@@ -793,4 +801,14 @@ HEISS int run_impl(u64 limit, unsigned long long* befehle) {
 
 int cpu_run(u64 limit) { return run_impl<false>(limit, nullptr); }
 
-int cpu_test_run(u64 max_cycles, unsigned long long* befehle) { return run_impl<true>(max_cycles, befehle); }
+int cpu_test_run(u64 max_cycles, unsigned long long* befehle) {
+    if (flat) return run_impl<true>(max_cycles, befehle);
+    // Outside flat mode, events and interrupts need the full boundary.
+    while (cpu.cycle < max_cycles) {
+        const u16 pc = cpu.pc;
+        if (cpu_run(cpu.cycle + 1) == RUN_JAM) return RUN_JAM;
+        (*befehle)++;
+        if (cpu.pc == pc) break;
+    }
+    return RUN_LIMIT;
+}

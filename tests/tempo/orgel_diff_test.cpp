@@ -1,0 +1,179 @@
+// The Orgel against its frozen reference copy: random register writes, reads,
+// memory changes and ticks, with the whole record state and both output
+// samples compared after every tick, and the echo buffers at the end.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "orgel.h"
+#include "orgel_ref.h"
+
+namespace {
+
+struct Rng {
+    uint64_t s;
+    uint32_t next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return uint32_t(s >> 16);
+    }
+    uint32_t below(uint32_t n) { return next() % n; }
+    bool chance(uint32_t n) { return below(n) == 0; }
+};
+
+// First differing field of the two records, or an empty string.
+std::string differs(const Orgel& a, const orgel_ref::Orgel& b) {
+    char buf[96];
+#define SAME(f, name, ...)                                                                   \
+    if ((long long)(a.f) != (long long)(b.f)) {                                              \
+        std::snprintf(buf, sizeof buf, name " %lld != %lld", __VA_ARGS__, (long long)(a.f), \
+                      (long long)(b.f));                                                     \
+        return buf;                                                                          \
+    }
+    for (int k = 0; k < 4; k++) {
+#define V(x) SAME(v[k].x, "v[%d]." #x, k)
+        V(freq) V(pw) V(ctrl) V(ad) V(sr) V(level) V(pan) V(acc) V(lfsr) V(msb) V(bit19) V(wave)
+        V(env) V(env_state) V(rate_count) V(exp_count) V(prev_gate)
+#undef V
+    }
+    for (int j = 0; j < 8; j++) {
+#define P(x) SAME(p[j].x, "p[%d]." #x, j)
+        P(start) P(length) P(loop_start) P(rate) P(volume) P(pan) P(loop) P(crush) P(hold)
+        P(drive) P(echo_send) P(to_filter) P(playing) P(pos) P(frac) P(raw) P(held)
+        P(hold_count) P(out)
+#undef P
+    }
+#define G(x) SAME(x, #x "%s", "")
+    G(cutoff) G(res_route) G(mode_vol) G(pcm_level) G(synth_send) G(synth_drive) G(lp) G(bp)
+    G(hp) G(echo_len) G(echo_fb) G(echo_level) G(echo_bank) G(echo_phase) G(echo_restart)
+    G(echo_index) G(echo_fill) G(echo_out) G(echo_in) G(out_left) G(out_right)
+#undef G
+#undef SAME
+    return std::string();
+}
+
+// Register values that reach the interesting corners more often than plain
+// random bytes do.
+uint8_t value(Rng& g) {
+    static const uint8_t special[] = {0x00, 0x01, 0x02, 0x03, 0x07, 0x08, 0x0F, 0x10, 0x11,
+                                      0x21, 0x41, 0x81, 0x15, 0x43, 0x85, 0x09, 0x7F, 0x80,
+                                      0xF0, 0xFD, 0xFE, 0xFF};
+    return g.chance(2) ? uint8_t(g.next()) : special[g.below(sizeof special)];
+}
+
+struct Scene {
+    bool sdram, window;
+    uint32_t ticks;
+    uint32_t write_every;   // mean ticks between register writes
+    bool quiet;             // mostly zero writes and direct record changes,
+                            // so that the chip falls idle and is woken
+};
+
+// Direct changes of the fields that ticks move, on both records alike. Most
+// of them leave an idle chip idle-looking (sync and ring bits, envelope,
+// noise register) or change only what the idle check has to notice.
+template <class R>
+void poke(R& o, uint32_t what, uint32_t x) {
+    const int k = int(x & 3), j = int(x & 7);
+    const bool wild = (what >> 28) == 0;
+    switch (what % 8) {
+    case 0: o.v[k].ctrl = uint8_t((x >> 8) & (wild ? 0xFF : 0x06)); break;
+    case 1: o.v[k].acc = (x >> 4) & 0xFFFFFF; break;
+    case 2: o.v[k].wave = uint16_t(x >> 20); break;
+    case 3: o.p[j].playing = wild; break;
+    case 4: o.lp = wild ? int32_t(x >> 8) - 0x800000 : 0; break;
+    case 5: o.v[k].env = uint8_t(x >> 8); break;
+    case 6: o.echo_bank = wild ? uint8_t(x >> 8) : 0; break;
+    default: o.v[k].lfsr = (x >> 8) & 0x7FFFFF; break;
+    }
+}
+
+class OrgelDiff : public ::testing::TestWithParam<int> {};
+
+TEST_P(OrgelDiff, SameStateAndSamplesAsReference) {
+    static const Scene scenes[] = {
+        {true, true, 300000, 40, false},  {true, true, 300000, 400, false},
+        {false, true, 200000, 60, false}, {true, false, 200000, 60, false},
+        {false, false, 200000, 200, false}, {true, true, 300000, 5, false},
+        {true, true, 300000, 3000, true}, {false, true, 300000, 800, true},
+    };
+    const Scene sc = scenes[GetParam() % 8];
+    Rng g{0x9E3779B97F4A7C15ull * uint64_t(GetParam() + 1)};
+
+    std::vector<uint8_t> ram(0x40000), win(0x10000), sd_a(0x1000000), sd_b;
+    for (uint8_t& b : ram) b = uint8_t(g.next());
+    for (uint8_t& b : win) b = uint8_t(g.next());
+    for (size_t i = 0; i < sd_a.size(); i += 4) {
+        const uint32_t x = g.next();
+        std::memcpy(&sd_a[i], &x, 4);
+    }
+    sd_b = sd_a;
+
+    Orgel a;
+    orgel_ref::Orgel b;
+    std::memset(&a, 0xA5, sizeof a);   // reset must set everything
+    orgel_reset(&a);
+    orgel_ref::orgel_reset(&b);
+    ASSERT_EQ(differs(a, b), "");
+
+    // Sample starts near the region edges as well as anywhere.
+    static const uint32_t edges[] = {0x000000, 0x03FFF0, 0x040000, 0xFCFFF8, 0xFD0000,
+                                     0xFDFFF0, 0xFE0000, 0xFFFFF8, 0x3FFFFF};
+    uint32_t idle_ticks = 0;
+    for (uint32_t t = 0; t < sc.ticks; t++) {
+        while (g.chance(sc.write_every)) {
+            const int page = int(g.below(2));
+            uint8_t reg = uint8_t(g.next());
+            uint8_t v = sc.quiet && !g.chance(8) ? 0 : value(g);
+            if (g.chance(4)) {
+                // A whole start address near an edge, or a short length.
+                const int j = int(g.below(4));
+                const uint32_t s = edges[g.below(sizeof edges / 4)] + g.below(32);
+                for (int i = 0; i < 3; i++) {
+                    orgel_wr(&a, page, uint8_t(0x80 + 16 * j + i), uint8_t(s >> (8 * i)));
+                    orgel_ref::orgel_wr(&b, page, uint8_t(0x80 + 16 * j + i), uint8_t(s >> (8 * i)));
+                }
+                reg = uint8_t(0x80 + 16 * j + 3);
+                v = uint8_t(g.below(24));
+            }
+            orgel_wr(&a, page, reg, v);
+            orgel_ref::orgel_wr(&b, page, reg, v);
+            const uint8_t rr = uint8_t(g.next());
+            ASSERT_EQ(orgel_rd(&a, page, rr), orgel_ref::orgel_rd(&b, page, rr))
+                << "tick " << t << " page " << page << " reg " << int(rr);
+        }
+        if (sc.quiet && g.chance(1000)) {
+            const uint32_t what = g.next(), x = g.next();
+            poke(a, what, x);
+            poke(b, what, x);
+        }
+        if (g.chance(64)) {
+            // The processor changes memory between ticks.
+            const uint8_t x = uint8_t(g.next());
+            ram[g.below(0x40000)] = x;
+            win[g.below(0x10000)] = x;
+            const uint32_t s = g.below(0x1000000);
+            sd_a[s] = sd_b[s] = x;
+        }
+        orgel_tick(&a, ram.data(), sc.sdram ? sd_a.data() : nullptr, sc.window ? win.data() : nullptr);
+        orgel_ref::orgel_tick(&b, ram.data(), sc.sdram ? sd_b.data() : nullptr,
+                              sc.window ? win.data() : nullptr);
+        ASSERT_EQ(a.out_left, b.out_left) << "tick " << t;
+        ASSERT_EQ(a.out_right, b.out_right) << "tick " << t;
+        idle_ticks += a.idle;
+        const std::string d = differs(a, b);
+        ASSERT_EQ(d, "") << "tick " << t;
+    }
+    ASSERT_TRUE(sd_a == sd_b) << "echo buffer in SD-RAM";
+    if (sc.quiet) {
+        EXPECT_GT(idle_ticks, 1000u) << "the chip hardly fell idle";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Random, OrgelDiff, ::testing::Range(0, 16));
+
+}  // namespace

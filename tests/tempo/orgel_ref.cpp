@@ -1,0 +1,467 @@
+// Test-only reference copy of the Orgel (see orgel_ref.h).
+// Everything is integer arithmetic on the record; one tick
+// is straight-line code over fixed arrays, with small constant tables where
+// the hardware is a table (envelope periods, decay divider, crush masks,
+// overdrive curve).
+#include "orgel_ref.h"
+
+#include <cstring>
+
+namespace orgel_ref {
+
+namespace {
+
+// Envelope rate periods: a step happens every period + 1 ticks.
+constexpr uint16_t PER[16] = {9,    32,   63,   95,   149,   220,   267,   313,
+                              392,  977,  1954, 3126, 3907, 11720, 19532, 31251};
+
+// Bit reduction: crush c keeps the top c bits of the byte, 0 keeps all.
+constexpr uint8_t CRUSH_MASK[8] = {0xFF, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
+
+// Exponential decay divider by envelope level.
+struct DividerTable {
+    uint8_t d[256];
+    constexpr DividerTable() : d() {
+        for (int e = 0; e < 256; e++)
+            d[e] = e > 93 ? 1 : e >= 55 ? 2 : e >= 27 ? 4 : e >= 15 ? 8 : e >= 7 ? 16 : 30;
+    }
+};
+constexpr DividerTable DIVIDER;
+
+// Overdrive curve per drive setting (1-15) and signed sample; drive 0 is the
+// identity. Soft knee above 64, hard limit at 127.
+constexpr int drive_curve(int drive, int v) {
+    if (drive == 0) return v;
+    int x = ((drive + 2) * v) >> 1;
+    int a = x < 0 ? -x : x;
+    if (a > 64) {
+        a = (a >> 2) + 48;
+        if (a > 127) a = 127;
+    }
+    return x < 0 ? -a : a;
+}
+struct DriveTable {
+    int8_t t[16][256];   // [drive][byte], byte read as signed 8-bit
+    constexpr DriveTable() : t() {
+        for (int d = 0; d < 16; d++)
+            for (int b = 0; b < 256; b++) t[d][b] = (int8_t)drive_curve(d, (int8_t)b);
+    }
+};
+constexpr DriveTable DRIVE;
+
+inline int32_t wrap28(int64_t x) { return (int32_t)((uint32_t)x << 4) >> 4; }
+inline int32_t wrap20(int32_t x) { return (int32_t)((uint32_t)x << 12) >> 12; }
+inline int32_t clamp16(int32_t x) { return x > 32767 ? 32767 : x < -32767 ? -32767 : x; }
+inline int32_t iabs(int32_t x) { return x < 0 ? -x : x; }
+
+// The 12-bit noise output taken from eight bits of the shift register.
+inline uint32_t noise_of(uint32_t r) {
+    return ((r >> 9) & 0x800) | ((r >> 8) & 0x400) | ((r >> 5) & 0x200) | ((r >> 3) & 0x100) |
+           ((r >> 2) & 0x080) | ((r << 1) & 0x040) | ((r << 3) & 0x020) | ((r << 4) & 0x010);
+}
+
+// Filter coefficient from the 11-bit cutoff. Above 1659 the 12-bit product
+// wraps, as the chip's coefficient register does, so 2047 gives 969.
+inline int32_t cutoff_w(uint32_t cutoff) { return (int32_t)(((cutoff * 632) >> 8) & 0xFFF) + 12; }
+
+void voice_wr(OrgelVoice& v, unsigned r, uint8_t x) {
+    switch (r) {
+    case 0x0: v.freq = (uint16_t)((v.freq & 0xFF00) | x); break;
+    case 0x1: v.freq = (uint16_t)((v.freq & 0x00FF) | (x << 8)); break;
+    case 0x2: v.pw = (uint16_t)((v.pw & 0xF00) | x); break;
+    case 0x3: v.pw = (uint16_t)((v.pw & 0x0FF) | ((x & 15) << 8)); break;
+    case 0x4: v.ctrl = x; break;
+    case 0x5: v.ad = x; break;
+    case 0x6: v.sr = x; break;
+    case 0x7: v.level = x & 15; break;
+    case 0x8: v.pan = x; break;
+    default: break;
+    }
+}
+
+void global_wr(Orgel* o, unsigned r, uint8_t x) {
+    switch (r) {
+    case 0x40: o->cutoff = (uint16_t)((o->cutoff & 0x700) | x); break;
+    case 0x41: o->cutoff = (uint16_t)((o->cutoff & 0x0FF) | ((x & 7) << 8)); break;
+    case 0x42: o->res_route = x; break;
+    case 0x43: o->mode_vol = x; break;
+    case 0x44: o->pcm_level = x & 15; break;
+    case 0x45: o->synth_send = x & 15; break;
+    case 0x46: o->synth_drive = x & 15; break;
+    case 0x50:
+        o->echo_len = (uint16_t)((o->echo_len & 0x7F00) | x);
+        o->echo_restart = 1;
+        break;
+    case 0x51:
+        o->echo_len = (uint16_t)((o->echo_len & 0x00FF) | ((x & 127) << 8));
+        o->echo_restart = 1;
+        break;
+    case 0x52: o->echo_fb = x & 15; break;
+    case 0x53: o->echo_level = x & 15; break;
+    case 0x54:
+        o->echo_bank = x;
+        o->echo_restart = 1;
+        break;
+    default: break;
+    }
+}
+
+inline uint32_t set_byte(uint32_t word, int byte, uint8_t x) {
+    return (word & ~(0xFFu << (8 * byte))) | ((uint32_t)x << (8 * byte));
+}
+
+void pcm_wr(OrgelPcm& p, unsigned r, uint8_t x) {
+    switch (r) {
+    case 0x0: p.start = set_byte(p.start, 0, x); break;
+    case 0x1: p.start = set_byte(p.start, 1, x); break;
+    case 0x2: p.start = set_byte(p.start, 2, x); break;
+    case 0x3: p.length = x; break;   // the low byte clears the upper bytes
+    case 0x4: p.length = set_byte(p.length, 1, x); break;
+    case 0xE: p.length = set_byte(p.length, 2, x); break;
+    case 0x5: p.loop_start = x; break;
+    case 0x6: p.loop_start = set_byte(p.loop_start, 1, x); break;
+    case 0xF: p.loop_start = set_byte(p.loop_start, 2, x); break;
+    case 0x7: p.rate = (uint16_t)((p.rate & 0xFF00) | x); break;
+    case 0x8: p.rate = (uint16_t)((p.rate & 0x00FF) | (x << 8)); break;
+    case 0x9: p.volume = x & 63; break;
+    case 0xA: p.pan = x; break;
+    case 0xB:
+        p.loop = (x >> 1) & 1;
+        if (x & 1) {
+            p.playing = p.length != 0;
+            p.pos = 0;
+            p.frac = 0;
+        } else {
+            p.playing = 0;
+        }
+        break;
+    default: break;
+    }
+}
+
+void effect_wr(OrgelPcm& p, unsigned r, uint8_t x) {
+    switch (r) {
+    case 0x0: p.crush = x < 8 ? x : 0; break;
+    case 0x1: p.hold = x; break;
+    case 0x2: p.drive = x & 15; break;
+    case 0x3: p.echo_send = x & 15; break;
+    case 0x4: p.to_filter = x & 1; break;
+    default: break;
+    }
+}
+
+uint8_t pcm_rd(const OrgelPcm& p, unsigned r) {
+    switch (r) {
+    case 0xB: return p.playing;
+    case 0xC: return (uint8_t)p.pos;
+    case 0xD: return (uint8_t)(p.pos >> 8);
+    case 0xE: return (uint8_t)(p.pos >> 16);
+    default: return 0xFF;
+    }
+}
+
+// Sample byte at a 24-bit address: main RAM, the bank-$FD window, or SD-RAM
+// (0 where there is none).
+inline uint8_t sample_at(uint32_t a, const uint8_t* ram, const uint8_t* sdram,
+                         const uint8_t* window) {
+    if (a <= 0x3FFFF) return ram[a];
+    if ((a >> 16) == 0xFD) return window ? window[a & 0xFFFF] : 0;
+    return sdram ? sdram[a] : 0;
+}
+
+}  // namespace
+
+void orgel_reset(Orgel* o) {
+    std::memset(o, 0, sizeof *o);
+    for (OrgelVoice& v : o->v) {
+        v.level = 15;
+        v.pan = 0xFF;
+        v.env_state = ENV_RELEASE;
+        v.lfsr = 0x7FFFF8;
+    }
+    o->mode_vol = 0x0F;
+    o->pcm_level = 4;
+    for (OrgelPcm& p : o->p) {
+        p.volume = 63;
+        p.pan = 0xFF;
+    }
+    o->echo_restart = 1;
+}
+
+void orgel_wr(Orgel* o, int page_cc, uint8_t reg, uint8_t v) {
+    unsigned r = reg & 15;
+    if (reg >= 0xC0) {
+        effect_wr(o->p[(page_cc ? 4 : 0) + ((reg - 0xC0) >> 4)], r, v);
+    } else if (reg >= 0x80) {
+        pcm_wr(o->p[(page_cc ? 4 : 0) + ((reg - 0x80) >> 4)], r, v);
+    } else if (!page_cc) {
+        if (reg < 0x40)
+            voice_wr(o->v[reg >> 4], r, v);
+        else
+            global_wr(o, reg, v);
+    }
+}
+
+uint8_t orgel_rd(const Orgel* o, int page_cc, uint8_t reg) {
+    if (reg >= 0xC0) return 0xFF;
+    if (reg >= 0x80) return pcm_rd(o->p[(page_cc ? 4 : 0) + ((reg - 0x80) >> 4)], reg & 15);
+    if (page_cc || reg >= 0x40) return 0xFF;
+    const OrgelVoice& v = o->v[reg >> 4];
+    switch (reg & 15) {
+    case 0x9: return v.env;
+    case 0xA: return (uint8_t)(v.wave >> 4);
+    default: return 0xFF;
+    }
+}
+
+namespace {
+
+// An envelope step, once every period + 1 ticks.
+void env_step(OrgelVoice& v) {
+    if (v.env_state == ENV_ATTACK) {
+        if (v.env < 255) v.env++;
+        if (v.env == 255) v.env_state = ENV_DECAY_SUSTAIN;
+        v.exp_count = 0;
+        return;
+    }
+    if (++v.exp_count < DIVIDER.d[v.env]) return;
+    v.exp_count = 0;
+    unsigned floor = v.env_state == ENV_DECAY_SUSTAIN ? (v.sr >> 4) * 17u : 0u;
+    if (v.env > floor) v.env--;
+}
+
+// Waveform from the accumulator A before this tick's addition; M is the
+// modulating voice's. The cases are the combinations of the four waveform
+// bits (ctrl bits 4-7).
+inline uint32_t waveform(uint32_t c, uint32_t A, uint32_t M, uint16_t pw, uint32_t lfsr) {
+    const uint32_t hi = A >> 12;
+    auto tri = [&] {
+        const uint32_t inv = ((A ^ (c & 0x04 ? M : 0)) >> 23) & 1;
+        return ((A >> 11) & 0xFFF) ^ ((0u - inv) & 0xFFF);
+    };
+    auto pulse = [&] { return hi >= pw ? 0xFFFu : 0u; };
+    switch (c >> 4) {
+    case 0x0: return 0x800;
+    case 0x1: return tri();
+    case 0x2: return hi;
+    case 0x4: return pulse();
+    case 0x8: return noise_of(lfsr);
+    default:
+        return (c & 0x10 ? tri() : 0xFFF) & (c & 0x20 ? hi : 0xFFF) & (c & 0x40 ? pulse() : 0xFFF) &
+               (c & 0x80 ? noise_of(lfsr) : 0xFFF);
+    }
+}
+
+// Oscillator, waveform and envelope of one voice; returns the voice output.
+// A is this voice's accumulator before the tick, M the modulating voice's.
+inline int32_t voice_tick(OrgelVoice& v, uint32_t A, uint32_t M, bool sync_edge) {
+    const uint32_t c = v.ctrl;
+    const bool noise_edge = (A >> 19) & 1 & ~v.bit19;
+    v.msb = (A >> 23) & 1;
+    v.bit19 = (A >> 19) & 1;
+    uint32_t lfsr = v.lfsr;
+    if (c & 0x08) {
+        v.acc = 0;
+        lfsr = 0x7FFFF8;
+        v.lfsr = lfsr;
+    } else {
+        v.acc = ((c & 0x02) && sync_edge) ? 0 : (A + v.freq) & 0xFFFFFF;
+        if (noise_edge) {
+            lfsr = ((lfsr << 1) | (((lfsr >> 22) ^ (lfsr >> 17)) & 1)) & 0x7FFFFF;
+            v.lfsr = lfsr;
+        }
+    }
+    const uint32_t w = waveform(c, A, M, v.pw, lfsr);
+    v.wave = (uint16_t)w;
+
+    const uint8_t gate = c & 1;
+    if (gate != v.prev_gate) {
+        v.prev_gate = gate;
+        v.rate_count = 0;
+        if (gate) {
+            v.env_state = ENV_ATTACK;
+        } else {
+            v.env_state = ENV_RELEASE;
+            v.exp_count = 0;
+        }
+    } else {
+        const unsigned st = v.env_state;
+        const unsigned idx = st == ENV_ATTACK ? v.ad >> 4 : (st == ENV_DECAY_SUSTAIN ? v.ad : v.sr) & 15;
+        const uint16_t rc = v.rate_count;
+        if (rc < PER[idx]) {
+            v.rate_count = rc + 1;
+        } else {
+            v.rate_count = 0;
+            env_step(v);
+        }
+    }
+    return (((((int32_t)w - 2048) * v.env) >> 8) * v.level) >> 4;
+}
+
+// Left and right pan levels packed as left << 32 | right, so that one
+// multiply pans a signed value to both sides; sums of such products split
+// back exactly (see unpack).
+inline int64_t pan_pair(uint8_t pan) { return (int64_t)(pan >> 4) << 32 | (pan & 15); }
+inline void unpack(int64_t sum, int32_t& l, int32_t& r) {
+    r = (int32_t)(uint32_t)(uint64_t)sum;
+    l = (int32_t)((sum - r) >> 32);
+}
+
+// Sums a tick's voices and channels feed into the filter, the two sides and
+// the echo.
+struct Mix {
+    int32_t in, send;
+    int64_t synth, pcm;   // packed left/right
+};
+
+// Fetch, bit reduction, hold and overdrive of one PCM channel, then its share
+// of the mix while it plays.
+inline void pcm_tick(OrgelPcm& p, const uint8_t* ram, const uint8_t* sdram, const uint8_t* window,
+                     int32_t pcm_level, Mix& mx) {
+    const uint8_t playing = p.playing;
+    uint8_t raw = p.raw;
+    if (playing) {
+        uint32_t f = (uint32_t)p.frac + p.rate;
+        p.frac = (uint16_t)f;
+        if (f > 0xFFFF) {
+            uint32_t next = p.pos + 1;
+            if (next < p.length)
+                p.pos = next;
+            else if (p.loop)
+                p.pos = p.loop_start;
+            else
+                p.playing = 0;
+        }
+        raw = sample_at((p.start + p.pos) & 0xFFFFFF, ram, sdram, window);
+        p.raw = raw;
+    }
+    uint8_t held = p.held;
+    if (p.hold != 0 && p.hold_count != 0) {
+        p.hold_count--;
+    } else {
+        // Counting down from hold makes the refresh period hold + 1 ticks,
+        // so every hold setting differs (hold 1 halves the sample rate).
+        held = raw & CRUSH_MASK[p.crush & 7];
+        p.held = held;
+        p.hold_count = p.hold;
+    }
+    const int8_t out = DRIVE.t[p.drive & 15][held];
+    p.out = out;
+    if (!p.playing) return;
+    const int32_t s = out * p.volume;
+    if (p.to_filter)
+        mx.in += (pcm_level * s) >> 4;
+    else
+        mx.pcm += s * pan_pair(p.pan);
+    mx.send += p.echo_send * s;
+}
+
+// One step of the delay line, every 32nd tick.
+void echo_step(Orgel* o, uint8_t* sdram) {
+    uint8_t* buf = sdram + (uint32_t)o->echo_bank * 0x10000u;
+    int32_t value;
+    if (o->echo_restart) {
+        o->echo_restart = 0;
+        o->echo_index = 0;
+        o->echo_fill = 0;
+        value = 0;
+    } else if (o->echo_fill < o->echo_len) {
+        value = 0;
+    } else {
+        const uint8_t* s = buf + 2u * o->echo_index;
+        value = (int16_t)(uint16_t)(s[0] | (s[1] << 8));
+    }
+    o->echo_out = (int16_t)value;
+    int32_t w = clamp16(((o->echo_fb * value) >> 4) + o->echo_in);
+    uint8_t* d = buf + 2u * o->echo_index;
+    d[0] = (uint8_t)w;
+    d[1] = (uint8_t)((uint32_t)w >> 8);
+    if (++o->echo_index >= o->echo_len) o->echo_index = 0;
+    if (o->echo_fill < o->echo_len) o->echo_fill++;
+}
+
+inline int16_t limit_out(int32_t x, int32_t vol) {
+    int32_t s = 3 * x * vol;
+    if (s > 0x7FFFF) return 32767;
+    s >>= 4;
+    return (int16_t)(s < -32767 ? -32767 : s);
+}
+
+}  // namespace
+
+void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* window) {
+    // Voices. Voice k is modulated by voice k - 1 (voice 0 by voice 3); the
+    // modulator's edge compares its accumulator before this tick with the
+    // top bit it stored at the previous tick, so both are kept from before
+    // the modulator's own update.
+    const unsigned route = o->res_route;
+    Mix mx{0, 0, 0, 0};
+    uint32_t mod_acc = o->v[3].acc;
+    bool mod_rise = ((mod_acc >> 23) & 1) & ~o->v[3].msb;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++) {
+        OrgelVoice& v = o->v[k];
+        const uint32_t A = v.acc;
+        const bool rise = ((A >> 23) & 1) & ~v.msb;
+        const int32_t s = voice_tick(v, A, mod_acc, mod_rise);
+        mod_acc = A;
+        mod_rise = rise;
+        if ((route >> k) & 1)
+            mx.in += s;
+        else
+            mx.synth += s * pan_pair(v.pan);
+    }
+
+    // PCM channels.
+    const int32_t pcm_level = o->pcm_level;
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; j++) pcm_tick(o->p[j], ram, sdram, window, pcm_level, mx);
+
+    // Echo.
+    if (o->echo_bank == 0)
+        o->echo_out = 0;
+    else if (o->echo_phase == 0 && o->echo_len != 0 && sdram)
+        echo_step(o, sdram);
+    o->echo_phase = (o->echo_phase + 1) & 31;
+
+    // State-variable filter, 28-bit wrapping state.
+    const int64_t vi = (int64_t)wrap20(mx.in) * 256;
+    const int64_t w = cutoff_w(o->cutoff);
+    const int64_t d = 92680 - (route >> 4) * 5570;
+    const int32_t bp0 = o->bp;
+    const int32_t lp = wrap28(o->lp + ((w * bp0) >> 16));
+    const int32_t hp = wrap28(vi - lp - ((d * bp0) >> 16));
+    const int32_t bp = wrap28(bp0 + ((w * hp) >> 16));
+    o->lp = lp;
+    o->hp = hp;
+    o->bp = bp;
+    const uint8_t mv = o->mode_vol;
+    int32_t f = ((mv & 0x10 ? lp : 0) + (mv & 0x20 ? bp : 0) + (mv & 0x40 ? hp : 0)) >> 8;
+
+    // Synth drive on the filter output.
+    if (o->synth_drive) {
+        int32_t x = ((2 * o->synth_drive + 4) * f) >> 2;
+        int32_t a = iabs(x);
+        if (a > 1536) {
+            a = (a >> 2) + 1152;
+            if (a > 2560) a = 2560;
+        }
+        f = x < 0 ? -a : a;
+    }
+
+    // Mix and limit.
+    int32_t synth_l, synth_r, pcm_l, pcm_r;
+    unpack(mx.synth, synth_l, synth_r);
+    unpack(mx.pcm, pcm_l, pcm_r);
+    const int32_t e = (o->echo_out * o->echo_level * pcm_level) >> 6;
+    const int32_t l = f + (synth_l >> 4) + ((pcm_l * pcm_level) >> 8) + e;
+    const int32_t r = f + (synth_r >> 4) + ((pcm_r * pcm_level) >> 8) + e;
+    const int32_t vol = mv & 15;
+    o->out_left = limit_out(l, vol);
+    o->out_right = limit_out(r, vol);
+
+    // Echo send for the next step; wraps to 16 bits.
+    o->echo_in = (int16_t)(uint16_t)(uint32_t)((mx.send + 4 * o->synth_send * f) >> 6);
+}
+
+}  // namespace orgel_ref

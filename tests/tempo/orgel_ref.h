@@ -1,0 +1,73 @@
+// Test-only reference: a frozen copy of the straightforward Orgel that the
+// optimised chip is compared against, in its own namespace.
+// Orgel sound chip: four synthesizer voices, eight PCM channels, filter and
+// echo, mixed to one stereo sample per tick (1,000,000 ticks per second).
+// The record lives inside Machine; the machine calls orgel_tick once every
+// 8 CPU cycles and averages out_left/out_right down to 48 kHz itself.
+#pragma once
+#include <cstdint>
+
+namespace orgel_ref {
+
+enum OrgelEnvState : uint8_t { ENV_ATTACK = 0, ENV_DECAY_SUSTAIN = 1, ENV_RELEASE = 2 };
+
+struct OrgelVoice {
+    uint16_t freq;
+    uint16_t pw;         // 12-bit
+    uint8_t ctrl;        // bit 0 gate, 1 sync, 2 ring, 3 test, 4 tri, 5 saw, 6 pulse, 7 noise
+    uint8_t ad, sr;
+    uint8_t level;       // 4-bit
+    uint8_t pan;         // bits 4-7 left, bits 0-3 right
+    uint32_t acc;        // 24-bit phase accumulator
+    uint32_t lfsr;       // 23-bit noise shift register
+    uint8_t msb, bit19;  // accumulator bits 23 and 19 as seen at the last tick
+    uint16_t wave;       // 12-bit
+    uint8_t env, env_state;
+    uint16_t rate_count;
+    uint8_t exp_count, prev_gate;
+};
+
+struct OrgelPcm {
+    uint32_t start, length, loop_start;   // 24-bit; loop_start is relative to start
+    uint16_t rate;                        // step in 1/65536 samples per tick
+    uint8_t volume;                       // 6-bit
+    uint8_t pan;
+    uint8_t loop;                         // bit
+    uint8_t crush;                        // 0-7
+    uint8_t hold;
+    uint8_t drive, echo_send;             // 4-bit each
+    uint8_t to_filter;                    // bit
+    uint8_t playing;                      // bit
+    uint32_t pos;                         // 24-bit
+    uint16_t frac;
+    uint8_t raw, held, hold_count;
+    int8_t out;
+};
+
+struct Orgel {
+    OrgelVoice v[4];
+    uint16_t cutoff;                      // 11-bit
+    uint8_t res_route;                    // bits 0-3 filter routing, 4-7 resonance
+    uint8_t mode_vol;                     // bits 0-3 volume, 4 LP, 5 BP, 6 HP
+    uint8_t pcm_level, synth_send, synth_drive;   // 4-bit each
+    int32_t lp, bp, hp;                   // 28-bit wrapping
+    OrgelPcm p[8];
+    uint16_t echo_len;                    // 15-bit, in echo samples
+    uint8_t echo_fb, echo_level;          // 4-bit each
+    uint8_t echo_bank;                    // 0 = off
+    uint8_t echo_phase;                   // 5-bit
+    uint8_t echo_restart;                 // bit
+    uint16_t echo_index, echo_fill;
+    int16_t echo_out, echo_in;
+    int16_t out_left, out_right;
+};
+
+void orgel_reset(Orgel* o);
+// reg is the low address byte; page_cc is 1 for $CCxx, 0 for $C5xx.
+void orgel_wr(Orgel* o, int page_cc, uint8_t reg, uint8_t v);
+uint8_t orgel_rd(const Orgel* o, int page_cc, uint8_t reg);
+// One tick. ram is the 256 KB main RAM; sdram the 16 MB expansion or null;
+// window the 64 KB of bank $FD (null reads as 0).
+void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* window);
+
+}  // namespace orgel_ref
