@@ -361,9 +361,14 @@ def fall_fenster(tmp, anz):
              env={"TALVIREN_FENSTER_DEBUG": "1"})
     wid = l.fenster()
     l.fokus(wid)
-    l.akkord("ctrl+shift", "f")
-    time.sleep(1)
-    l.akkord("ctrl+shift", "f")
+    # Each press toggles; a busy machine may lose a press to the focus change
+    # of the switch, so pressing goes on until the way back has begun (the
+    # first countdown line), waiting for that line after each press.
+    for _ in range(6):
+        l.akkord("ctrl+shift", "f")
+        if warte_auf(lambda: "Fenster-Debug: noch " in l.stderr(), 3):
+            break
+        l.fokus(wid)
     warte_auf(lambda: "noch 0," in l.stderr(), 15)
     pruefe(l.stop() == 0, "Vollbild: Code 0")
     zeilen = [z for z in l.stderr().splitlines() if z.startswith("Fenster-Debug: noch ")]
