@@ -39,6 +39,7 @@ constexpr uint16_t FIX_AT = 0xDDBB, FIX_SUB = 0xDE82, FIX_END = 0xE489;
 // first runs its subroutine at $DE82 once and comes back to $DDBB.
 inline void modul_fix(Machine* m) {
     Cpu& c = m->cpu;
+    if (c.PC != FIX_AT && c.PC != FIX_END) return;   // the usual case, quickly
     if (m->module_fix && m->kernel_match && !c.E && c.PBR == 0 && c.PC == FIX_AT) {
         if (m->fix_active) return;
         m->fix_active = 1;
@@ -69,6 +70,28 @@ inline void resample(Machine* m) {
     if (m->audio_wr - m->audio_rd > AUDIO_RING) m->audio_rd = m->audio_wr - AUDIO_RING;
 }
 
+// The ticks that the cycles of one instruction completed: microsecond
+// counter, Orgel with the 48 kHz output, timers (nothing to do while both
+// are stopped).
+inline void ticks(Machine* m, int32_t rest) {
+    do {
+        rest -= 8;
+        ++m->usec_count;
+        orgel_tick(&m->orgel, m->ram, m->sdram, m->window);
+        if (m->audio_on) resample(m);
+        if ((m->timer_a.control | m->timer_b.control) & 1) timer_tick(m);
+    } while (rest > 7);
+    m->tick_rest = rest;
+}
+
+// IRQ input: the sources held in the machine record first, the video
+// chip's last (it needs a call).
+inline bool irq_level(const Machine* m) {
+    const unsigned own = (m->sys_flags & m->sys_mask) | m->cop.irq_flag |
+                         ((m->kran_status & 2) & ((m->io_regs[0x614] & 1) << 1));
+    return own != 0 || video_irq(m);
+}
+
 inline void copper_turn(Machine* m, int line) {
     if (m->cop.control & 1) copper_run(m, line, m->line_phase);
     else if (m->cop.state != COP_STOPPED) copper_stop(m);
@@ -78,10 +101,7 @@ inline void copper_turn(Machine* m, int line) {
 
 // ---- interrupt line ----------------------------------------------------
 
-bool m_irq(const Machine* m) {
-    return (m->sys_flags & m->sys_mask) != 0 || video_irq(m) || m->cop.irq_flag != 0 ||
-           ((m->kran_status & 2) && (m->io_regs[0x614] & 1));
-}
+bool m_irq(const Machine* m) { return irq_level(m); }
 
 bool m_load_rom(Machine* m, const char* rom_dir) {
     // Read everything first so that a failure leaves the old images.
@@ -156,20 +176,15 @@ void m_set_pal(Machine* m, bool pal) { m->vid.lines_per_frame = pal ? LINES_PAL 
 void run_cpu_until(Machine* m, int32_t target) {
     Cpu& c = m->cpu;
     while (m->line_phase < target) {
-        c.irq_line = m_irq(m) ? 1 : 0;
+        c.irq_line = irq_level(m) ? 1 : 0;
         m->step_start = c.cycles;
         modul_fix(m);
         const uint32_t k = cpu_step(&c);
         m->line_phase += int32_t(3 * k);
         m->step_start = c.cycles;
-        m->tick_rest += int32_t(k);
-        while (m->tick_rest > 7) {
-            m->tick_rest -= 8;
-            ++m->usec_count;
-            orgel_tick(&m->orgel, m->ram, m->sdram, m->window);
-            if (m->audio_on) resample(m);
-            timer_tick(m);
-        }
+        const int32_t rest = m->tick_rest + int32_t(k);
+        if (rest > 7) ticks(m, rest);
+        else m->tick_rest = rest;
         copper_turn(m, m->vid.raster_line);
     }
 }
