@@ -9,6 +9,7 @@
 // the width is picked once per instruction from E, M and X.
 #include "cpu65816.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -376,12 +377,8 @@ HEISS void block_move(Cpu& c, int dir) {
     c.cycles += 2;
 }
 
-// Width selection: W16 is true when the register group is 16 bits wide.
-#define MW(call)                       \
-    do {                               \
-        if (m16) { call(true); }       \
-        else { call(false); }          \
-    } while (0)
+// Each case picks the 8- or 16-bit instance by the width flags m16 / x16
+// computed once per instruction in execute().
 
 // The eight accumulator operations in their fifteen (or, for STA, fourteen)
 // addressing modes; base is the opcode of the (dp,X) form minus 1.
@@ -645,6 +642,45 @@ HEISS void execute(Cpu& c, uint8_t op) {
     }
 }
 
+// Every step that is not simply the next instruction: STP, WAI, NMI, IRQ.
+// Returns true with the step's cycles in n when the step is done; false when
+// the core is to run the next instruction. Kept out of line so that the
+// common path stays small.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+bool special_step(Cpu& c, uint32_t& n) {
+    const uint64_t start = c.cycles;
+    if (c.stopped) {
+        c.cycles++;
+        n = 1;
+        return true;
+    }
+    if (c.nmi_pending) {
+        c.waiting = 0;
+        c.nmi_pending = 0;
+        intr(c, c.E ? 0xFFFA : 0xFFEA, false);
+        n = uint32_t(c.cycles - start);
+        return true;
+    }
+    if (c.irq_line) {
+        // A waiting core wakes up; with I set it runs the next instruction.
+        c.waiting = 0;
+        if (!(c.P & P_I)) {
+            intr(c, c.E ? 0xFFFE : 0xFFEE, false);
+            n = uint32_t(c.cycles - start);
+            return true;
+        }
+        return false;
+    }
+    if (c.waiting) {
+        c.cycles++;
+        n = 1;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void cpu_reset(Cpu* cpu) {
@@ -663,34 +699,15 @@ void cpu_reset(Cpu* cpu) {
 
 uint32_t cpu_step(Cpu* cpu) {
     Cpu& c = *cpu;
-    const uint64_t start = c.cycles;
-
     // The four state bytes are adjacent: one test covers the common case.
+    static_assert(offsetof(Cpu, irq_line) == offsetof(Cpu, stopped) + 3, "state bytes must be adjacent");
     uint32_t state;
     std::memcpy(&state, &c.stopped, sizeof state);
     if (state) {
-        if (c.stopped) {
-            c.cycles++;
-            return 1;
-        }
-        if (c.nmi_pending) {
-            c.waiting = 0;
-            c.nmi_pending = 0;
-            intr(c, c.E ? 0xFFFA : 0xFFEA, false);
-            return uint32_t(c.cycles - start);
-        }
-        if (c.irq_line) {
-            c.waiting = 0;
-            if (!(c.P & P_I)) {
-                intr(c, c.E ? 0xFFFE : 0xFFEE, false);
-                return uint32_t(c.cycles - start);
-            }
-        } else if (c.waiting) {
-            c.cycles++;
-            return 1;
-        }
+        uint32_t n;
+        if (special_step(c, n)) return n;
     }
-
+    const uint64_t start = c.cycles;
     execute(c, f8(c));
     // An instruction that made only its opcode fetch still takes 2 cycles.
     if (c.cycles - start < 2) c.cycles = start + 2;

@@ -28,7 +28,8 @@ enum : uint8_t {
 };
 
 // D = DBR = PBR = 0, P = $34, A = X = Y = 0, S = $01FF, E = 1, PC from $FFFC.
-// irq_line is left alone.
+// The two vector reads are counted as cycles 1 and 2, so cycles is 2
+// afterwards. irq_line is left alone.
 void cpu_reset(Cpu* cpu);
 
 // Runs one instruction or one interrupt entry; returns the cycles it used
