@@ -123,8 +123,21 @@ KranJob kran_decode(const uint8_t rec[KRAN_RECORD]) {
     return j;
 }
 
+#ifdef TALVIREN_KRAN_FUZZ_GRENZE
+// Fuzz builds only: a job may move up to 4 G bytes and a list 4096 such jobs,
+// which a random program reaches easily; there the bytes moved per $C610
+// write are capped so that every input ends in time. Product builds never
+// define this.
+static uint64_t fuzz_rest;
+#endif
+
 void kran_job(Machine* m, const KranJob& j) {
     if (j.rows == 0 || j.width == 0) return;
+#ifdef TALVIREN_KRAN_FUZZ_GRENZE
+    const uint64_t menge = uint64_t(j.rows) * j.width;
+    if (menge > fuzz_rest) { fuzz_rest = 0; return; }
+    fuzz_rest -= menge;
+#endif
     const uint8_t op = j.mode & 3;
     const bool rueckwaerts = (j.mode & 4) != 0;
     const uint32_t w = j.width;
@@ -153,6 +166,9 @@ void kran_wr(Machine* m, uint8_t a, uint8_t v) {
     if (v & 8) m->kran_status &= uint8_t(~KRAN_DONE);
     if (laufend > 0 || !(v & 3)) return;
     ++laufend;
+#ifdef TALVIREN_KRAN_FUZZ_GRENZE
+    fuzz_rest = TALVIREN_KRAN_FUZZ_GRENZE;
+#endif
     if (v & 1) {
         kran_job(m, kran_decode(m->io_regs + REG_JOB));
         m->kran_status |= KRAN_DONE;

@@ -1,0 +1,106 @@
+// Writes the seed corpora of the fuzz targets into the folder given, one
+// subfolder per target. Real tunes from the reference data are added when
+// their folder is given as a second argument.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+static void schreibe(const std::string& pfad, const Bytes& b) {
+    FILE* f = fopen(pfad.c_str(), "wb");
+    if (!f) { perror(pfad.c_str()); return; }
+    if (!b.empty()) fwrite(b.data(), 1, b.size(), f);
+    fclose(f);
+}
+
+static Bytes tal(uint32_t addr, bool start, const Bytes& daten) {
+    Bytes b = {'T', 'A', 'L', 1, uint8_t(addr), uint8_t(addr >> 8), uint8_t(addr >> 16),
+               uint8_t(start ? 1 : 0), 0, 0, 0, 0};
+    uint32_t n = uint32_t(daten.size());
+    for (int i = 0; i < 4; i++) b.push_back(uint8_t(n >> (8 * i)));
+    b.insert(b.end(), daten.begin(), daten.end());
+    return b;
+}
+
+static Bytes psid() {
+    Bytes b(0x7C, 0);
+    memcpy(b.data(), "PSID", 4);
+    b[5] = 2;        // version
+    b[7] = 0x7C;     // data offset
+    b[10] = 0x10;    // init $1000
+    b[12] = 0x10;    // play $1006
+    b[13] = 0x06;
+    b[15] = 1;       // songs
+    b[17] = 1;       // start song
+    memcpy(b.data() + 0x16, "Samen", 5);
+    const uint8_t code[] = {0x00, 0x10, 0xA9, 0x0F, 0x8D, 0x18, 0xD4, 0x60, 0xEE, 0x20, 0xD0, 0x60};
+    b.insert(b.end(), code, code + sizeof code);
+    return b;
+}
+
+static Bytes tre() {
+    std::string json = "{\"cps\":985248,\"model\":\"6581\",\"sids\":[54272]}";
+    Bytes b = {'T', 'R', 'E', '1', uint8_t(json.size()), uint8_t(json.size() >> 8)};
+    b.insert(b.end(), json.begin(), json.end());
+    const uint8_t ev[] = {0x10, 0x18, 0x0F, 0x20, 0x00, 0x00, 0x20, 0x01, 0x10, 0x00, 0x05, 0x09,
+                          0x00, 0x04, 0x21, 0xE0, 0x3C, 0x04, 0x20, 0x00, 0x7F, 0x00};
+    b.insert(b.end(), ev, ev + sizeof ev);
+    return b;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) { fprintf(stderr, "Aufruf: samen ORDNER [TESTDATEN]\n"); return 1; }
+    std::string o = argv[1];
+    for (const char* z : {"", "/lader", "/programm", "/psid", "/strom", "/bild", "/argumente"}) mkdir((o + z).c_str(), 0755);
+    // loader and disks
+    schreibe(o + "/lader/leer", {});
+    schreibe(o + "/lader/tal", tal(0x0800, true, {0x6B}));
+    schreibe(o + "/lader/tal_ff", tal(0xFF0000, false, Bytes(40, 0xEA)));
+    schreibe(o + "/lader/bild", Bytes(1024, 0x5A));
+    // programs: return, BRK, a loop, I/O writes, a block move
+    schreibe(o + "/programm/rtl", {0x6B});
+    schreibe(o + "/programm/brk", {0x00, 0x00});
+    schreibe(o + "/programm/schleife", {0x80, 0xFE});
+    schreibe(o + "/programm/io", {0xA9, 0x03, 0x8D, 0x0B, 0xC0, 0xA9, 0x01, 0x8D, 0x03, 0xC7,
+                                  0x8D, 0x10, 0xC6, 0x8D, 0x00, 0xC9, 0x58, 0x80, 0xFE});
+    schreibe(o + "/programm/mvn", {0xC2, 0x30, 0xA9, 0xFF, 0x0F, 0xA2, 0x00, 0x00, 0xA0, 0x00,
+                                   0x10, 0x54, 0x01, 0x00, 0x6B});
+    // tunes and streams
+    schreibe(o + "/psid/klein.sid", psid());
+    if (argc > 2) {
+        if (DIR* d = opendir(argv[2])) {
+            while (dirent* e = readdir(d)) {
+                std::string n = e->d_name;
+                if (n.size() < 5 || n.substr(n.size() - 4) != ".sid") continue;
+                FILE* f = fopen((std::string(argv[2]) + "/" + n).c_str(), "rb");
+                if (!f) continue;
+                Bytes b(200000);
+                b.resize(fread(b.data(), 1, b.size(), f));
+                fclose(f);
+                schreibe(o + "/psid/" + n, b);
+            }
+            closedir(d);
+        }
+    }
+    schreibe(o + "/strom/klein.tre", tre());
+    // images: binary PPM and PGM
+    Bytes ppm = {'P', '6', '\n', '3', ' ', '2', '\n', '2', '5', '5', '\n'};
+    for (int i = 0; i < 18; i++) ppm.push_back(uint8_t(i * 14));
+    Bytes a = {0x00, 0x0F};    // mode and colour bytes, then the file
+    a.insert(a.end(), ppm.begin(), ppm.end());
+    schreibe(o + "/bild/a.ppm", a);
+    Bytes pgm = {0x21, 0x03, 'P', '5', ' ', '2', ' ', '2', ' ', '2', '5', '5', ' ', 0, 80, 160, 240};
+    schreibe(o + "/bild/b.pgm", pgm);
+    // emulator arguments, zero-separated
+    std::string args[] = {std::string("--roms\0r\0--scale\0003\0--run\0a.tal", 31),
+                          std::string("--hotkey\0ctrl+shift\0--version", 28),
+                          std::string("gui+alt\0--disk1\0/x/y z.img\0--pal", 32)};
+    for (int i = 0; i < 3; i++)
+        schreibe(o + "/argumente/a" + std::to_string(i), Bytes(args[i].begin(), args[i].end()));
+    return 0;
+}
