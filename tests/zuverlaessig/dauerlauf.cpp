@@ -51,7 +51,10 @@ int offene_fds() {
     return n;
 }
 
+// Free pages the allocator still holds go back to the system first, so that
+// resident memory counts only what is in use.
 Status messen() {
+    malloc_trim(0);
     Status s;
     s.rss_kb = feld_kb("VmRSS:");
     s.hwm_kb = feld_kb("VmHWM:");
@@ -64,7 +67,7 @@ Status messen() {
 bool schreiben(const std::string& p, const std::vector<uint8_t>& d) {
     FILE* f = fopen(p.c_str(), "wb");
     if (!f) return false;
-    bool ok = fwrite(d.data(), 1, d.size(), f) == d.size();
+    bool ok = d.empty() || fwrite(d.data(), 1, d.size(), f) == d.size();
     return fclose(f) == 0 && ok;
 }
 
@@ -266,8 +269,10 @@ int main(int argc, char** argv) {
             l.ereignisse(prog, false);
             l.bild();
         }
-        printf("Programm %d (%s): %llu Bilder, VmHWM %ld kB, belegt %ld\n", nr, prog.empty() ? "Zufall" : prog.c_str(),
-               (unsigned long long)(l.bilder - b0), feld_kb("VmHWM:"), messen().belegt);
+        const Status jetzt = messen();
+        printf("Programm %d (%s): %llu Bilder, VmRSS %ld kB, VmHWM %ld kB, belegt %ld\n", nr,
+               prog.empty() ? "Zufall" : prog.c_str(), (unsigned long long)(l.bilder - b0),
+               jetzt.rss_kb, jetzt.hwm_kb, jetzt.belegt);
         fflush(stdout);
     }
     m_eject_module(l.m);
@@ -287,10 +292,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "zv_dauerlauf: %d Deskriptoren mehr offen\n", nachher.fds - vorher.fds);
         rc = 1;
     }
-    // The bytes handed out by the allocator must not grow at all; resident
-    // memory may differ by what the allocator keeps below its trim
-    // threshold (128 KB), the peak not at all.
-    if (pruefen && (nachher.belegt > vorher.belegt || nachher.rss_kb > vorher.rss_kb + 128 ||
+    // The bytes handed out by the allocator and the peak must not grow at
+    // all; resident memory by at most four pages (stack, C library).
+    if (pruefen && (nachher.belegt > vorher.belegt || nachher.rss_kb > vorher.rss_kb + 16 ||
                     nachher.hwm_kb > vorher.hwm_kb)) {
         fprintf(stderr, "zv_dauerlauf: Speicher gewachsen\n");
         rc = 1;

@@ -2,7 +2,7 @@
 """liedlauf and klangwerk in a pipe whose reader dies mid-stream (killed with
 SIGKILL after a few kilobytes): each writer must end by itself, quietly and
 with exit code 0, and none may hang. The writers start with SIGPIPE at its
-default, as from a shell.
+default, as from a shell. Last, klangwerk whose writer is killed.
 
 leitung_test.py LIEDLAUF KLANGWERK
 """
@@ -95,6 +95,29 @@ with tempfile.TemporaryDirectory() as tmp:
             elif err:
                 fehler.append("%s: Meldung %r" % (wer, err))
         print("%s: beendet nach %.2f s" % (name, time.time() - t0))
+
+    # The other way round: the writer dies by SIGKILL in the middle of the
+    # stream; klangwerk renders what came, adds its tail and ends with 0.
+    lied = subprocess.Popen([LIEDLAUF, tune, "-t", "1000000"], stdout=subprocess.PIPE)
+    with tempfile.TemporaryFile() as err:
+        klang = subprocess.Popen([KLANGWERK], stdin=lied.stdout, stdout=subprocess.DEVNULL,
+                                 stderr=err)
+        lied.stdout.close()
+        time.sleep(0.3)
+        lied.send_signal(signal.SIGKILL)
+        lied.wait()
+        try:
+            rc = klang.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            klang.kill()
+            rc = "haengt"
+        err.seek(0)
+        text = err.read().decode("utf-8", "replace")
+    if lied.returncode != -signal.SIGKILL:
+        fehler.append("liedlauf war schon zu Ende: %r" % lied.returncode)
+    if rc != 0 or text:
+        fehler.append("klangwerk nach totem Schreiber: Ende %r, Meldung %r" % (rc, text))
+    print("liedlauf stirbt | klangwerk: Ende %r" % rc)
 
 for f in fehler:
     print("FEHLER " + f)
