@@ -185,9 +185,9 @@ def selbsttest_fehler(u):
     pruefe(rc == 1, "Code %d\n%s" % (rc, err))
     enthaelt(err, "Selbsttest FEHLER: keine Antwort auf die Anfrage nach 3 s")
     pruefe(u.reste() == [], "Reste: %s" % u.reste())
-    # A service that died at once: the round-trip message and the report.
-    shutil.copy(os.path.join(ERSATZ, "tot.py"), os.path.join(u.t, "kopie", "dienst", "dazud.py"))
-    rc, err = u.lauf(u.args("--dienst-test"))
+    # A service that died at once: the round-trip message and the report
+    # (an interpreter that ends at once, so the end comes within the wait).
+    rc, err = u.lauf(u.args("--dienst-test"), TALVIREN_PYTHON=os.path.join(ERSATZ, "py_tot"))
     pruefe(rc == 1, "Code %d\n%s" % (rc, err))
     enthaelt(err, "Selbsttest FEHLER: Herzschlag des Dienstes steht (Fenster %s/talviren-dazud-"
              % u.tmp)
@@ -445,7 +445,8 @@ def titel(wurzel):
             (None, {}, "DAZUD: bereit.", "Ordner files"),
             ("stumm.py", {}, "\nProtokoll: ", "AUS (Dienst antwortet nicht)"),
             ("herz.py", {}, "\nProtokoll: ", "AUS (Fenster tot)"),
-            ("tot.py", {}, "Laufwerk 3 steht nicht", "AUS (Dienst beendet)"),
+            ("tot.py", {"TALVIREN_PYTHON": os.path.join(ERSATZ, "py_tot")},
+             "Laufwerk 3 steht nicht", "AUS (Dienst beendet)"),
             (None, {"PATH": "/gibt/es/nicht"}, "Hotkeys: ", "AUS (kein Python 3)"),
             (None, {"TMPDIR": "/gibt/es/nicht"}, "Hotkeys: ", "AUS (Startfehler)"),
         ]

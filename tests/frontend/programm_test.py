@@ -137,14 +137,26 @@ class Lauf:
             time.sleep(0.1)
         raise RuntimeError("kein Fenster")
 
-    def akkord(self, mods, taste):
+    def akkord(self, mods, taste, bis=None):
         """Modifiers held across frames, as a person holds them: the front
-        end reads the modifier state when it handles the key."""
+        end reads the modifier state when it handles the key. With a
+        condition they are held until it holds (a busy machine may handle
+        the key long after it was typed)."""
         self.xdo("keydown", mods)
         time.sleep(0.1)
         self.xdo("key", taste)
-        time.sleep(0.1)
-        self.xdo("keyup", mods)
+        if bis:
+            warte_auf(bis, 20)
+        else:
+            time.sleep(0.1)
+        self.xdo("keyup", mods, pruefen=bis is None)
+
+    def ende_durch(self, mods, taste):
+        """The quit chord, held until the program has ended."""
+        self.akkord(mods, taste, bis=lambda: self.proc.poll() is not None)
+
+    def meldungen(self, text):
+        return self.stderr().count(text)
 
     def fokus(self, wid):
         self.xdo("windowfocus", "--sync", wid)
@@ -456,8 +468,9 @@ def fall_hotkey_ende(tmp, anz):
     gedrueckt = {c for c, f in protokoll(img)["tasten"] if not f & 1}
     pruefe(gedrueckt == {0x12, 0x14, 0x1C} and losgelassen() == [0x12, 0x14, 0x1C],
            "Strg+Umschalt+A: %s" % protokoll(img)["tasten"])
-    l.akkord("ctrl+shift", "s")          # screenshot with its message
-    l.akkord("ctrl+shift", "q")
+    l.akkord("ctrl+shift", "s",          # screenshot with its message
+             bis=lambda: l.meldungen("talviren-screenshot.bmp\n") > 0)
+    l.ende_durch("ctrl+shift", "q")
     pruefe(l.warte(15) == 0, "Strg+Umschalt+Q: Code 0")
     pruefe("talviren-screenshot.bmp\n" in l.stderr(), "Screenshot-Meldung: %r" % l.stderr())
     pruefe(os.path.exists(os.path.join(tmp, "talviren-screenshot.bmp")), "Screenshot-Datei")
@@ -575,9 +588,9 @@ def lauf_bild(tmp, name, frames, tippe=None):
 
 def bildschirmfoto(l, ordner, sekunden=20):
     """A screenshot by hotkey, read once the program has reported it."""
-    zahl = l.stderr().count("talviren-screenshot.bmp\n")
-    l.akkord("ctrl+shift", "s")
-    if not warte_auf(lambda: l.stderr().count("talviren-screenshot.bmp\n") > zahl, sekunden):
+    zahl = l.meldungen("talviren-screenshot.bmp\n")
+    l.akkord("ctrl+shift", "s", bis=lambda: l.meldungen("talviren-screenshot.bmp\n") > zahl)
+    if not warte_auf(lambda: l.meldungen("talviren-screenshot.bmp\n") > zahl, sekunden):
         raise RuntimeError("kein Screenshot: " + l.stderr())
     return bmp_pixel(os.path.join(ordner, "talviren-screenshot.bmp"))[2]
 
@@ -628,7 +641,7 @@ def fall_kern_prompt(tmp, anz):
         else:
             time.sleep(1)
             pruefe(wie(bildschirmfoto(l, ordner), ohne[0]), "ohne Tippen kein Text am Prompt")
-        l.akkord("ctrl+shift", "q")
+        l.ende_durch("ctrl+shift", "q")
         pruefe(l.warte(15) == 0, "Code 0")
 
 
