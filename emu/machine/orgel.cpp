@@ -420,8 +420,10 @@ struct PcmSums {
     int32_t left, right, filter, send;
 };
 
-inline PcmSums pcm_mix(const Orgel* o, const int16_t* outs) {
-    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(outs));
+inline PcmSums pcm_mix(const Orgel* o, const int32_t* outs) {
+    const __m128i x = _mm_set_epi16((int16_t)outs[7], (int16_t)outs[6], (int16_t)outs[5],
+                                    (int16_t)outs[4], (int16_t)outs[3], (int16_t)outs[2],
+                                    (int16_t)outs[1], (int16_t)outs[0]);
     const __m128i* w = reinterpret_cast<const __m128i*>(o->pcm_w);
     const __m128i l = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_LEFT));
     const __m128i r = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_RIGHT));
@@ -574,12 +576,12 @@ __attribute__((noinline)) void busy_tick(Orgel* o, const uint8_t* ram, uint8_t* 
 
     // PCM channels.
     const int32_t pcm_level = o->pcm_level;
-    int16_t* const outs = o->pcm_mixed;
+    int32_t outs[8];
     if (ram != o->mem_ram || sdram != o->mem_sdram || window != o->mem_window)
         bank_map(o, ram, sdram, window);
     const uint8_t* const* bank = o->bank;
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; j++) outs[j] = (int16_t)pcm_tick(o->p[j], bank);
+    for (int j = 0; j < 8; j++) outs[j] = pcm_tick(o->p[j], bank);
     const PcmSums ps = pcm_mix(o, outs);
     in += ps.filter;
 

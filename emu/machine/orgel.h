@@ -74,8 +74,6 @@ struct Orgel {
     // Every weight is at most 63 x 15, so that a tick mixes the eight
     // channels side by side in 16-bit lanes.
     alignas(16) int16_t pcm_w[4][8];
-    // This tick's channel outputs for the mix, 0 for channels not playing.
-    alignas(16) int16_t pcm_mixed[8];
     // Idle chip: set while every voice, channel, the filter and the echo
     // rest, so that a tick only moves the envelopes (cleared by orgel_wr and
     // orgel_sync); idle_probe spaces out the checks for it.
