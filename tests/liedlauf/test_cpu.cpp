@@ -370,3 +370,75 @@ TEST(Kern, TestlaufGleichEinzelschritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// Decimal-mode ADC and SBC for every A, operand and carry, against the NMOS
+// rules written out on their own: the sum's low digit is adjusted first, N
+// and V come from the partly adjusted sum (ADC) or from the binary result
+// (SBC), Z always from the binary result; invalid BCD digits included.
+struct Bcd {
+    u8 a;
+    bool n, v, z, c;
+};
+
+Bcd adc_bcd(int a, int m, int c) {
+    Bcd r;
+    r.z = ((a + m + c) & 0xFF) == 0;
+    int lo = (a & 0x0F) + (m & 0x0F) + c;
+    if (lo >= 0x0A) lo = ((lo + 6) & 0x0F) + 0x10;
+    const int s = (int)(int8_t)(a & 0xF0) + (int)(int8_t)(m & 0xF0) + lo;
+    r.n = (s & 0x80) != 0;
+    r.v = s < -128 || s > 127;
+    int hi = (a & 0xF0) + (m & 0xF0) + lo;
+    if (hi >= 0xA0) hi += 0x60;
+    r.a = (u8)hi;
+    r.c = hi >= 0x100;
+    return r;
+}
+
+Bcd sbc_bcd(int a, int m, int c) {
+    Bcd r;
+    const int bin = a - m - (1 - c);
+    r.z = (bin & 0xFF) == 0;
+    r.n = (bin & 0x80) != 0;
+    r.v = ((a ^ m) & (a ^ bin) & 0x80) != 0;
+    r.c = bin >= 0;
+    int lo = (a & 0x0F) - (m & 0x0F) - (1 - c);
+    if (lo < 0) lo = ((lo - 6) & 0x0F) - 0x10;
+    int t = (a & 0xF0) - (m & 0xF0) + lo;
+    if (t < 0) t -= 0x60;
+    r.a = (u8)t;
+    return r;
+}
+
+}  // namespace
+
+TEST(Kern, DezimalmodusAlleOperandenUndUebertraege) {
+    machine_reset(0, 1);
+    long falsch = 0;
+    for (int op : {0x69, 0xE9}) {
+        for (int c = 0; c < 2; c++)
+            for (int a = 0; a < 256; a++)
+                for (int m = 0; m < 256; m++) {
+                    start_at(0x0400);
+                    code(0x0400, {(u8)op, (u8)m});
+                    cpu.a = (u8)a;
+                    cpu_set_p((u8)(0x28 | c));  // D set, I clear
+                    cpu_run(1);
+                    const Bcd soll = op == 0x69 ? adc_bcd(a, m, c) : sbc_bcd(a, m, c);
+                    const u8 p = cpu_get_p(0);
+                    const bool ok = cpu.a == soll.a && ((p & 0x80) != 0) == soll.n && ((p & 0x40) != 0) == soll.v &&
+                                    ((p & 0x02) != 0) == soll.z && ((p & 0x01) != 0) == soll.c && cpu.cycle == 2;
+                    if (!ok && falsch++ < 10)
+                        ADD_FAILURE() << std::hex << "op " << op << " A " << a << " M " << m << " C " << c
+                                      << ": A " << (int)cpu.a << "/" << (int)soll.a << " P " << (int)p;
+                }
+    }
+    EXPECT_EQ(falsch, 0);
+    // The example of the rules: $99 + $01 gives $00 with carry and Z clear.
+    const Bcd b = adc_bcd(0x99, 0x01, 0);
+    EXPECT_EQ(b.a, 0x00);
+    EXPECT_TRUE(b.c);
+    EXPECT_FALSE(b.z);
+}

@@ -493,6 +493,32 @@ TEST(Programm, Id3UndMuellVorDemErstenFrame) {
   }
 }
 
+// A reader that closes the pipe early ends the decoder quietly with 0
+// instead of a death by signal.
+TEST(Programm, LeserSchliesstDieLeitungFrueh) {
+  MP3_ODER_SKIP(datei, "stereo44");
+  int rohr[2];
+  ASSERT_EQ(pipe(rohr), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, datei.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, rohr[1], 1);
+  posix_spawn_file_actions_addclose(&fa, rohr[0]);
+  posix_spawn_file_actions_addclose(&fa, rohr[1]);
+  const char* argv[] = {MP3WANDLER_PROG, "-r", "48000", nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, MP3WANDLER_PROG, &fa, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(rohr[1]);
+  char puffer[1000];
+  EXPECT_GT(read(rohr[0], puffer, sizeof puffer), 0);
+  close(rohr[0]);  // the reader goes away
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(Programm, WenigerAlsVierBytes) {
   for (Bytes b : {Bytes{}, Bytes{0xFF}, Bytes{0xFF, 0xFB}, Bytes{0xFF, 0xFB, 0x90}}) {
     std::string p = pfad("kurz.bin");

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -31,6 +32,9 @@ static double g_pl, g_pr;   // the previous sample
 
 int block_frames() { return g_n; }
 
+// Set when the output pipe has no reader any more.
+static bool g_leser_weg = false;
+
 void block_ausgeben() {
   if (g_n > 0) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -38,10 +42,12 @@ void block_ausgeben() {
       for (int c = 0; c < 2; c++) g_out[i][c] = (int16_t)__builtin_bswap16((uint16_t)g_out[i][c]);
 #endif
     // Write errors are not looked at: the filter goes on with its input.
-    (void)!fwrite(g_out, 4, (size_t)g_n, g_aus);
+    // Only a reader that has gone away ends it (quietly, with 0): there is
+    // nobody left to decode for.
+    if (fwrite(g_out, 4, (size_t)g_n, g_aus) != (size_t)g_n && errno == EPIPE) g_leser_weg = true;
     g_n = 0;
   }
-  fflush(g_aus);
+  if (fflush(g_aus) != 0 && errno == EPIPE) g_leser_weg = true;
 }
 
 static inline int16_t wert(double v) {
@@ -251,9 +257,12 @@ int mp3wandler_main(int argc, char** argv) {
     close(leer);
   }
 #endif
+  // A closed pipe shows as EPIPE on the next write instead of ending the
+  // program by a signal, so that it always ends with 0.
+  signal(SIGPIPE, SIG_IGN);
   if (!decoder_oeffnen()) return 0;
   bool ende = false;
-  while (!ende) {
+  while (!ende && !g_leser_weg) {
     while (!ende && g_count <= MW_VOLL) {
       ssize_t r = read(0, g_in + g_count, (size_t)(MW_PUFFER - g_count));
       if (r < 0 && errno == EINTR) continue;
