@@ -4,6 +4,8 @@
 // overdrive curve).
 #include "orgel.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 namespace {
@@ -76,13 +78,15 @@ inline void unpack(int64_t sum, int32_t& l, int32_t& r) {
     l = (int32_t)((sum - r) >> 32);
 }
 
-// A channel's mix weights: its output times these gives its share of the
-// panned sum, the filter input (before the >> 4) and the echo send.
-void pcm_weights(OrgelPcm& p, int32_t pcm_level) {
-    const int32_t vol = p.volume;
-    p.w_pan = p.to_filter ? 0 : vol * pan_pair(p.pan);
-    p.w_filter = p.to_filter ? pcm_level * vol : 0;
-    p.w_send = p.echo_send * vol;
+// Channel j's mix weights: its output times these gives its share of the
+// two panned sums, the filter input (before the >> 4) and the echo send.
+void pcm_weights(Orgel* o, int j) {
+    const OrgelPcm& p = o->p[j];
+    const int vol = p.volume & 63, f = p.to_filter != 0;
+    o->pcm_w[PCMW_LEFT][j] = (int16_t)(f ? 0 : vol * (p.pan >> 4));
+    o->pcm_w[PCMW_RIGHT][j] = (int16_t)(f ? 0 : vol * (p.pan & 15));
+    o->pcm_w[PCMW_FILTER][j] = (int16_t)(f ? (o->pcm_level & 15) * vol : 0);
+    o->pcm_w[PCMW_SEND][j] = (int16_t)((p.echo_send & 15) * vol);
 }
 
 void filter_coeffs(Orgel* o) {
@@ -119,7 +123,7 @@ void global_wr(Orgel* o, unsigned r, uint8_t x) {
     case 0x43: o->mode_vol = x; break;
     case 0x44:
         o->pcm_level = x & 15;
-        for (OrgelPcm& p : o->p) pcm_weights(p, o->pcm_level);
+        for (int j = 0; j < 8; j++) pcm_weights(o, j);
         break;
     case 0x45: o->synth_send = x & 15; break;
     case 0x46: o->synth_drive = x & 15; break;
@@ -196,13 +200,18 @@ uint8_t pcm_rd(const OrgelPcm& p, unsigned r) {
     }
 }
 
-// Sample byte at a 24-bit address: main RAM, the bank-$FD window, or SD-RAM
-// (0 where there is none).
-inline uint8_t sample_at(uint32_t a, const uint8_t* ram, const uint8_t* sdram,
-                         const uint8_t* window) {
-    if (a <= 0x3FFFF) return ram[a];
-    if ((a >> 16) == 0xFD) return window ? window[a & 0xFFFF] : 0;
-    return sdram ? sdram[a] : 0;
+// Where sample bytes come from: main RAM in banks 0-3, the window in bank
+// $FD, SD-RAM everywhere else; a bank without memory reads as 0.
+constexpr uint8_t ZERO_BANK[0x10000] = {};
+
+void bank_map(Orgel* o, const uint8_t* ram, const uint8_t* sdram, const uint8_t* window) {
+    o->mem_ram = ram;
+    o->mem_sdram = sdram;
+    o->mem_window = window;
+    for (uint32_t b = 0; b < 256; b++) {
+        const uint8_t* base = b < 4 ? ram : b == 0xFD ? window : sdram;
+        o->bank[b] = base ? base + (b == 0xFD ? 0 : b << 16) : ZERO_BANK;
+    }
 }
 
 }  // namespace
@@ -222,6 +231,7 @@ void orgel_reset(Orgel* o) {
         p.pan = 0xFF;
     }
     o->echo_restart = 1;
+    bank_map(o, nullptr, nullptr, nullptr);
     for (OrgelVoice& v : o->v) {
         v.noise_src = v.lfsr;
         v.noise = (uint16_t)noise_of(v.lfsr);
@@ -232,7 +242,7 @@ void orgel_reset(Orgel* o) {
 void orgel_sync(Orgel* o) {
     o->idle = 0;
     for (OrgelVoice& v : o->v) v.period = env_period(v);
-    for (OrgelPcm& p : o->p) pcm_weights(p, o->pcm_level);
+    for (int j = 0; j < 8; j++) pcm_weights(o, j);
     filter_coeffs(o);
 }
 
@@ -240,13 +250,13 @@ void orgel_wr(Orgel* o, int page_cc, uint8_t reg, uint8_t v) {
     unsigned r = reg & 15;
     o->idle = 0;
     if (reg >= 0xC0) {
-        OrgelPcm& p = o->p[(page_cc ? 4 : 0) + ((reg - 0xC0) >> 4)];
-        effect_wr(p, r, v);
-        if (r == 0x3 || r == 0x4) pcm_weights(p, o->pcm_level);
+        const int j = (page_cc ? 4 : 0) + ((reg - 0xC0) >> 4);
+        effect_wr(o->p[j], r, v);
+        if (r == 0x3 || r == 0x4) pcm_weights(o, j);
     } else if (reg >= 0x80) {
-        OrgelPcm& p = o->p[(page_cc ? 4 : 0) + ((reg - 0x80) >> 4)];
-        pcm_wr(p, r, v);
-        if (r == 0x9 || r == 0xA) pcm_weights(p, o->pcm_level);
+        const int j = (page_cc ? 4 : 0) + ((reg - 0x80) >> 4);
+        pcm_wr(o->p[j], r, v);
+        if (r == 0x9 || r == 0xA) pcm_weights(o, j);
     } else if (!page_cc) {
         if (reg < 0x40)
             voice_wr(o->v[reg >> 4], r, v);
@@ -368,17 +378,9 @@ inline int32_t voice_tick(OrgelVoice& v, uint32_t A, uint32_t M, bool sync_edge)
     return (((((int32_t)w - 2048) * v.env) >> 8) * v.level) >> 4;
 }
 
-// Sums a tick's voices and channels feed into the filter, the two sides and
-// the echo.
-struct Mix {
-    int32_t in, send;
-    int64_t synth, pcm;   // packed left/right
-};
-
-// Fetch, bit reduction, hold and overdrive of one PCM channel, then its share
-// of the mix while it plays.
-inline void pcm_tick(OrgelPcm& p, const uint8_t* ram, const uint8_t* sdram, const uint8_t* window,
-                     Mix& mx) {
+// Fetch, bit reduction, hold and overdrive of one PCM channel; returns its
+// output while it plays, else 0.
+inline int32_t pcm_tick(OrgelPcm& p, const uint8_t* const* bank) {
     const uint8_t playing = p.playing;
     uint8_t raw = p.raw;
     if (playing) {
@@ -393,7 +395,8 @@ inline void pcm_tick(OrgelPcm& p, const uint8_t* ram, const uint8_t* sdram, cons
             else
                 p.playing = 0;
         }
-        raw = sample_at((p.start + p.pos) & 0xFFFFFF, ram, sdram, window);
+        const uint32_t a = (p.start + p.pos) & 0xFFFFFF;
+        raw = bank[a >> 16][a & 0xFFFF];
         p.raw = raw;
     }
     uint8_t held = p.held;
@@ -408,10 +411,34 @@ inline void pcm_tick(OrgelPcm& p, const uint8_t* ram, const uint8_t* sdram, cons
     }
     const int8_t out = DRIVE.t[p.drive & 15][held];
     p.out = out;
-    if (!p.playing) return;
-    mx.pcm += out * p.w_pan;
-    mx.in += (out * p.w_filter) >> 4;
-    mx.send += out * p.w_send;
+    return p.playing ? out : 0;
+}
+
+// The four PCM sums of a tick: outputs (0 for channels not playing) times
+// the weight rows, with each filter product shifted before it is summed.
+struct PcmSums {
+    int32_t left, right, filter, send;
+};
+
+inline PcmSums pcm_mix(const Orgel* o, const int32_t* outs) {
+    const __m128i x = _mm_set_epi16((int16_t)outs[7], (int16_t)outs[6], (int16_t)outs[5],
+                                    (int16_t)outs[4], (int16_t)outs[3], (int16_t)outs[2],
+                                    (int16_t)outs[1], (int16_t)outs[0]);
+    const __m128i* w = reinterpret_cast<const __m128i*>(o->pcm_w);
+    const __m128i l = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_LEFT));
+    const __m128i r = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_RIGHT));
+    const __m128i s = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_SEND));
+    const __m128i wf = _mm_load_si128(w + PCMW_FILTER);
+    const __m128i lo = _mm_mullo_epi16(x, wf), hi = _mm_mulhi_epi16(x, wf);
+    const __m128i f = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 4),
+                                    _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 4));
+    // Horizontal sums of l, r, f, s into the four lanes of one vector.
+    const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
+    const __m128i fs = _mm_add_epi32(_mm_unpacklo_epi32(f, s), _mm_unpackhi_epi32(f, s));
+    const __m128i t = _mm_add_epi32(_mm_unpacklo_epi64(lr, fs), _mm_unpackhi_epi64(lr, fs));
+    alignas(16) int32_t sum[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sum), t);
+    return PcmSums{sum[0], sum[1], sum[2], sum[3]};
 }
 
 // One step of the delay line, every 32nd tick.
@@ -529,7 +556,8 @@ __attribute__((noinline)) void busy_tick(Orgel* o, const uint8_t* ram, uint8_t* 
     // top bit it stored at the previous tick, so both are kept from before
     // the modulator's own update.
     const unsigned route = o->res_route;
-    Mix mx{0, 0, 0, 0};
+    int32_t in = 0;
+    int64_t synth = 0;   // packed left/right
     uint32_t mod_acc = o->v[3].acc;
     bool mod_rise = ((mod_acc >> 23) & 1) & ~o->v[3].msb;
 #pragma GCC unroll 4
@@ -541,15 +569,21 @@ __attribute__((noinline)) void busy_tick(Orgel* o, const uint8_t* ram, uint8_t* 
         mod_acc = A;
         mod_rise = rise;
         if ((route >> k) & 1)
-            mx.in += s;
+            in += s;
         else
-            mx.synth += s * pan_pair(v.pan);
+            synth += s * pan_pair(v.pan);
     }
 
     // PCM channels.
     const int32_t pcm_level = o->pcm_level;
+    int32_t outs[8];
+    if (ram != o->mem_ram || sdram != o->mem_sdram || window != o->mem_window)
+        bank_map(o, ram, sdram, window);
+    const uint8_t* const* bank = o->bank;
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; j++) pcm_tick(o->p[j], ram, sdram, window, mx);
+    for (int j = 0; j < 8; j++) outs[j] = pcm_tick(o->p[j], bank);
+    const PcmSums ps = pcm_mix(o, outs);
+    in += ps.filter;
 
     // Echo.
     if (o->echo_bank == 0)
@@ -559,7 +593,7 @@ __attribute__((noinline)) void busy_tick(Orgel* o, const uint8_t* ram, uint8_t* 
     o->echo_phase = (o->echo_phase + 1) & 31;
 
     // State-variable filter, 28-bit wrapping state.
-    const int64_t vi = (int64_t)wrap20(mx.in) * 256;
+    const int64_t vi = (int64_t)wrap20(in) * 256;
     const int64_t w = o->filt_w;
     const int64_t d = o->filt_d;
     const int32_t bp0 = o->bp;
@@ -584,9 +618,9 @@ __attribute__((noinline)) void busy_tick(Orgel* o, const uint8_t* ram, uint8_t* 
     }
 
     // Mix and limit.
-    int32_t synth_l, synth_r, pcm_l, pcm_r;
-    unpack(mx.synth, synth_l, synth_r);
-    unpack(mx.pcm, pcm_l, pcm_r);
+    int32_t synth_l, synth_r;
+    unpack(synth, synth_l, synth_r);
+    const int32_t pcm_l = ps.left, pcm_r = ps.right;
     const int32_t e = (o->echo_out * o->echo_level * pcm_level) >> 6;
     const int32_t l = f + (synth_l >> 4) + ((pcm_l * pcm_level) >> 8) + e;
     const int32_t r = f + (synth_r >> 4) + ((pcm_r * pcm_level) >> 8) + e;
@@ -595,7 +629,7 @@ __attribute__((noinline)) void busy_tick(Orgel* o, const uint8_t* ram, uint8_t* 
     o->out_right = limit_out(r, vol);
 
     // Echo send for the next step; wraps to 16 bits.
-    o->echo_in = (int16_t)(uint16_t)(uint32_t)((mx.send + 4 * o->synth_send * f) >> 6);
+    o->echo_in = (int16_t)(uint16_t)(uint32_t)((ps.send + 4 * o->synth_send * f) >> 6);
 }
 
 }  // namespace

@@ -44,13 +44,10 @@ struct OrgelPcm {
     uint16_t frac;
     uint8_t raw, held, hold_count;
     int8_t out;
-    // Derived mix weights, kept by the chip (see orgel_sync): volume times
-    // the pan levels packed as left << 32 | right (0 when routed to the
-    // filter), pcm_level times volume when routed to the filter (else 0),
-    // and echo_send times volume.
-    int64_t w_pan;
-    int32_t w_filter, w_send;
 };
+
+// Rows of Orgel::pcm_w.
+enum OrgelPcmWeight { PCMW_LEFT = 0, PCMW_RIGHT = 1, PCMW_FILTER = 2, PCMW_SEND = 3 };
 
 struct Orgel {
     OrgelVoice v[4];
@@ -70,11 +67,25 @@ struct Orgel {
     int16_t out_left, out_right;
     // Derived filter coefficients from cutoff and res_route (see orgel_sync).
     int32_t filt_w, filt_d;
+    // Derived mix weights of the eight channels, one row each for the
+    // columns of OrgelPcmWeight (see orgel_sync): volume times the left and
+    // the right pan level (0 when routed to the filter), pcm_level times
+    // volume when routed to the filter (else 0), and echo_send times volume.
+    // Every weight is at most 63 x 15, so that a tick mixes the eight
+    // channels side by side in 16-bit lanes.
+    alignas(16) int16_t pcm_w[4][8];
     // Idle chip: set while every voice, channel, the filter and the echo
     // rest, so that a tick only moves the envelopes (cleared by orgel_wr and
     // orgel_sync); idle_probe spaces out the checks for it.
     uint8_t idle, idle_probe;
     uint32_t idle_acc[4];
+    // Sample memory: the three memories last passed to orgel_tick and the
+    // base of each 64 KB bank of the 24-bit space in them (a bank of zeros
+    // where there is no memory), rebuilt when the memories change.
+    const uint8_t* mem_ram;
+    const uint8_t* mem_sdram;
+    const uint8_t* mem_window;
+    const uint8_t* bank[256];
 };
 
 void orgel_reset(Orgel* o);

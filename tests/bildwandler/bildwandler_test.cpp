@@ -590,9 +590,18 @@ TEST_F(Bildwandler, UnlesbareQuellen) {
   for (int i = 0; i < 4; i++) riesig_png[16 + i] = riesig_png[20 + i] = (unsigned char)(i == 0 ? 1 : 0);
   schreiben(pfad("riesig.png"), riesig_png.data(), riesig_png.size());
   fs::create_directory(pfad("ordner"));
+  // 16-bit samples: the image library misreads them and runs past its
+  // buffer on a short file (found by fuzzing), so they are refused, short
+  // or complete.
+  const char kurz16[] = "P5\n52 25\n5252\n\xcb\xaf\xc4\xae";
+  schreiben(pfad("kurz16.pgm"), kurz16, sizeof kurz16 - 1);
+  const char kurz16f[] = "P6\n# Kommentar\n2 2\n65535\n\x01\x02\x03\x04";
+  schreiben(pfad("kurz16.ppm"), kurz16f, sizeof kurz16f - 1);
+  const char ganz16[] = "P5 2 1 65535 \x00\x00\xff\xff";
+  schreiben(pfad("ganz16.pgm"), ganz16, sizeof ganz16 - 1);
 
   for (const char* name : {"fehlt.png", "halb.png", "text.txt", "leer.png", "riesig.ppm",
-                           "breit.ppm", "riesig.png", "ordner"})
+                           "breit.ppm", "riesig.png", "ordner", "kurz16.pgm", "kurz16.ppm", "ganz16.pgm"})
     for (const char* modus : {"bmp", "ppm", "png", "jpg"}) {
       Lauf l = starte({modus, pfad(name), pfad("z.out")});
       EXPECT_EQ(l.code, 1) << name << " " << modus;

@@ -42,6 +42,22 @@ TEST_F(Copper, StatusBitsFollowTheState) {
     EXPECT_EQ(rd(0xC705), 0);
 }
 
+TEST_F(Copper, ControlAndCountRegistersReadBack) {
+    wr(0xC703, 0xFE);                          // control = value & 3, bit 0 clear
+    EXPECT_EQ(rd(0xC703), 2);
+    EXPECT_EQ(m->cop.state, COP_STOPPED);
+    wr(0xC703, 0xFF);
+    EXPECT_EQ(rd(0xC703), 3);
+    m->cop.count = 0x1234;
+    copper_frame_start(m);
+    EXPECT_EQ(rd(0xC705), 0x34);
+    EXPECT_EQ(rd(0xC706), 0x12);
+    wr(0xC706, 0);                             // ignored
+    EXPECT_EQ(rd(0xC706), 0x12);
+    m_reset(m, false);
+    for (uint32_t a = 0xC700; a <= 0xC706; ++a) EXPECT_EQ(rd(a), 0) << std::hex << a;
+}
+
 TEST_F(Copper, FrameStartTakesStartAddressInVideoSpace) {
     programm(0x040100, {nop(), halt()});      // bank 4 wraps to $00100
     EXPECT_EQ(rd(0xC702), 0x04);

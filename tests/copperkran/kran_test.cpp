@@ -251,6 +251,21 @@ TEST_F(KK, ListWithoutEndMarkStopsAfter4096Records) {
     EXPECT_EQ(m->ram[0x30000 + 4096], 0);
 }
 
+TEST_F(KK, ListIsReadThroughTheBus) {
+    // Records in SD-RAM and in the window bank, beyond main RAM.
+    wr(0x123450, job(0, 0x3000, 2, 1, 0, 0, 0x71, KRAN_FILL));
+    wr(0x123460, job(0, 0x3002, 1, 1, 0, 0, 0x72, KRAN_FILL | 0x80));
+    wr(0xC611, {0x50, 0x34, 0x12});
+    wr(0xC610, 0x02);
+    EXPECT_EQ(m->ram[0x3000], 0x71);
+    EXPECT_EQ(m->ram[0x3001], 0x71);
+    EXPECT_EQ(m->ram[0x3002], 0x72);
+    wr(0xFD0100, job(0, 0x3003, 1, 1, 0, 0, 0x73, KRAN_FILL | 0x80));
+    wr(0xC611, {0x00, 0x01, 0xFD});
+    wr(0xC610, 0x02);
+    EXPECT_EQ(m->ram[0x3003], 0x73);
+}
+
 TEST_F(KK, ListAddressWrapsAt24Bits) {
     // The list at $FFFFF0: the first record is ROM (a job of the ROM's
     // bytes, whatever it does), the second comes from bank 0 $0000.
@@ -274,6 +289,10 @@ TEST_F(KK, JobWritingTheControlRegisterStartsNothing) {
     wr(0xC611, {0x00, 0x50, 0x00});
     wr(0x5000, job(0x5100, 0xC610, 1, 1, 0, 0, 0x0A, KRAN_FILL | 0x80));
     wr(0xC610, 0x02);
+    EXPECT_EQ(rd(0xC610), 2);
+    // A job that writes "run the register job" into $C610 runs once; it
+    // does not start itself again without end.
+    kran(job(0, 0xC610, 1, 4, 0, 0, 0x03, KRAN_FILL));
     EXPECT_EQ(rd(0xC610), 2);
 }
 

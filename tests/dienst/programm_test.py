@@ -202,9 +202,10 @@ def erste_pruefung(u):
     pruefe(rc == 0, "Code %d\n%s" % (rc, err))
     enthaelt(err, 'DAZUD: bereit. Rundlauf ok: HELP -> Status 0, "DAZUD-Dienst')
     pruefe(u.reste() == [], "Reste: %s" % u.reste())
-    # A service that ended before the check.
-    u.kopie("tot.py")
-    rc, err = u.lauf(u.args(), TALVIREN_SHOT_AFTER="90")
+    # A service that ended before the check (an interpreter that ends at
+    # once, so that the end surely comes before the 60th pass).
+    rc, err = u.lauf(u.args(), TALVIREN_SHOT_AFTER="90",
+                     TALVIREN_PYTHON=os.path.join(ERSATZ, "py_tot"))
     pruefe(rc == 0, "Code %d\n%s" % (rc, err))
     enthaelt(err, "DAZUD: Dienst vorzeitig beendet (Code 1)\n   Zeile 3\n")
     enthaelt(err, "   Zeile 8\n\nLaufwerk 3 steht nicht zur Verfuegung.\n")

@@ -361,9 +361,14 @@ def fall_fenster(tmp, anz):
              env={"TALVIREN_FENSTER_DEBUG": "1"})
     wid = l.fenster()
     l.fokus(wid)
-    l.akkord("ctrl+shift", "f")
-    time.sleep(1)
-    l.akkord("ctrl+shift", "f")
+    # Each press toggles; a busy machine may lose a press to the focus change
+    # of the switch, so pressing goes on until the way back has begun (the
+    # first countdown line), waiting for that line after each press.
+    for _ in range(6):
+        l.akkord("ctrl+shift", "f")
+        if warte_auf(lambda: "Fenster-Debug: noch " in l.stderr(), 3):
+            break
+        l.fokus(wid)
     warte_auf(lambda: "noch 0," in l.stderr(), 15)
     pruefe(l.stop() == 0, "Vollbild: Code 0")
     zeilen = [z for z in l.stderr().splitlines() if z.startswith("Fenster-Debug: noch ")]
@@ -556,29 +561,75 @@ def fall_runliste(tmp, anz):
                "kaputte Datei gemeldet: %r" % l.stderr())
 
 
+def lauf_bild(tmp, name, frames, tippe=None):
+    """The picture talviren-lauf shows after that many frames (typing at its
+    default frame when asked)."""
+    lauf = os.path.join(os.path.dirname(EMU), "talviren-lauf")
+    png = os.path.join(tmp, name)
+    args = [lauf, "--roms", REALROMS, "--bilder", str(frames), "--png", png]
+    if tippe:
+        args += ["--tippe", tippe]
+    subprocess.run(args, check=True, timeout=60, capture_output=True)
+    return png_pixel(png)[2]
+
+
+def bildschirmfoto(l, ordner, sekunden=20):
+    """A screenshot by hotkey, read once the program has reported it."""
+    zahl = l.stderr().count("talviren-screenshot.bmp\n")
+    l.akkord("ctrl+shift", "s")
+    if not warte_auf(lambda: l.stderr().count("talviren-screenshot.bmp\n") > zahl, sekunden):
+        raise RuntimeError("kein Screenshot: " + l.stderr())
+    return bmp_pixel(os.path.join(ordner, "talviren-screenshot.bmp"))[2]
+
+
 def fall_kern_prompt(tmp, anz):
     if not all(os.path.exists(os.path.join(REALROMS, r)) for r in
                ("kern.rom", "basic.rom", "dos.rom", "song.rom", "werkstatt.rom")):
         ueberspringen("die ROMs des Projekts fehlen in %s" % REALROMS)
-    bilder = []
+    if not os.path.exists(os.path.join(os.path.dirname(EMU), "talviren-lauf")):
+        ueberspringen("talviren-lauf fehlt neben dem Programm")
+    # The prompt's cursor blinks, so two screenshots differ anyway. The pixels
+    # that show the typed text are those where the machine's picture with the
+    # text differs from the one without, in both phases of the blink.
+    ohne = [lauf_bild(tmp, "ohne%d.png" % n, n) for n in (300, 315)]
+    mit = [lauf_bild(tmp, "mit%d.png" % n, n, "hallo") for n in (300, 315)]
+    maske = [(y, x) for y in range(240) for x in range(640)
+             if ohne[0][y][x] == ohne[1][y][x] and mit[0][y][x] == mit[1][y][x]
+             and ohne[0][y][x] != mit[0][y][x]]
+    pruefe(len(maske) > 20, "der Kern zeigt getippten Text nicht (%d Punkte)" % len(maske))
+    if not maske:
+        return
+
+    def wie(bild, soll):
+        return all(bild[y][x] == soll[y][x] for y, x in maske)
+
     for tippen in (False, True):
         ordner = os.path.join(tmp, "mit" if tippen else "ohne")
         os.makedirs(ordner)
         l = Lauf(ordner, ["--roms", REALROMS, "--no-dienst", "--no-audio"], anzeige=anz)
         wid = l.fenster()
         l.fokus(wid)
-        time.sleep(3)   # the kernel boots to its prompt
+        # The kernel's prompt is up once the screen shows what the machine
+        # alone shows there (polled: a slow build boots more slowly).
+        ende = time.time() + 30
+        bild = bildschirmfoto(l, ordner)
+        while not wie(bild, ohne[0]) and time.time() < ende:
+            time.sleep(0.3)
+            bild = bildschirmfoto(l, ordner)
+        pruefe(wie(bild, ohne[0]), "der Prompt erscheint nicht")
         if tippen:
             l.xdo("type", "--delay", "80", "hallo")
+            ende = time.time() + 20
+            bild = bildschirmfoto(l, ordner)
+            while not wie(bild, mit[0]) and time.time() < ende:
+                time.sleep(0.3)
+                bild = bildschirmfoto(l, ordner)
+            pruefe(wie(bild, mit[0]), "die getippten Zeichen erscheinen am Prompt")
+        else:
             time.sleep(1)
-        l.akkord("ctrl+shift", "s")
-        time.sleep(0.5)
+            pruefe(wie(bildschirmfoto(l, ordner), ohne[0]), "ohne Tippen kein Text am Prompt")
         l.akkord("ctrl+shift", "q")
         pruefe(l.warte(15) == 0, "Code 0")
-        bilder.append(bmp_pixel(os.path.join(ordner, "talviren-screenshot.bmp"))[2])
-        if not tippen and len({p for reihe in bilder[0] for p in reihe}) < 2:
-            ueberspringen("der Kern zeigt noch kein Bild (Video oder Kern fehlt)")
-    pruefe(bilder[0] != bilder[1], "die getippten Zeichen erscheinen am Prompt")
 
 
 def main():

@@ -71,6 +71,8 @@ struct Scene {
     uint32_t write_every;   // mean ticks between register writes
     bool quiet;             // mostly zero writes and direct record changes,
                             // so that the chip falls idle and is woken
+    bool swap;              // SD-RAM and window now and then come and go
+                            // between ticks
 };
 
 // Direct changes of the fields that ticks move, on both records alike. Most
@@ -96,10 +98,10 @@ class OrgelDiff : public ::testing::TestWithParam<int> {};
 
 TEST_P(OrgelDiff, SameStateAndSamplesAsReference) {
     static const Scene scenes[] = {
-        {true, true, 300000, 40, false},  {true, true, 300000, 400, false},
-        {false, true, 200000, 60, false}, {true, false, 200000, 60, false},
-        {false, false, 200000, 200, false}, {true, true, 300000, 5, false},
-        {true, true, 300000, 3000, true}, {false, true, 300000, 800, true},
+        {true, true, 300000, 40, false, false},   {true, true, 300000, 400, false, true},
+        {false, true, 200000, 60, false, false},  {true, false, 200000, 60, false, false},
+        {false, false, 200000, 200, false, true}, {true, true, 300000, 5, false, false},
+        {true, true, 300000, 3000, true, false},  {false, true, 300000, 800, true, true},
     };
     const Scene sc = scenes[GetParam() % 8];
     Rng g{0x9E3779B97F4A7C15ull * uint64_t(GetParam() + 1)};
@@ -124,7 +126,14 @@ TEST_P(OrgelDiff, SameStateAndSamplesAsReference) {
     static const uint32_t edges[] = {0x000000, 0x03FFF0, 0x040000, 0xFCFFF8, 0xFD0000,
                                      0xFDFFF0, 0xFE0000, 0xFFFFF8, 0x3FFFFF};
     uint32_t idle_ticks = 0;
+    bool use_sd = sc.sdram, use_win = sc.window;
     for (uint32_t t = 0; t < sc.ticks; t++) {
+        if (sc.swap && g.chance(2000)) {
+            if (g.chance(2))
+                use_sd = !use_sd;
+            else
+                use_win = !use_win;
+        }
         while (g.chance(sc.write_every)) {
             const int page = int(g.below(2));
             uint8_t reg = uint8_t(g.next());
@@ -159,9 +168,9 @@ TEST_P(OrgelDiff, SameStateAndSamplesAsReference) {
             const uint32_t s = g.below(0x1000000);
             sd_a[s] = sd_b[s] = x;
         }
-        orgel_tick(&a, ram.data(), sc.sdram ? sd_a.data() : nullptr, sc.window ? win.data() : nullptr);
-        orgel_ref::orgel_tick(&b, ram.data(), sc.sdram ? sd_b.data() : nullptr,
-                              sc.window ? win.data() : nullptr);
+        orgel_tick(&a, ram.data(), use_sd ? sd_a.data() : nullptr, use_win ? win.data() : nullptr);
+        orgel_ref::orgel_tick(&b, ram.data(), use_sd ? sd_b.data() : nullptr,
+                              use_win ? win.data() : nullptr);
         ASSERT_EQ(a.out_left, b.out_left) << "tick " << t;
         ASSERT_EQ(a.out_right, b.out_right) << "tick " << t;
         idle_ticks += a.idle;

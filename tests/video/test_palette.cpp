@@ -181,6 +181,28 @@ struct Ramps : VidFixture {
     }
 };
 
+// The ramp registers read back the fields of the selected ramp (steps byte
+// by byte); reset clears all but the start colours.
+TEST_F(Ramps, RegistersReadBackTheSelectedRamp) {
+    ramp(3, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, int16_t(0x8877), int16_t(0xAA99), int16_t(0xCCBB));
+    ramp(9, 1, 2, 3, 4, 5, 6, 7, 8, 9);
+    enable(0xDEEF);
+    reg(0x40, 0xF3);                         // only the low four bits select
+    const uint8_t want[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xEF, 0xDE};
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(vid_rd(v.get(), uint8_t(0x41 + i)), want[i]) << std::hex << 0x41 + i;
+    reg(0x40, 9);
+    EXPECT_EQ(vid_rd(v.get(), 0x41), 1);
+    EXPECT_EQ(vid_rd(v.get(), 0x48), 0);
+    EXPECT_EQ(vid_rd(v.get(), 0x4B), 9);
+    vid_reset(v.get());
+    reg(0x40, 3);
+    const uint8_t after[] = {0, 0, 0, 0x44, 0x55, 0x66, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(vid_rd(v.get(), uint8_t(0x41 + i)), after[i]) << std::hex << 0x41 + i;
+    EXPECT_EQ(v->ramps[3].ar, 0);
+    EXPECT_EQ(v->ramps[3].ag, 0);
+    EXPECT_EQ(v->ramps[3].ab, 0);
+}
+
 TEST_F(Ramps, StartStepsAndClamping) {
     ramp(0, 7, 10, 14, 0, 200, 250, 0x0100, -0x0180, 0x0200);
     enable(1);

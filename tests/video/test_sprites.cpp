@@ -241,6 +241,7 @@ TEST_F(Shadows, SpriteShadowFallsRightAndDown) {
         {0, 1, 26, span(10, 25)},
         {0, 1, 25, {}},
         {3, 0, 26, span(13, 28)},
+        {3, 0, 11, {26, 27, 28}},      // dy 0: line 10 above, not line 9
         {7, 7, 32, span(17, 32)},
         {0x0F, 0x0F, 32, span(17, 32)},// stored as value & 7
         {0x02, 0x0A, 27, span(12, 27)},
