@@ -175,6 +175,9 @@ TEST(Fehler, ExitCodesAndMessages) {
         {{"--ueber", "0"}, leer_strom, 1, "klangwerk: Abtastrate 22050 geht nicht\n"},
         {{"-r", "5e9"}, leer_strom, 1, "klangwerk: Abtastrate 5e+09 geht nicht\n"},
         {{"-r", "1", "--ueber", "100000"}, leer_strom, 1, "klangwerk: Abtastrate 1 geht nicht\n"},
+        // chips accept the product, but 32 taps per step would overflow the count
+        {{"-r", "0.009", "--ueber", "100000000"}, leer_strom, 1, "klangwerk: Abtastrate 0.009 geht nicht\n"},
+        {{"-r", "0.0001", "--ueber", "2000000000"}, leer_strom, 1, "klangwerk: Abtastrate 0.0001 geht nicht\n"},
         {{"-r", "22050", "--resample", "--ueber", "1"}, leer_strom, 0, ""},
         {{}, leer_strom, 0, ""},
     };

@@ -279,7 +279,9 @@ int klangwerk_main(int argc, char** argv) {
     }
     r.gain = o.verstaerkung * (r.sid_count == 1 ? 1.0 : 0.7);
     r.faktor = o.faktor;
-    r.n = o.faktor < 2 ? 1 : 32 * o.faktor;
+    // 32 taps per step; a factor too large for the longest filter is
+    // caught before the product can overflow.
+    r.n = o.faktor < 2 ? 1 : o.faktor > KW_MAX_TAPS / 32 ? KW_MAX_TAPS + 1 : 32 * o.faktor;
     if (r.n > KW_MAX_TAPS) {
         // A filter this long cannot be held; the factor is as unusable as a
         // rate the chips reject.
