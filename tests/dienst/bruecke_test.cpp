@@ -285,6 +285,15 @@ protected:
     std::string wache() {
         return t + "/tmp/talviren-dazud-" + std::to_string(getpid()) + "-wache.py";
     }
+    // Waits for the service's first heartbeat: the tests of the round trip
+    // are about the answer, not about how fast the interpreter starts on a
+    // busy machine (the round trip allows only 3 s for the beat).
+    bool schlaegt() {
+        volatile uint8_t* w = m->window;
+        uint8_t herz = w[0x10];
+        for (int i = 0; i < 2000 && w[0x10] == herz; i++) usleep(10000);
+        return w[0x10] != herz;
+    }
     // Waits until the service has ended by itself; the report of dienst_lebt.
     std::string ende_abwarten() {
         char msg[1500];
@@ -314,6 +323,7 @@ TEST_F(Dienst, FensterinhaltUeberlebtStartUndStop) {
     EXPECT_TRUE(fs::exists(wache()));
     EXPECT_EQ(fs::file_size(fenster()), 65536u);
     char msg[500];
+    ASSERT_TRUE(schlaegt()) << "kein Herzschlag";
     ASSERT_EQ(dienst_rundlauf(m.get(), msg, sizeof msg), 0) << msg;
     dienst_stop(m.get());
     EXPECT_EQ(m->window, m->window_buf);
@@ -349,6 +359,7 @@ TEST_F(Dienst, Rundlauf) {
         m->window_buf[0x01] = f.letzte_antwort;
         ASSERT_EQ(starten("echo.py"), 0) << err;
         char msg[500];
+        ASSERT_TRUE(schlaegt()) << "kein Herzschlag";
         EXPECT_EQ(dienst_rundlauf(m.get(), msg, sizeof msg), 0);
         EXPECT_STREQ(msg, f.msg);
         EXPECT_EQ(m->window[0x00], 0);
@@ -375,6 +386,7 @@ TEST_F(Dienst, OhneHerzschlagMinusEins) {
 TEST_F(Dienst, HerzschlagOhneAntwortMinusZwei) {
     ASSERT_EQ(starten("herz.py"), 0) << err;
     char msg[500];
+    ASSERT_TRUE(schlaegt()) << "kein Herzschlag";
     EXPECT_EQ(dienst_rundlauf(m.get(), msg, sizeof msg), -2);
     EXPECT_EQ(std::string(msg),
               "keine Antwort auf die Anfrage nach 3 s (Dienst lebt, sieht die Anfrage aber nicht "
@@ -413,6 +425,7 @@ TEST_F(Dienst, UebergabeAnDenDienst) {
         if (lan) setenv("TALVIREN_ABLAGE_LAN", "1", 1);
         ASSERT_EQ(starten("echo.py", 4711), 0) << err;
         char msg[500];
+        ASSERT_TRUE(schlaegt()) << "kein Herzschlag";
         ASSERT_EQ(dienst_rundlauf(m.get(), msg, sizeof msg), 0) << msg;
         auto b = bericht();
         EXPECT_EQ(b["argv"], skripte + "/echo.py|--datei|" + fenster() + "|--ordner|" + ordner +
@@ -443,6 +456,7 @@ TEST_F(Dienst, ZertifikatDateiNebenDemSkript) {
     ASSERT_EQ(win_spawn(argv, -1, 1, &code, nullptr, e, sizeof e), 0);
     ASSERT_EQ(starten("echo.py"), 0) << err;
     char msg[500];
+    ASSERT_TRUE(schlaegt()) << "kein Herzschlag";
     ASSERT_EQ(dienst_rundlauf(m.get(), msg, sizeof msg), 0) << msg;
     std::string ca = bericht()["SSL_CERT_FILE"];
     if (code == 0)

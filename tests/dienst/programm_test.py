@@ -180,8 +180,9 @@ def selbsttest(u):
 
 def selbsttest_fehler(u):
     # A service that beats but never answers: exit 1.
+    # (An interpreter that beats at once: the first beat comes within the wait.)
     u.kopie("herz.py")
-    rc, err = u.lauf(u.args("--dienst-test"))
+    rc, err = u.lauf(u.args("--dienst-test"), TALVIREN_PYTHON=os.path.join(ERSATZ, "py_herz"))
     pruefe(rc == 1, "Code %d\n%s" % (rc, err))
     enthaelt(err, "Selbsttest FEHLER: keine Antwort auf die Anfrage nach 3 s")
     pruefe(u.reste() == [], "Reste: %s" % u.reste())
@@ -444,7 +445,8 @@ def titel(wurzel):
         faelle = [
             (None, {}, "DAZUD: bereit.", "Ordner files"),
             ("stumm.py", {}, "\nProtokoll: ", "AUS (Dienst antwortet nicht)"),
-            ("herz.py", {}, "\nProtokoll: ", "AUS (Fenster tot)"),
+            ("herz.py", {"TALVIREN_PYTHON": os.path.join(ERSATZ, "py_herz")},
+             "\nProtokoll: ", "AUS (Fenster tot)"),
             ("tot.py", {"TALVIREN_PYTHON": os.path.join(ERSATZ, "py_tot")},
              "Laufwerk 3 steht nicht", "AUS (Dienst beendet)"),
             (None, {"PATH": "/gibt/es/nicht"}, "Hotkeys: ", "AUS (kein Python 3)"),
