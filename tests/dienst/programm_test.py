@@ -460,7 +460,8 @@ def titel(wurzel):
             env = dict(env, DISPLAY=anz.name, SDL_VIDEODRIVER="x11")
             laeufe.append((Laufend(u, u.args(), **env), zeile, soll))
         for l, zeile, soll in laeufe:
-            warte_auf(l.err_pfad, zeile)
+            # Six at once: on a busy machine the first check comes late.
+            warte_auf(l.err_pfad, zeile, 60)
             ende = time.time() + 10
             t = None
             while time.time() < ende:

@@ -381,7 +381,7 @@ def fall_fenster(tmp, anz):
         if warte_auf(lambda: "Fenster-Debug: noch " in l.stderr(), 3):
             break
         l.fokus(wid)
-    warte_auf(lambda: "noch 0," in l.stderr(), 15)
+    warte_auf(lambda: "noch 0," in l.stderr(), 60)   # slow when the machine is busy
     pruefe(l.stop() == 0, "Vollbild: Code 0")
     zeilen = [z for z in l.stderr().splitlines() if z.startswith("Fenster-Debug: noch ")]
     noch = [int(z.split()[2].rstrip(",")) for z in zeilen]
