@@ -83,7 +83,10 @@ void mix_halo(const Video* v, const uint32_t* blur, const uint32_t* prev1, const
 // sums are kept modulo 65536: every quantity that is used, a window sum
 // (at most 16 × 255) or a difference of two prefix sums (at most 65280), is
 // below 65536, so the wrap-around cancels out.
-void glow_blur(const uint32_t* src, uint32_t* out) {
+static constexpr int R_LEN = 4 * (VID_W + 18);
+
+// R[4 * j + c] = prefix sums of the 16-wide window sums of component c.
+static void blur_sums(const uint32_t* src, uint16_t* R) {
     // S: the source with 16 zero pixels on either side, as pixel pairs
     // (S[q] = pixels 2q - 16, 2q - 15). b1[j] = src[j - 15] + … + src[j],
     // the 16-wide window, grows by src[j] - src[j - 16]; R[j + 1] = R[j] +
@@ -91,7 +94,6 @@ void glow_blur(const uint32_t* src, uint32_t* out) {
     // R[x]) >> 8.
     constexpr int PAIRS = (VID_W + 16) / 2;   // j = 0 … 655
     alignas(16) __m128i S[8 + PAIRS];
-    alignas(16) uint16_t R[4 * (VID_W + 18)];
     const __m128i zero = _mm_setzero_si128();
     for (int q = 0; q < 8; ++q) S[q] = zero;
     std::memset(R, 0, 8);
@@ -110,13 +112,61 @@ void glow_blur(const uint32_t* src, uint32_t* out) {
         r = _mm_add_epi16(_mm_shuffle_epi32(r, 0xEE), t);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(R + 4 * (2 * k + 1)), r);
     }
+}
+
+// The blur of pixels x … x + 3 as 16-bit lanes (pixels x, x + 1 in lo).
+static inline void blur_at(const uint16_t* R, int x, __m128i* lo, __m128i* hi) {
+    const __m128i* a = reinterpret_cast<const __m128i*>(R + 4 * x);
+    const __m128i* b = reinterpret_cast<const __m128i*>(R + 4 * (x + 16));
+    *lo = _mm_srli_epi16(_mm_sub_epi16(_mm_loadu_si128(b), _mm_loadu_si128(a)), 8);
+    *hi = _mm_srli_epi16(_mm_sub_epi16(_mm_loadu_si128(b + 1), _mm_loadu_si128(a + 1)), 8);
+}
+
+void glow_blur(const uint32_t* src, uint32_t* out) {
+    alignas(16) uint16_t R[R_LEN];
+    blur_sums(src, R);
     // Four pixels at a time; B never exceeds 255 (the weights add up to 256).
     for (int x = 0; x < VID_W; x += 4) {
-        const __m128i* lo = reinterpret_cast<const __m128i*>(R + 4 * x);
-        const __m128i* hi = reinterpret_cast<const __m128i*>(R + 4 * (x + 16));
-        const __m128i b01 = _mm_srli_epi16(_mm_sub_epi16(_mm_loadu_si128(hi), _mm_loadu_si128(lo)), 8);
-        const __m128i b23 = _mm_srli_epi16(_mm_sub_epi16(_mm_loadu_si128(hi + 1), _mm_loadu_si128(lo + 1)), 8);
+        __m128i b01, b23;
+        blur_at(R, x, &b01, &b23);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(b01, b23));
+    }
+}
+
+// glow_blur and mix_halo in one pass: the blur goes to `blur` for the next
+// two lines and, still in 16-bit lanes, straight into the mix.
+static void blur_mix(const Video* v, const uint32_t* prev1, const uint32_t* prev2, int s, uint32_t* blur,
+              uint32_t* row) {
+    alignas(16) uint16_t R[R_LEN];
+    blur_sums(v->glow_src, R);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i kv = _mm_set1_epi16(int16_t(s));
+    const __m128i alpha = _mm_set1_epi32(int32_t(ALPHA));
+    for (int x = 0; x < VID_W; x += 4) {
+        __m128i lo, hi;
+        blur_at(R, x, &lo, &hi);
+        _mm_store_si128(reinterpret_cast<__m128i*>(blur + x), _mm_packus_epi16(lo, hi));
+        const __m128i rgb = _mm_load_si128(reinterpret_cast<const __m128i*>(v->line_rgb + x));
+        const __m128i p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(prev1 + x));
+        const __m128i p2 = _mm_load_si128(reinterpret_cast<const __m128i*>(prev2 + x));
+        int32_t f4;
+        std::memcpy(&f4, v->glow_flag + x, 4);
+        __m128i f = _mm_cvtsi32_si128(f4);
+        f = _mm_unpacklo_epi8(f, f);
+        f = _mm_unpacklo_epi16(f, f);
+        const __m128i take = _mm_cmpeq_epi8(f, zero);
+        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(p2, zero));
+        lo = _mm_add_epi16(lo, _mm_slli_epi16(_mm_unpacklo_epi8(p1, zero), 1));
+        lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(lo, 2), kv), 3);
+        hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(p2, zero));
+        hi = _mm_add_epi16(hi, _mm_slli_epi16(_mm_unpackhi_epi8(p1, zero), 1));
+        hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(hi, 2), kv), 3);
+        lo = _mm_and_si128(lo, _mm_unpacklo_epi8(take, take));
+        hi = _mm_and_si128(hi, _mm_unpackhi_epi8(take, take));
+        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(rgb, zero));
+        hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(rgb, zero));
+        const __m128i out = _mm_or_si128(_mm_packus_epi16(lo, hi), alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), out);
     }
 }
 
@@ -141,6 +191,12 @@ void glow_blur(const uint32_t* src, uint32_t* out) {
     }
 }
 
+static void blur_mix(const Video* v, const uint32_t* prev1, const uint32_t* prev2, int s, uint32_t* blur,
+              uint32_t* row) {
+    glow_blur(v->glow_src, blur);
+    mix_halo(v, blur, prev1, prev2, s, row);
+}
+
 #endif
 
 void vid_finish(Video* v, uint32_t* row) {
@@ -149,13 +205,15 @@ void vid_finish(Video* v, uint32_t* row) {
     const int h1 = v->glow_head, h2 = (h1 + 2) % 3, hb = (h1 + 1) % 3;
     uint32_t* blur = v->glow_hist[hb];   // the oldest row, no longer needed
     const bool blur_live = s != 0 && v->glow_live;
-    if (blur_live) glow_blur(v->glow_src, blur);
-    else if (v->hist_live[hb]) std::memset(blur, 0, sizeof v->glow_hist[hb]);
-
-    // With no glow strength, or nothing to spread on this and the two
-    // previous lines, every halo term is 0.
-    if (s == 0 || !(blur_live || v->hist_live[h1] || v->hist_live[h2])) copy_plain(v, row);
-    else mix_halo(v, blur, v->glow_hist[h1], v->glow_hist[h2], s, row);
+    if (blur_live) {
+        blur_mix(v, v->glow_hist[h1], v->glow_hist[h2], s, blur, row);
+    } else {
+        if (v->hist_live[hb]) std::memset(blur, 0, sizeof v->glow_hist[hb]);
+        // With no glow strength, or nothing to spread on this and the two
+        // previous lines, every halo term is 0.
+        if (s == 0 || !(v->hist_live[h1] || v->hist_live[h2])) copy_plain(v, row);
+        else mix_halo(v, blur, v->glow_hist[h1], v->glow_hist[h2], s, row);
+    }
 
     v->hist_live[hb] = blur_live;
     v->glow_head = uint8_t(hb);

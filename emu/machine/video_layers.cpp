@@ -111,7 +111,19 @@ void vid_layer(Video* v, const uint8_t* ram, int n, int line, uint8_t* dst, uint
     const uint8_t* __restrict o = out;
     uint8_t* __restrict d = dst;
     uint8_t* __restrict mk = mask;
-    for (int x = 0; x < VID_W; ++x) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    for (; x < VID_W; x += 16) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + x));
+        const __m128i empty = _mm_cmpeq_epi8(px, zero);
+        __m128i* dp = reinterpret_cast<__m128i*>(d + x);
+        __m128i* mp = reinterpret_cast<__m128i*>(mk + x);
+        _mm_storeu_si128(dp, _mm_or_si128(px, _mm_and_si128(empty, _mm_loadu_si128(dp))));
+        _mm_storeu_si128(mp, _mm_or_si128(_mm_loadu_si128(mp), _mm_andnot_si128(empty, one)));
+    }
+#endif
+    for (; x < VID_W; ++x) {
         const uint8_t drawn = o[x] != 0;
         d[x] = drawn ? o[x] : d[x];
         mk[x] |= drawn;

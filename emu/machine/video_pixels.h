@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vpx {
 
 // Four bytes of packed 4-bit pixels (high nibble = left pixel) as eight
@@ -39,8 +43,13 @@ inline void put8(uint8_t* dst, uint64_t p) { std::memcpy(dst, &p, 8); }
 
 // Eight logical pixels as sixteen screen pixels (each twice).
 inline void put16(uint8_t* dst, uint64_t p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_cvtsi64_si128(int64_t(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi8(v, v));
+#else
     put8(dst, double4(uint32_t(p)));
     put8(dst + 8, double4(uint32_t(p >> 32)));
+#endif
 }
 
 // Bit 7 … bit 0 of a glyph or mask byte as 0xFF / 0x00 pixel bytes.
