@@ -142,10 +142,16 @@ static void blur_mix(const Video* v, const uint32_t* prev1, const uint32_t* prev
     const __m128i zero = _mm_setzero_si128();
     const __m128i kv = _mm_set1_epi16(int16_t(s));
     const __m128i alpha = _mm_set1_epi32(int32_t(ALPHA));
+    const __m128i low1 = _mm_set1_epi8(1);
+    // floor((a + b) / 2) per byte (the vector average rounds up).
+    auto half = [&](__m128i a, __m128i b) {
+        return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), low1));
+    };
     for (int x = 0; x < VID_W; x += 4) {
         __m128i lo, hi;
         blur_at(R, x, &lo, &hi);
-        _mm_store_si128(reinterpret_cast<__m128i*>(blur + x), _mm_packus_epi16(lo, hi));
+        const __m128i b = _mm_packus_epi16(lo, hi);
+        _mm_store_si128(reinterpret_cast<__m128i*>(blur + x), b);
         const __m128i rgb = _mm_load_si128(reinterpret_cast<const __m128i*>(v->line_rgb + x));
         const __m128i p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(prev1 + x));
         const __m128i p2 = _mm_load_si128(reinterpret_cast<const __m128i*>(prev2 + x));
@@ -155,18 +161,14 @@ static void blur_mix(const Video* v, const uint32_t* prev1, const uint32_t* prev
         f = _mm_unpacklo_epi8(f, f);
         f = _mm_unpacklo_epi16(f, f);
         const __m128i take = _mm_cmpeq_epi8(f, zero);
-        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(p2, zero));
-        lo = _mm_add_epi16(lo, _mm_slli_epi16(_mm_unpacklo_epi8(p1, zero), 1));
-        lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(lo, 2), kv), 3);
-        hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(p2, zero));
-        hi = _mm_add_epi16(hi, _mm_slli_epi16(_mm_unpackhi_epi8(p1, zero), 1));
-        hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(hi, 2), kv), 3);
-        lo = _mm_and_si128(lo, _mm_unpacklo_epi8(take, take));
-        hi = _mm_and_si128(hi, _mm_unpackhi_epi8(take, take));
-        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(rgb, zero));
-        hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(rgb, zero));
-        const __m128i out = _mm_or_si128(_mm_packus_epi16(lo, hi), alpha);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), out);
+        // (B + prev2 + 2 * prev1) >> 2 == floor((floor((B + prev2) / 2) + prev1) / 2),
+        // so the sum never needs more than a byte.
+        const __m128i m = half(half(b, p2), p1);
+        const __m128i mlo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(m, zero), kv), 3);
+        const __m128i mhi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(m, zero), kv), 3);
+        // The halo saturates at 255 twice: on packing and when added.
+        const __m128i h = _mm_and_si128(_mm_packus_epi16(mlo, mhi), take);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_or_si128(_mm_adds_epu8(rgb, h), alpha));
     }
 }
 
