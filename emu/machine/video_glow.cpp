@@ -20,6 +20,17 @@ void copy_plain(const Video* v, uint32_t* row) {
 
 #if defined(__SSE2__)
 
+// Per-byte mask of four pixels: 0xFF where the pixel takes a halo (its own
+// colour does not glow).
+inline __m128i halo_take(const uint8_t* flag) {
+    int32_t f4;
+    std::memcpy(&f4, flag, 4);
+    __m128i f = _mm_cvtsi32_si128(f4);
+    f = _mm_unpacklo_epi8(f, f);
+    f = _mm_unpacklo_epi16(f, f);
+    return _mm_cmpeq_epi8(f, _mm_setzero_si128());
+}
+
 // v = rgb + (((B + prev2 + 2 * prev1) >> 2) * k) >> 3 per component,
 // limited to 255, with k = 0 on pixels whose own colour glows, else s.
 void mix_halo(const Video* v, const uint32_t* blur, const uint32_t* prev1, const uint32_t* prev2, int s,
@@ -32,13 +43,7 @@ void mix_halo(const Video* v, const uint32_t* blur, const uint32_t* prev1, const
         const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(blur + x));
         const __m128i p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(prev1 + x));
         const __m128i p2 = _mm_load_si128(reinterpret_cast<const __m128i*>(prev2 + x));
-        // Per-byte mask of the four pixels: 0xFF where the pixel takes a halo.
-        int32_t f4;
-        std::memcpy(&f4, v->glow_flag + x, 4);
-        __m128i f = _mm_cvtsi32_si128(f4);
-        f = _mm_unpacklo_epi8(f, f);
-        f = _mm_unpacklo_epi16(f, f);
-        const __m128i take = _mm_cmpeq_epi8(f, zero);
+        const __m128i take = halo_take(v->glow_flag + x);
 
         __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(p2, zero));
         lo = _mm_add_epi16(lo, _mm_slli_epi16(_mm_unpacklo_epi8(p1, zero), 1));
@@ -155,12 +160,7 @@ static void blur_mix(const Video* v, const uint32_t* prev1, const uint32_t* prev
         const __m128i rgb = _mm_load_si128(reinterpret_cast<const __m128i*>(v->line_rgb + x));
         const __m128i p1 = _mm_load_si128(reinterpret_cast<const __m128i*>(prev1 + x));
         const __m128i p2 = _mm_load_si128(reinterpret_cast<const __m128i*>(prev2 + x));
-        int32_t f4;
-        std::memcpy(&f4, v->glow_flag + x, 4);
-        __m128i f = _mm_cvtsi32_si128(f4);
-        f = _mm_unpacklo_epi8(f, f);
-        f = _mm_unpacklo_epi16(f, f);
-        const __m128i take = _mm_cmpeq_epi8(f, zero);
+        const __m128i take = halo_take(v->glow_flag + x);
         // (B + prev2 + 2 * prev1) >> 2 == floor((floor((B + prev2) / 2) + prev1) / 2),
         // so the sum never needs more than a byte.
         const __m128i m = half(half(b, p2), p1);
