@@ -1506,7 +1506,7 @@ text_ptr:
         bra     text_ptr
 :       rts
 
-; Prints the kernel string at Y:X in the attribute in A, then a new line.
+; Prints the kernel string at Y:X in the attribute in A.
         .a8
         .i8
 text_farbig:

@@ -135,28 +135,27 @@ const Taste TASTEN[] = {
     {'\'', 0x5D, 1},
 };
 
-const Taste* taste_fuer(char c) {
-    char k = c;
+// The key for c, with shift added for capitals; false when c has none.
+bool taste_fuer(char c, Taste* out) {
     bool gross = c >= 'A' && c <= 'Z';
-    if (gross) k = char(c - 'A' + 'a');
+    char k = gross ? char(c - 'A' + 'a') : c;
     for (const Taste& t : TASTEN)
         if (t.ch == k) {
-            static Taste g;
-            g = t;
-            if (gross) g.shift = true;
-            return &g;
+            *out = t;
+            out->shift = t.shift || gross;
+            return true;
         }
-    return nullptr;
+    return false;
 }
 
 // Sends one character as key events (shift around it when needed).
 void tippen(Machine* m, char c) {
-    const Taste* t = taste_fuer(c);
-    if (!t) return;
-    if (t->shift) m_key(m, false, 0x12, 0);
-    m_key(m, false, t->code, 0);
-    m_key(m, false, t->code, 1);
-    if (t->shift) m_key(m, false, 0x12, 1);
+    Taste t;
+    if (!taste_fuer(c, &t)) return;
+    if (t.shift) m_key(m, false, 0x12, 0);
+    m_key(m, false, t.code, 0);
+    m_key(m, false, t.code, 1);
+    if (t.shift) m_key(m, false, 0x12, 1);
 }
 
 Machine* machine_anlegen(const Einstellung& e, const char* self) {
