@@ -176,8 +176,13 @@ void bus_karte_bauen(Machine* m) {
     }
 }
 
+// Bank 0's RAM and ROM are tested first with plain comparisons: a predicted
+// branch lets the access start at once, where the table would put a
+// dependent load before it.
 uint8_t bus_hook_rd(void* ctx, uint32_t a) {
     Machine* m = static_cast<Machine*>(ctx);
+    if (a < 0xC000) return m->ram[a];
+    if (a - 0xD000 < 0x3000) return m->kern_rom[a - 0xC000];   // $D000-$FFFF = offset a & $3FFF
     a &= 0xFFFFFF;
     if (const uint8_t* p = m->karte.rd[a >> 12]) return p[a & 0xFFF];
     return lesen(m, a);
@@ -185,6 +190,10 @@ uint8_t bus_hook_rd(void* ctx, uint32_t a) {
 
 void bus_hook_wr(void* ctx, uint32_t a, uint8_t v) {
     Machine* m = static_cast<Machine*>(ctx);
+    if (a < 0xC000) {
+        m->ram[a] = v;
+        return;
+    }
     a &= 0xFFFFFF;
     if (uint8_t* p = m->karte.wr[a >> 12]) p[a & 0xFFF] = v;
     else schreiben(m, a, v);

@@ -73,7 +73,7 @@ inline void resample(Machine* m) {
 // The ticks that the cycles of one instruction completed: microsecond
 // counter, Orgel with the 48 kHz output, timers (nothing to do while both
 // are stopped).
-inline void ticks(Machine* m, int32_t rest) {
+inline int32_t ticks(Machine* m, int32_t rest) {
     do {
         rest -= 8;
         ++m->usec_count;
@@ -84,7 +84,7 @@ inline void ticks(Machine* m, int32_t rest) {
             irq_neu(m);
         }
     } while (rest > 7);
-    m->tick_rest = rest;
+    return rest;
 }
 
 // IRQ input: the sources held in the machine record first, the video
@@ -191,24 +191,27 @@ void m_reset(Machine* m, bool cold) {
 void m_set_pal(Machine* m, bool pal) { m->vid.lines_per_frame = pal ? LINES_PAL : LINES_NTSC; }
 
 // Between the events that refresh irq_now (see Machine), the IRQ level
-// cannot change, so each instruction only copies it.
+// cannot change. The processor's input is written only when the level
+// differs: the core reads its state bytes as one word at the start of each
+// step, and a byte store just before that word load would stall it.
 void run_cpu_until(Machine* m, int32_t target) {
     if (m->line_phase >= target) return;
     Cpu& c = m->cpu;
     karte_pruefen(m);
     irq_neu(m);   // devices and fields may have changed since the last run
+    int32_t rest = m->tick_rest;   // only the scheduler uses it
     while (m->line_phase < target) {
-        c.irq_line = m->irq_now;
+        if (c.irq_line != m->irq_now) c.irq_line = m->irq_now;
         m->step_start = c.cycles;
         modul_fix(m);
         const uint32_t k = cpu_step(&c);
         m->line_phase += int32_t(3 * k);
         m->step_start = c.cycles;
-        const int32_t rest = m->tick_rest + int32_t(k);
-        if (rest > 7) ticks(m, rest);
-        else m->tick_rest = rest;
+        rest += int32_t(k);
+        if (rest > 7) rest = ticks(m, rest);
         copper_turn(m, m->vid.raster_line);
     }
+    m->tick_rest = rest;
 }
 
 void m_frame(Machine* m) {
