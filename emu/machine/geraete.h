@@ -3,7 +3,21 @@
 #pragma once
 #include <cstdint>
 
-struct Machine;
+#include "talviren.h"
+
+// Level of the IRQ input: system flags under their mask, the Copper, the
+// Kran when its interrupt is enabled, the video chip's flags under its
+// enable (the video chip's own test, video_irq, spelled out here so that the
+// per-access refresh needs no call).
+inline uint8_t irq_pegel(const Machine* m) {
+    const unsigned own = (m->sys_flags & m->sys_mask) | m->cop.irq_flag |
+                         ((m->kran_status & 2) & ((m->io_regs[0x614] & 1) << 1)) |
+                         (m->vid.vid_irq_flags & m->vid.vid_irq_enable);
+    return own != 0;
+}
+
+// Refreshes the cached level after something that may have changed it.
+inline void irq_neu(Machine* m) { m->irq_now = irq_pegel(m); }
 
 // Processor bus hooks (context = the machine).
 uint8_t bus_hook_rd(void* ctx, uint32_t addr);
