@@ -82,9 +82,9 @@ inline void unpack(int64_t sum, int32_t& l, int32_t& r) {
 // two panned sums, the filter input (before the >> 4) and the echo send.
 void pcm_weights(Orgel* o, int j) {
     const OrgelPcm& p = o->p[j];
-    const int vol = p.volume & 63, f = p.to_filter != 0;
-    o->pcm_w[PCMW_LEFT][j] = (int16_t)(f ? 0 : vol * (p.pan >> 4));
-    o->pcm_w[PCMW_RIGHT][j] = (int16_t)(f ? 0 : vol * (p.pan & 15));
+    const int vol = p.volume & 63, f = p.to_filter != 0, lv = o->pcm_level & 15;
+    o->pcm_w[PCMW_LEFT][j] = (int16_t)(f ? 0 : lv * vol * (p.pan >> 4));
+    o->pcm_w[PCMW_RIGHT][j] = (int16_t)(f ? 0 : lv * vol * (p.pan & 15));
     o->pcm_w[PCMW_FILTER][j] = (int16_t)(f ? (o->pcm_level & 15) * vol : 0);
     o->pcm_w[PCMW_SEND][j] = (int16_t)((p.echo_send & 15) * vol);
 }
@@ -92,6 +92,13 @@ void pcm_weights(Orgel* o, int j) {
 void filter_coeffs(Orgel* o) {
     o->filt_w = cutoff_w(o->cutoff);
     o->filt_d = 92680 - (o->res_route >> 4) * 5570;
+    const uint8_t mv = o->mode_vol;
+    o->out_lp = mv & 0x10 ? -1 : 0;
+    o->out_bp = mv & 0x20 ? -1 : 0;
+    o->out_hp = mv & 0x40 ? -1 : 0;
+    o->vol3 = 3 * (mv & 15);
+    o->echo_gain = (o->echo_level & 15) * (o->pcm_level & 15);
+    o->send4 = 4 * (o->synth_send & 15);
 }
 
 void voice_wr(OrgelVoice& v, unsigned r, uint8_t x) {
@@ -143,7 +150,7 @@ void global_wr(Orgel* o, unsigned r, uint8_t x) {
         break;
     default: break;
     }
-    if (r <= 0x42) filter_coeffs(o);
+    filter_coeffs(o);
 }
 
 inline uint32_t set_byte(uint32_t word, int byte, uint8_t x) {
@@ -486,8 +493,8 @@ void echo_step(Orgel* o, uint8_t* sdram) {
     if (o->echo_fill < o->echo_len) o->echo_fill++;
 }
 
-inline int16_t limit_out(int32_t x, int32_t vol) {
-    int32_t s = 3 * x * vol;
+inline int16_t limit_out(int32_t x, int32_t vol3) {
+    int32_t s = x * vol3;
     if (s > 0x7FFFF) return 32767;
     s >>= 4;
     return (int16_t)(s < -32767 ? -32767 : s);
@@ -515,8 +522,7 @@ inline void mix_tail(Orgel* o, int32_t in, int32_t synth_l, int32_t synth_r, int
     o->lp = lp;
     o->hp = hp;
     o->bp = bp;
-    const uint8_t mv = o->mode_vol;
-    int32_t f = ((mv & 0x10 ? lp : 0) + (mv & 0x20 ? bp : 0) + (mv & 0x40 ? hp : 0)) >> 8;
+    int32_t f = ((lp & o->out_lp) + (bp & o->out_bp) + (hp & o->out_hp)) >> 8;
 
     // Synth drive on the filter output. Above 1536 the knee (a >> 2) + 1152
     // lies below a, and up to 1536 not below, so the curve is the smallest
@@ -530,17 +536,15 @@ inline void mix_tail(Orgel* o, int32_t in, int32_t synth_l, int32_t synth_r, int
         f = x < 0 ? -a : a;
     }
 
-    // Mix and limit.
-    const int32_t pcm_level = o->pcm_level;
-    const int32_t e = (o->echo_out * o->echo_level * pcm_level) >> 6;
-    const int32_t l = f + (synth_l >> 4) + ((pcm_l * pcm_level) >> 8) + e;
-    const int32_t r = f + (synth_r >> 4) + ((pcm_r * pcm_level) >> 8) + e;
-    const int32_t vol = mv & 15;
-    o->out_left = limit_out(l, vol);
-    o->out_right = limit_out(r, vol);
+    // Mix and limit (the channel sums come with pcm_level applied).
+    const int32_t e = (o->echo_out * o->echo_gain) >> 6;
+    const int32_t l = f + (synth_l >> 4) + (pcm_l >> 8) + e;
+    const int32_t r = f + (synth_r >> 4) + (pcm_r >> 8) + e;
+    o->out_left = limit_out(l, o->vol3);
+    o->out_right = limit_out(r, o->vol3);
 
     // Echo send for the next step; wraps to 16 bits.
-    o->echo_in = (int16_t)(uint16_t)(uint32_t)((send + 4 * o->synth_send * f) >> 6);
+    o->echo_in = (int16_t)(uint16_t)(uint32_t)((send + o->send4 * f) >> 6);
 }
 
 // The idle chip. A voice is still when it has no waveform and no test bit,

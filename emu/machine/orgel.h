@@ -96,14 +96,18 @@ struct Orgel {
     uint16_t echo_index, echo_fill;
     int16_t echo_out, echo_in;
     int16_t out_left, out_right;
-    // Derived filter coefficients from cutoff and res_route (see orgel_sync).
+    // Derived filter coefficients from cutoff and res_route, and mix
+    // factors: masks of the filter outputs that mode_vol selects, 3 x the
+    // master volume, echo_level x pcm_level, 4 x synth_send (see
+    // orgel_sync).
     int32_t filt_w, filt_d;
+    int32_t out_lp, out_bp, out_hp, vol3, echo_gain, send4;
     // Derived mix weights of the eight channels, one row each for the
-    // columns of OrgelPcmWeight (see orgel_sync): volume times the left and
-    // the right pan level (0 when routed to the filter), pcm_level times
-    // volume when routed to the filter (else 0), and echo_send times volume.
-    // Every weight is at most 63 x 15, so that a tick mixes the eight
-    // channels side by side in 16-bit lanes.
+    // columns of OrgelPcmWeight (see orgel_sync): pcm_level times volume
+    // times the left and the right pan level (0 when routed to the filter),
+    // pcm_level times volume when routed to the filter (else 0), and
+    // echo_send times volume. Every weight is at most 15 x 63 x 15, so that
+    // a tick mixes the eight channels side by side in 16-bit lanes.
     alignas(16) int16_t pcm_w[4][8];
     // Idle chip: set while every voice, channel, the filter and the echo
     // rest, so that a tick only moves the envelopes (cleared by orgel_wr and
