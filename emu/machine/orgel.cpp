@@ -669,10 +669,10 @@ inline uint16_t period_of(unsigned state, uint8_t ad, uint8_t sr) {
     return PER[state == ENV_ATTACK ? ad >> 4 : (state == ENV_DECAY_SUSTAIN ? ad : sr) & 15];
 }
 
-// Where a channel's idle lanes stand: not playing means rate 0, so that
-// frac never carries.
+// A channel whose next state does not play: rate 0, so that frac never
+// carries.
 inline void lane_stop(OrgelLanes& L, int j) {
-    L.playing[j] = 0;
+    L.next_playing[j] = 0;
     L.rate[j] = 0;
     L.nrate[j] = 0x7FFF;
 }
@@ -718,8 +718,9 @@ void lanes_load(Orgel* o) {
     for (int j = 0; j < 8; j++) {
         const OrgelPcm& p = o->p[j];
         L.frac[j] = (int16_t)p.frac;
+        L.playing[j] = p.playing ? -1 : 0;
         if (p.playing) {
-            L.playing[j] = -1;
+            L.next_playing[j] = -1;
             L.rate[j] = (int16_t)p.rate;
             L.nrate[j] = (int16_t)(~p.rate ^ 0x8000);
         } else {
@@ -739,7 +740,7 @@ void lanes_load(Orgel* o) {
         L.start[j] = (int32_t)(p.start & 0xFFFFFF);
         L.loop_start[j] = (int32_t)p.loop_start;
         L.loop[j] = p.loop;
-        L.bank[j] = -1;   // base[] is filled at the first fetch
+        L.bank[j] = -1;   // base[] is filled by lane_step
     }
 }
 
@@ -812,9 +813,9 @@ __attribute__((noinline)) void lane_ends(OrgelLanes& L, unsigned mask) {
     for (int j = 0; j < 8; j++) {
         if (!((mask >> j) & 1)) continue;
         if (L.loop[j]) {
-            L.pos[j] = L.loop_start[j];
+            L.next_pos[j] = L.loop_start[j];
         } else {
-            L.pos[j]--;
+            L.next_pos[j]--;
             lane_stop(L, j);
         }
     }
@@ -824,13 +825,41 @@ __attribute__((noinline)) void lane_banks(Orgel* o, unsigned mask) {
     OrgelLanes& L = o->ln;
     for (int j = 0; j < 8; j++) {
         if (!((mask >> j) & 1)) continue;
-        const int32_t b = ((uint32_t)(L.start[j] + L.pos[j]) >> 16) & 0xFF;
+        const int32_t b = ((uint32_t)(L.start[j] + L.next_pos[j]) >> 16) & 0xFF;
         L.bank[j] = b;
         L.base[j] = o->bank[b];
     }
 }
 
 inline unsigned mask32(__m128i m) { return (unsigned)_mm_movemask_ps(_mm_castsi128_ps(m)); }
+
+// The next tick's channel step from frac, pos and playing: frac and the
+// carry into pos, the ends, and the address each channel will read.
+__attribute__((always_inline)) inline void lane_step(Orgel* o) {
+    OrgelLanes& L = o->ln;
+    const __m128i fr = ld(L.frac);
+    const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(fr, _mm_set1_epi16(-0x8000)), ld(L.nrate));
+    st(L.next_frac, _mm_add_epi16(fr, ld(L.rate)));
+    st(L.next_playing, ld(L.playing));
+    st(L.fetch, ld(L.playing));   // a channel reads on the tick it stops
+    const __m128i c0 = _mm_unpacklo_epi16(carry, carry), c1 = _mm_unpackhi_epi16(carry, carry);
+    const __m128i p0 = _mm_sub_epi32(ld(L.pos), c0), p1 = _mm_sub_epi32(ld(L.pos + 4), c1);
+    st(L.next_pos, p0);
+    st(L.next_pos + 4, p1);
+    const __m128i end0 = _mm_andnot_si128(_mm_cmpgt_epi32(ld(L.length), p0), c0);
+    const __m128i end1 = _mm_andnot_si128(_mm_cmpgt_epi32(ld(L.length + 4), p1), c1);
+    if (const unsigned m = mask32(end0) | mask32(end1) << 4) lane_ends(L, m);
+    const __m128i m24 = _mm_set1_epi32(0xFFFFFF);
+    const __m128i a0 = _mm_and_si128(_mm_add_epi32(ld(L.start), ld(L.next_pos)), m24);
+    const __m128i a1 = _mm_and_si128(_mm_add_epi32(ld(L.start + 4), ld(L.next_pos + 4)), m24);
+    const __m128i b0 = _mm_srli_epi32(a0, 16), b1 = _mm_srli_epi32(a1, 16);
+    const unsigned moved = (mask32(_mm_cmpeq_epi32(b0, ld(L.bank))) |
+                            mask32(_mm_cmpeq_epi32(b1, ld(L.bank + 4))) << 4) ^ 0xFF;
+    if (moved) lane_banks(o, moved);
+    const __m128i m16 = _mm_set1_epi32(0xFFFF);
+    st(L.idx, _mm_and_si128(a0, m16));
+    st(L.idx + 4, _mm_and_si128(a1, m16));
+}
 
 // One tick on the lanes; the same steps as busy_tick.
 __attribute__((always_inline)) inline void lane_tick(Orgel* o, uint8_t* sdram) {
@@ -879,41 +908,26 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o, uint8_t* sdram) {
     const __m128i vpan = _mm_madd_epi16(v16, ld(L.w_pan));       // l01 l23 r01 r23
     const __m128i vin = _mm_madd_epi16(v16, ld(L.w_route));      // i01 i23 0 0
 
-    // Channels: frac and the carry into pos.
-    const __m128i fr = ld(L.frac);
-    const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(fr, _mm_set1_epi16(-0x8000)), ld(L.nrate));
-    st(L.frac, _mm_add_epi16(fr, ld(L.rate)));
-    const __m128i c0 = _mm_unpacklo_epi16(carry, carry), c1 = _mm_unpackhi_epi16(carry, carry);
-    const __m128i p0 = _mm_sub_epi32(ld(L.pos), c0), p1 = _mm_sub_epi32(ld(L.pos + 4), c1);
-    st(L.pos, p0);
-    st(L.pos + 4, p1);
-    const __m128i end0 = _mm_andnot_si128(_mm_cmpgt_epi32(ld(L.length), p0), c0);
-    const __m128i end1 = _mm_andnot_si128(_mm_cmpgt_epi32(ld(L.length + 4), p1), c1);
-    const __m128i fetch = ld(L.playing);   // a channel fetches on the tick it stops
-    if (const unsigned m = mask32(end0) | mask32(end1) << 4) lane_ends(L, m);
-
-    // Fetch: every channel reads its byte (silent ones harmlessly), the
-    // playing ones keep it.
-    const __m128i m24 = _mm_set1_epi32(0xFFFFFF);
-    const __m128i a0 = _mm_and_si128(_mm_add_epi32(ld(L.start), ld(L.pos)), m24);
-    const __m128i a1 = _mm_and_si128(_mm_add_epi32(ld(L.start + 4), ld(L.pos + 4)), m24);
-    const __m128i b0 = _mm_srli_epi32(a0, 16), b1 = _mm_srli_epi32(a1, 16);
-    const unsigned moved = (mask32(_mm_cmpeq_epi32(b0, ld(L.bank))) |
-                            mask32(_mm_cmpeq_epi32(b1, ld(L.bank + 4))) << 4) ^ 0xFF;
-    if (moved) lane_banks(o, moved);
-    const __m128i m16 = _mm_set1_epi32(0xFFFF);
-    st(L.idx, _mm_and_si128(a0, m16));
-    st(L.idx + 4, _mm_and_si128(a1, m16));
-    // Inserted lane by lane: bytes stored and read back as one vector
-    // would stall the load.
-    __m128i got = _mm_cvtsi32_si128(L.base[0][L.idx[0]]);
-    got = _mm_insert_epi16(got, L.base[1][L.idx[1]], 1);
-    got = _mm_insert_epi16(got, L.base[2][L.idx[2]], 2);
-    got = _mm_insert_epi16(got, L.base[3][L.idx[3]], 3);
-    got = _mm_insert_epi16(got, L.base[4][L.idx[4]], 4);
-    got = _mm_insert_epi16(got, L.base[5][L.idx[5]], 5);
-    got = _mm_insert_epi16(got, L.base[6][L.idx[6]], 6);
-    got = _mm_insert_epi16(got, L.base[7][L.idx[7]], 7);
+    // Channels: the bytes at the addresses the last tick worked out (every
+    // channel reads, silent ones harmlessly; the reading ones keep it), in
+    // two chains of inserts.
+    __m128i g0 = _mm_cvtsi32_si128(L.base[0][L.idx[0]]);
+    __m128i g1 = _mm_insert_epi16(zero, L.base[4][L.idx[4]], 4);
+    g0 = _mm_insert_epi16(g0, L.base[1][L.idx[1]], 1);
+    g1 = _mm_insert_epi16(g1, L.base[5][L.idx[5]], 5);
+    g0 = _mm_insert_epi16(g0, L.base[2][L.idx[2]], 2);
+    g1 = _mm_insert_epi16(g1, L.base[6][L.idx[6]], 6);
+    g0 = _mm_insert_epi16(g0, L.base[3][L.idx[3]], 3);
+    g1 = _mm_insert_epi16(g1, L.base[7][L.idx[7]], 7);
+    const __m128i got = _mm_or_si128(g0, g1);
+    const __m128i fetch = ld(L.fetch);
+    // The step the last tick worked out becomes the state, and the next
+    // one is worked out.
+    st(L.frac, ld(L.next_frac));
+    st(L.playing, ld(L.next_playing));
+    st(L.pos, ld(L.next_pos));
+    st(L.pos + 4, ld(L.next_pos + 4));
+    lane_step(o);
     const __m128i raw = blend(fetch, got, ld(L.raw));
     st(L.raw, raw);
 
@@ -986,9 +1000,17 @@ int orgel_lanes(int wide) {
 }
 
 void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* window) {
+    // The usual tick: lanes in use, the same memories, no idle check due.
+    if (o->live && ram == o->mem_ram && sdram == o->mem_sdram && window == o->mem_window &&
+        ((o->idle_probe + 1) & 63) != 0) {
+        ++o->idle_probe;
+        lane_fn(o, sdram);
+        return;
+    }
     if (ram != o->mem_ram || sdram != o->mem_sdram || window != o->mem_window) {
         bank_map(o, ram, sdram, window);
         for (int32_t& b : o->ln.bank) b = -1;
+        if (o->live) lane_banks(o, 0xFF);   // the addresses this tick reads
     }
     if (o->live) {
         // Every 64th tick: a chip without a playing channel may have come
@@ -1027,6 +1049,7 @@ void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* win
         return;
     }
     lanes_load(o);
+    lane_step(o);
     o->live = 1;
     lane_fn(o, sdram);
 }
