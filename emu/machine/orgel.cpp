@@ -223,6 +223,11 @@ void bank_map(Orgel* o, const uint8_t* ram, const uint8_t* sdram, const uint8_t*
 
 void lanes_store(Orgel* o);
 
+// A channel's sample position from its lanes.
+inline uint32_t lane_pos(const OrgelLanes& L, int j) {
+    return (((uint32_t)L.bank[j] << 16 | (uint16_t)L.idx[j]) - (uint32_t)L.start[j]) & 0xFFFFFF;
+}
+
 }  // namespace
 
 void orgel_reset(Orgel* o) {
@@ -293,7 +298,7 @@ uint8_t orgel_rd(const Orgel* o, int page_cc, uint8_t reg) {
         if (!o->live) return pcm_rd(o->p[j], reg & 15);
         OrgelPcm p{};
         p.playing = o->ln.playing[j] & 1;
-        p.pos = (uint32_t)o->ln.pos[j];
+        p.pos = lane_pos(o->ln, j);
         return pcm_rd(p, reg & 15);
     }
     if (page_cc || reg >= 0x40) return 0xFF;
@@ -669,12 +674,25 @@ inline uint16_t period_of(unsigned state, uint8_t ad, uint8_t sr) {
     return PER[state == ENV_ATTACK ? ad >> 4 : (state == ENV_DECAY_SUSTAIN ? ad : sr) & 15];
 }
 
-// A channel whose next state does not play: rate 0, so that frac never
-// carries.
+// A channel that does not play: rate 0, so that frac never carries.
 inline void lane_stop(OrgelLanes& L, int j) {
-    L.next_playing[j] = 0;
+    L.playing[j] = 0;
     L.rate[j] = 0;
     L.nrate[j] = 0x7FFF;
+}
+
+// Puts channel j at sample position pos.
+void lane_place(Orgel* o, int j, uint32_t pos) {
+    OrgelLanes& L = o->ln;
+    const uint32_t a = ((uint32_t)L.start[j] + pos) & 0xFFFFFF;
+    L.bank[j] = (int32_t)(a >> 16);
+    L.base[j] = o->bank[a >> 16];
+    L.idx[j] = (int16_t)(uint16_t)a;
+    int32_t c = L.length[j] - 1 - (int32_t)pos;
+    if (c < 0) c = 0;
+    const int32_t room = 0xFFFF - (int32_t)(a & 0xFFFF);
+    if (c > room) c = room;
+    L.cnt[j] = (int16_t)(c < 0x7FFF ? c : 0x7FFF);
 }
 
 void lanes_load(Orgel* o) {
@@ -718,9 +736,8 @@ void lanes_load(Orgel* o) {
     for (int j = 0; j < 8; j++) {
         const OrgelPcm& p = o->p[j];
         L.frac[j] = (int16_t)p.frac;
-        L.playing[j] = p.playing ? -1 : 0;
         if (p.playing) {
-            L.next_playing[j] = -1;
+            L.playing[j] = -1;
             L.rate[j] = (int16_t)p.rate;
             L.nrate[j] = (int16_t)(~p.rate ^ 0x8000);
         } else {
@@ -735,12 +752,11 @@ void lanes_load(Orgel* o) {
         L.drive_mul[j] = (int16_t)((p.drive & 15) + 2);
         L.drive_zero[j] = (p.drive & 15) == 0 ? -1 : 0;
         L.out[j] = p.out;
-        L.pos[j] = (int32_t)p.pos;
         L.length[j] = (int32_t)(p.length & 0xFFFFFF);
         L.start[j] = (int32_t)(p.start & 0xFFFFFF);
         L.loop_start[j] = (int32_t)p.loop_start;
         L.loop[j] = p.loop;
-        L.bank[j] = -1;   // base[] is filled by lane_step
+        lane_place(o, j, p.pos);
     }
 }
 
@@ -764,7 +780,7 @@ void lanes_store(Orgel* o) {
     for (int j = 0; j < 8; j++) {
         OrgelPcm& p = o->p[j];
         p.playing = L.playing[j] & 1;
-        p.pos = (uint32_t)L.pos[j];
+        p.pos = lane_pos(L, j);
         p.frac = (uint16_t)L.frac[j];
         p.raw = (uint8_t)L.raw[j];
         p.held = (uint8_t)L.held[j];
@@ -807,59 +823,27 @@ __attribute__((noinline)) void lane_noise_shifts(OrgelLanes& L, unsigned mask) {
     }
 }
 
-// Channels in the bit mask that stepped past their end: back to the loop
-// start, or stopped where they were.
-__attribute__((noinline)) void lane_ends(OrgelLanes& L, unsigned mask) {
+// The exact step of the channels in the bit mask, whose carry moved idx
+// but found cnt at 0: on to the next byte, back to the loop start, or
+// stopped where they were.
+__attribute__((noinline)) void lane_steps(Orgel* o, unsigned mask) {
+    OrgelLanes& L = o->ln;
     for (int j = 0; j < 8; j++) {
         if (!((mask >> j) & 1)) continue;
-        if (L.loop[j]) {
-            L.next_pos[j] = L.loop_start[j];
+        L.idx[j]--;   // undo the simple step
+        const uint32_t pos = lane_pos(L, j), next = pos + 1;
+        if (next < (uint32_t)L.length[j]) {
+            lane_place(o, j, next);
+        } else if (L.loop[j]) {
+            lane_place(o, j, (uint32_t)L.loop_start[j]);
         } else {
-            L.next_pos[j]--;
             lane_stop(L, j);
+            lane_place(o, j, pos);
         }
     }
 }
 
-__attribute__((noinline)) void lane_banks(Orgel* o, unsigned mask) {
-    OrgelLanes& L = o->ln;
-    for (int j = 0; j < 8; j++) {
-        if (!((mask >> j) & 1)) continue;
-        const int32_t b = ((uint32_t)(L.start[j] + L.next_pos[j]) >> 16) & 0xFF;
-        L.bank[j] = b;
-        L.base[j] = o->bank[b];
-    }
-}
-
 inline unsigned mask32(__m128i m) { return (unsigned)_mm_movemask_ps(_mm_castsi128_ps(m)); }
-
-// The next tick's channel step from frac, pos and playing: frac and the
-// carry into pos, the ends, and the address each channel will read.
-__attribute__((always_inline)) inline void lane_step(Orgel* o) {
-    OrgelLanes& L = o->ln;
-    const __m128i fr = ld(L.frac);
-    const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(fr, _mm_set1_epi16(-0x8000)), ld(L.nrate));
-    st(L.next_frac, _mm_add_epi16(fr, ld(L.rate)));
-    st(L.next_playing, ld(L.playing));
-    st(L.fetch, ld(L.playing));   // a channel reads on the tick it stops
-    const __m128i c0 = _mm_unpacklo_epi16(carry, carry), c1 = _mm_unpackhi_epi16(carry, carry);
-    const __m128i p0 = _mm_sub_epi32(ld(L.pos), c0), p1 = _mm_sub_epi32(ld(L.pos + 4), c1);
-    st(L.next_pos, p0);
-    st(L.next_pos + 4, p1);
-    const __m128i end0 = _mm_andnot_si128(_mm_cmpgt_epi32(ld(L.length), p0), c0);
-    const __m128i end1 = _mm_andnot_si128(_mm_cmpgt_epi32(ld(L.length + 4), p1), c1);
-    if (const unsigned m = mask32(end0) | mask32(end1) << 4) lane_ends(L, m);
-    const __m128i m24 = _mm_set1_epi32(0xFFFFFF);
-    const __m128i a0 = _mm_and_si128(_mm_add_epi32(ld(L.start), ld(L.next_pos)), m24);
-    const __m128i a1 = _mm_and_si128(_mm_add_epi32(ld(L.start + 4), ld(L.next_pos + 4)), m24);
-    const __m128i b0 = _mm_srli_epi32(a0, 16), b1 = _mm_srli_epi32(a1, 16);
-    const unsigned moved = (mask32(_mm_cmpeq_epi32(b0, ld(L.bank))) |
-                            mask32(_mm_cmpeq_epi32(b1, ld(L.bank + 4))) << 4) ^ 0xFF;
-    if (moved) lane_banks(o, moved);
-    const __m128i m16 = _mm_set1_epi32(0xFFFF);
-    st(L.idx, _mm_and_si128(a0, m16));
-    st(L.idx + 4, _mm_and_si128(a1, m16));
-}
 
 // One tick on the lanes; the same steps as busy_tick.
 __attribute__((always_inline)) inline void lane_tick(Orgel* o, uint8_t* sdram) {
@@ -908,26 +892,31 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o, uint8_t* sdram) {
     const __m128i vpan = _mm_madd_epi16(v16, ld(L.w_pan));       // l01 l23 r01 r23
     const __m128i vin = _mm_madd_epi16(v16, ld(L.w_route));      // i01 i23 0 0
 
-    // Channels: the bytes at the addresses the last tick worked out (every
-    // channel reads, silent ones harmlessly; the reading ones keep it), in
-    // two chains of inserts.
-    __m128i g0 = _mm_cvtsi32_si128(L.base[0][L.idx[0]]);
-    __m128i g1 = _mm_insert_epi16(zero, L.base[4][L.idx[4]], 4);
-    g0 = _mm_insert_epi16(g0, L.base[1][L.idx[1]], 1);
-    g1 = _mm_insert_epi16(g1, L.base[5][L.idx[5]], 5);
-    g0 = _mm_insert_epi16(g0, L.base[2][L.idx[2]], 2);
-    g1 = _mm_insert_epi16(g1, L.base[6][L.idx[6]], 6);
-    g0 = _mm_insert_epi16(g0, L.base[3][L.idx[3]], 3);
-    g1 = _mm_insert_epi16(g1, L.base[7][L.idx[7]], 7);
+    // Channels: frac and its carry, which moves idx on by one and counts
+    // cnt down; where cnt was 0 the exact step runs instead.
+    const __m128i fr = ld(L.frac);
+    const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(fr, _mm_set1_epi16(-0x8000)), ld(L.nrate));
+    st(L.frac, _mm_add_epi16(fr, ld(L.rate)));
+    const __m128i fetch = ld(L.playing);   // a channel reads on the tick it stops
+    const __m128i cnt = ld(L.cnt);
+    st(L.idx, _mm_sub_epi16(ld(L.idx), carry));
+    st(L.cnt, _mm_add_epi16(cnt, carry));
+    if (const unsigned m = (unsigned)_mm_movemask_epi8(
+            _mm_packs_epi16(_mm_and_si128(carry, _mm_cmpeq_epi16(cnt, zero)), zero)))
+        lane_steps(o, m);
+
+    // The bytes (every channel reads, silent ones harmlessly; the playing
+    // ones keep it), in two chains of inserts.
+    const uint16_t* ix = reinterpret_cast<const uint16_t*>(L.idx);
+    __m128i g0 = _mm_cvtsi32_si128(L.base[0][ix[0]]);
+    __m128i g1 = _mm_insert_epi16(zero, L.base[4][ix[4]], 4);
+    g0 = _mm_insert_epi16(g0, L.base[1][ix[1]], 1);
+    g1 = _mm_insert_epi16(g1, L.base[5][ix[5]], 5);
+    g0 = _mm_insert_epi16(g0, L.base[2][ix[2]], 2);
+    g1 = _mm_insert_epi16(g1, L.base[6][ix[6]], 6);
+    g0 = _mm_insert_epi16(g0, L.base[3][ix[3]], 3);
+    g1 = _mm_insert_epi16(g1, L.base[7][ix[7]], 7);
     const __m128i got = _mm_or_si128(g0, g1);
-    const __m128i fetch = ld(L.fetch);
-    // The step the last tick worked out becomes the state, and the next
-    // one is worked out.
-    st(L.frac, ld(L.next_frac));
-    st(L.playing, ld(L.next_playing));
-    st(L.pos, ld(L.next_pos));
-    st(L.pos + 4, ld(L.next_pos + 4));
-    lane_step(o);
     const __m128i raw = blend(fetch, got, ld(L.raw));
     st(L.raw, raw);
 
@@ -999,18 +988,15 @@ int orgel_lanes(int wide) {
     return lane_fn == lane_tick_avx2;
 }
 
-void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* window) {
-    // The usual tick: lanes in use, the same memories, no idle check due.
-    if (o->live && ram == o->mem_ram && sdram == o->mem_sdram && window == o->mem_window &&
-        ((o->idle_probe + 1) & 63) != 0) {
-        ++o->idle_probe;
-        lane_fn(o, sdram);
-        return;
-    }
+namespace {
+
+// Every tick but the usual one (see orgel_tick).
+__attribute__((noinline)) void tick_rest(Orgel* o, const uint8_t* ram, uint8_t* sdram,
+                                         const uint8_t* window) {
     if (ram != o->mem_ram || sdram != o->mem_sdram || window != o->mem_window) {
         bank_map(o, ram, sdram, window);
-        for (int32_t& b : o->ln.bank) b = -1;
-        if (o->live) lane_banks(o, 0xFF);   // the addresses this tick reads
+        if (o->live)
+            for (int j = 0; j < 8; j++) o->ln.base[j] = o->bank[o->ln.bank[j]];
     }
     if (o->live) {
         // Every 64th tick: a chip without a playing channel may have come
@@ -1049,7 +1035,19 @@ void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* win
         return;
     }
     lanes_load(o);
-    lane_step(o);
     o->live = 1;
     lane_fn(o, sdram);
+}
+
+}  // namespace
+
+void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* window) {
+    // The usual tick: lanes in use, the same memories, no idle check due.
+    if (o->live && ram == o->mem_ram && sdram == o->mem_sdram && window == o->mem_window &&
+        ((o->idle_probe + 1) & 63) != 0) {
+        ++o->idle_probe;
+        lane_fn(o, sdram);
+        return;
+    }
+    tick_rest(o, ram, sdram, window);
 }

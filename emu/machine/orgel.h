@@ -67,20 +67,18 @@ struct OrgelLanes {
     // voices in lanes 0-3.
     alignas(16) int16_t w_pan[8], w_route[8];
     uint8_t env_state[4], exp_count[4], ad[4], sr[4];
-    // Channels. frac, pos and playing are the state after the last tick;
-    // next_* is what the next tick's step makes of it, worked out one tick
-    // ahead together with the address it reads (bank, idx: the byte is
-    // base[j][idx[j]]) and which channels read (fetch), so that a tick
-    // starts with its memory reads. rate is 0 and nrate $7FFF while the
-    // next state does not play; nrate is ~rate with the top bit flipped, so
-    // that a signed compare finds the carry of frac + rate. playing,
-    // fetch, hold_zero and drive_zero are all ones where true; crush is
-    // the bit mask.
-    alignas(16) int16_t frac[8], next_frac[8], rate[8], nrate[8], playing[8], next_playing[8];
-    alignas(16) int16_t fetch[8], raw[8], held[8], hold_count[8], hold[8], hold_zero[8],
-        crush[8], drive_mul[8], drive_zero[8], out[8];
-    alignas(16) int32_t pos[8], next_pos[8], length[8], start[8], bank[8], idx[8];
-    int32_t loop_start[8];
+    // Channels. A channel's place is the byte base[j][idx[j]], base being
+    // the memory of bank bank[j] (so pos is bank:idx minus start); cnt
+    // counts the carries that only move idx on by one (before the end, the
+    // loop or the top of the bank comes, at most $7FFF), and a carry with
+    // cnt 0 takes the exact step. rate is 0 and nrate $7FFF while a channel
+    // does not play; nrate is ~rate with the top bit flipped, so that a
+    // signed compare finds the carry of frac + rate. playing, hold_zero and
+    // drive_zero are all ones where true; crush is the bit mask.
+    alignas(16) int16_t frac[8], rate[8], nrate[8], playing[8], idx[8], cnt[8];
+    alignas(16) int16_t raw[8], held[8], hold_count[8], hold[8], hold_zero[8], crush[8],
+        drive_mul[8], drive_zero[8], out[8];
+    int32_t bank[8], length[8], start[8], loop_start[8];
     uint8_t loop[8];
     const uint8_t* base[8];   // o->bank[bank[j]]
 };
