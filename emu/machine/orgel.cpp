@@ -447,8 +447,26 @@ inline int32_t pcm_tick(OrgelPcm& p, const uint8_t* const* bank) {
     return p.playing ? out : 0;
 }
 
-// The four PCM sums of a tick: outputs (0 for channels not playing) times
-// the weight rows, with each filter product shifted before it is summed.
+// The four channel sums of a tick in the lanes of one vector (left, right,
+// filter, send): outputs x (0 for channels not playing) times the weight
+// rows, each filter product shifted before it is summed, and extra added
+// to the filter sum.
+inline __m128i pcm_sums(const Orgel* o, __m128i x, __m128i extra) {
+    const __m128i* w = reinterpret_cast<const __m128i*>(o->pcm_w);
+    const __m128i l = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_LEFT));
+    const __m128i r = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_RIGHT));
+    const __m128i s = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_SEND));
+    const __m128i wf = _mm_load_si128(w + PCMW_FILTER);
+    const __m128i lo = _mm_mullo_epi16(x, wf), hi = _mm_mulhi_epi16(x, wf);
+    const __m128i f = _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 4),
+                                                  _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 4)),
+                                    extra);
+    // Horizontal sums of l, r, f, s into the four lanes of one vector.
+    const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
+    const __m128i fs = _mm_add_epi32(_mm_unpacklo_epi32(f, s), _mm_unpackhi_epi32(f, s));
+    return _mm_add_epi32(_mm_unpacklo_epi64(lr, fs), _mm_unpackhi_epi64(lr, fs));
+}
+
 struct PcmSums {
     int32_t left, right, filter, send;
 };
@@ -457,20 +475,8 @@ inline PcmSums pcm_mix(const Orgel* o, const int32_t* outs) {
     const __m128i x = _mm_set_epi16((int16_t)outs[7], (int16_t)outs[6], (int16_t)outs[5],
                                     (int16_t)outs[4], (int16_t)outs[3], (int16_t)outs[2],
                                     (int16_t)outs[1], (int16_t)outs[0]);
-    const __m128i* w = reinterpret_cast<const __m128i*>(o->pcm_w);
-    const __m128i l = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_LEFT));
-    const __m128i r = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_RIGHT));
-    const __m128i s = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_SEND));
-    const __m128i wf = _mm_load_si128(w + PCMW_FILTER);
-    const __m128i lo = _mm_mullo_epi16(x, wf), hi = _mm_mulhi_epi16(x, wf);
-    const __m128i f = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 4),
-                                    _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 4));
-    // Horizontal sums of l, r, f, s into the four lanes of one vector.
-    const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
-    const __m128i fs = _mm_add_epi32(_mm_unpacklo_epi32(f, s), _mm_unpackhi_epi32(f, s));
-    const __m128i t = _mm_add_epi32(_mm_unpacklo_epi64(lr, fs), _mm_unpackhi_epi64(lr, fs));
     alignas(16) int32_t sum[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(sum), t);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sum), pcm_sums(o, x, _mm_setzero_si128()));
     return PcmSums{sum[0], sum[1], sum[2], sum[3]};
 }
 
@@ -942,18 +948,7 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o, uint8_t* sdram) {
     const __m128i po = _mm_and_si128(out, ld(L.playing));
 
     // Sums: the channels' four weight rows, and the voices.
-    const __m128i* w = reinterpret_cast<const __m128i*>(o->pcm_w);
-    const __m128i sl = _mm_madd_epi16(po, _mm_load_si128(w + PCMW_LEFT));
-    const __m128i sr = _mm_madd_epi16(po, _mm_load_si128(w + PCMW_RIGHT));
-    const __m128i ss = _mm_madd_epi16(po, _mm_load_si128(w + PCMW_SEND));
-    const __m128i wf = _mm_load_si128(w + PCMW_FILTER);
-    const __m128i flo = _mm_mullo_epi16(po, wf), fhi = _mm_mulhi_epi16(po, wf);
-    const __m128i sf = _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(flo, fhi), 4),
-                                                   _mm_srai_epi32(_mm_unpackhi_epi16(flo, fhi), 4)),
-                                     vin);
-    const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(sl, sr), _mm_unpackhi_epi32(sl, sr));
-    const __m128i fs = _mm_add_epi32(_mm_unpacklo_epi32(sf, ss), _mm_unpackhi_epi32(sf, ss));
-    const __m128i t = _mm_add_epi32(_mm_unpacklo_epi64(lr, fs), _mm_unpackhi_epi64(lr, fs));
+    const __m128i t = pcm_sums(o, po, vin);
     const __m128i syn = _mm_add_epi32(vpan, _mm_shuffle_epi32(vpan, _MM_SHUFFLE(2, 3, 0, 1)));
     const int32_t pcm_l = _mm_cvtsi128_si32(t);
     const int32_t pcm_r = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 1));
