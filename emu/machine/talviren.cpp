@@ -63,8 +63,19 @@ inline void resample(Machine* m) {
     if (m->audio_phase < 1000000) return;
     m->audio_phase -= 1000000;
     int16_t* f = m->audio_ring[m->audio_wr & (AUDIO_RING - 1)];
-    f[0] = int16_t(m->audio_sum_l / m->audio_count);
-    f[1] = int16_t(m->audio_sum_r / m->audio_count);
+    // 1,000,000 / 48,000 = 20.83: a frame averages 20 or 21 ticks, and a
+    // division by a constant is a multiplication.
+    const int32_t n = m->audio_count;
+    if (n == 21) {
+        f[0] = int16_t(m->audio_sum_l / 21);
+        f[1] = int16_t(m->audio_sum_r / 21);
+    } else if (n == 20) {
+        f[0] = int16_t(m->audio_sum_l / 20);
+        f[1] = int16_t(m->audio_sum_r / 20);
+    } else {
+        f[0] = int16_t(m->audio_sum_l / n);
+        f[1] = int16_t(m->audio_sum_r / n);
+    }
     ++m->audio_wr;
     m->audio_sum_l = m->audio_sum_r = m->audio_count = 0;
     if (m->audio_wr - m->audio_rd > AUDIO_RING) m->audio_rd = m->audio_wr - AUDIO_RING;
