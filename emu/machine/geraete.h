@@ -28,6 +28,24 @@ uint8_t sys_rd(Machine* m, uint8_t a);
 void sys_wr(Machine* m, uint8_t a, uint8_t v);
 // Timers A then B, one tick.
 void timer_tick(Machine* m);
+
+// One tick of one timer; flag is its bit in the system interrupt flags.
+inline void timer_step(Machine* m, Timer& t, uint8_t flag) {
+    if (!(t.control & 1)) return;
+    if (t.counter) {
+        --t.counter;
+        return;
+    }
+    m->sys_flags |= flag;
+    t.counter = t.reload;
+    if (t.control & 2) t.control &= uint8_t(~1);
+}
+
+// timer_tick inline for the scheduler's tick loop.
+inline void timers_schritt(Machine* m) {
+    timer_step(m, m->timer_a, 2);
+    timer_step(m, m->timer_b, 4);
+}
 // Resets the system devices' part of the machine (keys, flags, timers'
 // controls, mouse limits, clock).
 void sys_reset(Machine* m);

@@ -63,8 +63,19 @@ inline void resample(Machine* m) {
     if (m->audio_phase < 1000000) return;
     m->audio_phase -= 1000000;
     int16_t* f = m->audio_ring[m->audio_wr & (AUDIO_RING - 1)];
-    f[0] = int16_t(m->audio_sum_l / m->audio_count);
-    f[1] = int16_t(m->audio_sum_r / m->audio_count);
+    // 1,000,000 / 48,000 = 20.83: a frame averages 20 or 21 ticks, and a
+    // division by a constant is a multiplication.
+    const int32_t n = m->audio_count;
+    if (n == 21) {
+        f[0] = int16_t(m->audio_sum_l / 21);
+        f[1] = int16_t(m->audio_sum_r / 21);
+    } else if (n == 20) {
+        f[0] = int16_t(m->audio_sum_l / 20);
+        f[1] = int16_t(m->audio_sum_r / 20);
+    } else {
+        f[0] = int16_t(m->audio_sum_l / n);
+        f[1] = int16_t(m->audio_sum_r / n);
+    }
     ++m->audio_wr;
     m->audio_sum_l = m->audio_sum_r = m->audio_count = 0;
     if (m->audio_wr - m->audio_rd > AUDIO_RING) m->audio_rd = m->audio_wr - AUDIO_RING;
@@ -80,8 +91,9 @@ inline int32_t ticks(Machine* m, int32_t rest) {
         orgel_tick(&m->orgel, m->ram, m->sdram, m->window);
         if (m->audio_on) resample(m);
         if ((m->timer_a.control | m->timer_b.control) & 1) {
-            timer_tick(m);
-            irq_neu(m);
+            const uint8_t vor = m->sys_flags;
+            timers_schritt(m);
+            if (m->sys_flags != vor) irq_neu(m);   // a timer ran out
         }
     } while (rest > 7);
     return rest;
@@ -199,18 +211,26 @@ void run_cpu_until(Machine* m, int32_t target) {
     Cpu& c = m->cpu;
     karte_pruefen(m);
     irq_neu(m);   // devices and fields may have changed since the last run
-    int32_t rest = m->tick_rest;   // only the scheduler uses it
-    while (m->line_phase < target) {
+    // Only the scheduler writes the line phase, the tick remainder and the
+    // cycle count between steps, so they live in registers here; the phase
+    // and step_start are stored after every step for the devices that
+    // compute the beam during the next one. Nothing between two steps moves
+    // the processor's clock, so step_start stored after a step is already
+    // the start of the next.
+    int32_t phase = m->line_phase;
+    int32_t rest = m->tick_rest;
+    m->step_start = c.cycles;
+    do {
         if (c.irq_line != m->irq_now) c.irq_line = m->irq_now;
-        m->step_start = c.cycles;
         modul_fix(m);
         const uint32_t k = cpu_step(&c);
-        m->line_phase += int32_t(3 * k);
+        phase += int32_t(3 * k);
+        m->line_phase = phase;
         m->step_start = c.cycles;
         rest += int32_t(k);
         if (rest > 7) rest = ticks(m, rest);
         copper_turn(m, m->vid.raster_line);
-    }
+    } while (phase < target);
     m->tick_rest = rest;
 }
 
@@ -225,6 +245,7 @@ void m_frame(Machine* m) {
         run_cpu_until(m, LINE_PHASE);
         m->line_phase -= LINE_PHASE;
     }
+    orgel_stand(&m->orgel);   // the record shows the chip as of this frame's end
 }
 
 int m_audio_read(Machine* m, int16_t* frames, int max) {
