@@ -47,35 +47,40 @@ enum Mode {
     SRIY,  // (sr,S),Y
 };
 
-// Working view of the Cpu for one step. The cycle counter and PC change
-// with nearly every bus access, so they live in host registers while the
-// step runs and go back into the Cpu when it ends; the cycle counter is also
+// Working view of the Cpu for one step. PC and the cycles of the step (n,
+// counted from the cycle counter at the start of the step) change with
+// nearly every bus access, so they live in host registers while the step
+// runs and go back into the Cpu when it ends; the cycle counter is also
 // written through before every hook call, since the machine reads it to
-// place an access in time. The other registers stay in the Cpu.
+// place an access in time. Keeping n rather than the counter itself lets
+// the compiler fold it to a constant wherever the instruction's accesses
+// are fixed. The other registers stay in the Cpu.
 struct K {
-    explicit K(Cpu& c)
+    // n: cycles of this step already in the Cpu's counter.
+    K(Cpu& c, uint32_t n0)
         : A(c.A), X(c.X), Y(c.Y), S(c.S), D(c.D), DBR(c.DBR), PBR(c.PBR), P(c.P), E(c.E),
-          PC(c.PC), cycles(c.cycles), cpu(&c) {}
+          PC(c.PC), n(n0), start(c.cycles - n0), cpu(&c) {}
     void sichern() {
         cpu->PC = PC;
-        cpu->cycles = cycles;
+        cpu->cycles = start + n;
     }
     uint16_t &A, &X, &Y, &S, &D;
     uint8_t &DBR, &PBR, &P, &E;
     uint16_t PC;
-    uint64_t cycles;
+    uint32_t n;
+    uint64_t start;
     Cpu* cpu;
 };
 
 // ---- bus access: one cycle, then the access -------------------------------
 
 HEISS uint8_t rd(K& c, uint32_t a) {
-    c.cpu->cycles = ++c.cycles;
+    c.cpu->cycles = c.start + ++c.n;
     return c.cpu->rd(c.cpu->ctx, a & MASK24);
 }
 
 HEISS void wr(K& c, uint32_t a, uint8_t v) {
-    c.cpu->cycles = ++c.cycles;
+    c.cpu->cycles = c.start + ++c.n;
     c.cpu->wr(c.cpu->ctx, a & MASK24, v);
 }
 
@@ -365,7 +370,7 @@ HEISS void branch(K& c, bool take) {
     int8_t off = int8_t(f8(c));
     if (take) {
         c.PC = uint16_t(c.PC + off);
-        c.cycles++;
+        c.n++;
     }
 }
 
@@ -396,7 +401,7 @@ HEISS void block_move(K& c, int dir) {
     uint16_t before = c.A;
     c.A = uint16_t(c.A - 1);
     if (before != 0) c.PC = uint16_t(c.PC - 3);
-    c.cycles += 2;
+    c.n += 2;
 }
 
 // ---- the instruction table --------------------------------------------------
@@ -645,13 +650,12 @@ BEF(0xDB, c.cpu->stopped = 1)  // STP
 // left PC past the opcode. Returns the cycles of the whole instruction.
 template <int OP, int W>
 uint32_t befehl(Cpu& cpu) {
-    K c(cpu);
-    const uint64_t start = c.cycles - 1;
+    K c(cpu, 1);
     Op<OP>::template run<W>(c);
     // An instruction that made only its opcode fetch still takes 2 cycles.
-    if (c.cycles - start < 2) c.cycles = start + 2;
+    if (c.n < 2) c.n = 2;
     c.sichern();
-    return uint32_t(c.cycles - start);
+    return c.n;
 }
 
 using Befehl = uint32_t (*)(Cpu&);
@@ -681,56 +685,39 @@ constexpr Tabelle tabelle_bauen() {
 
 constexpr Tabelle tabelle = tabelle_bauen();
 
-HEISS bool special(K& c, uint32_t& n) {
-    const uint64_t start = c.cycles;
-    if (c.cpu->stopped) {
-        c.cycles++;
-        n = 1;
-        return true;
-    }
-    if (c.cpu->nmi_pending) {
-        c.cpu->waiting = 0;
-        c.cpu->nmi_pending = 0;
-        intr(c, c.E ? 0xFFFA : 0xFFEA, false);
-        n = uint32_t(c.cycles - start);
-        return true;
-    }
-    if (c.cpu->irq_line) {
-        // A waiting core wakes up; with I set it runs the next instruction.
-        c.cpu->waiting = 0;
-        if (!(c.P & P_I)) {
-            intr(c, c.E ? 0xFFFE : 0xFFEE, false);
-            n = uint32_t(c.cycles - start);
-            return true;
-        }
-        return false;
-    }
-    if (c.cpu->waiting) {
-        c.cycles++;
-        n = 1;
-        return true;
-    }
-    return false;
-}
-
 // Every step that is not simply the next instruction: STP, WAI, NMI, IRQ.
-// Returns true with the step's cycles in n when the step is done; false when
-// the core is to run the next instruction. Kept out of line so that the
-// common path stays small.
+// Returns the step's cycles, or 0 when the core is to run the next
+// instruction. Kept out of line so that the common path stays small.
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-bool special_step(Cpu& cpu, uint32_t& n) {
-    K c(cpu);
-    const bool done = special(c, n);
+uint32_t special_step(Cpu& cpu) {
+    K c(cpu, 0);
+    if (cpu.stopped) {
+        c.n = 1;
+    } else if (cpu.nmi_pending) {
+        cpu.waiting = 0;
+        cpu.nmi_pending = 0;
+        intr(c, c.E ? 0xFFFA : 0xFFEA, false);
+    } else if (cpu.irq_line) {
+        // A waiting core wakes up; with I set it runs the next instruction.
+        cpu.waiting = 0;
+        if (c.P & P_I) return 0;
+        intr(c, c.E ? 0xFFFE : 0xFFEE, false);
+    } else if (cpu.waiting) {
+        c.n = 1;
+    } else {
+        return 0;
+    }
     c.sichern();
-    return done;
+    return c.n;
 }
 
 }  // namespace
 
 void cpu_reset(Cpu* cpu) {
-    K c(*cpu);
+    K c(*cpu, 0);
+    c.start = 0;  // the two vector reads bring the counter to 2
     c.D = 0;
     c.DBR = 0;
     c.PBR = 0;
@@ -739,7 +726,6 @@ void cpu_reset(Cpu* cpu) {
     c.S = 0x01FF;
     c.E = 1;
     cpu->stopped = cpu->waiting = cpu->nmi_pending = 0;
-    c.cycles = 0;  // the two vector reads bring it to 2
     c.PC = rd16_bank0(c, 0xFFFC);
     c.sichern();
 }
@@ -750,8 +736,7 @@ uint32_t cpu_step(Cpu* cpu) {
     uint32_t state;
     std::memcpy(&state, &cpu->stopped, sizeof state);
     if (state) {
-        uint32_t n;
-        if (special_step(*cpu, n)) return n;
+        if (const uint32_t n = special_step(*cpu)) return n;
     }
     // Opcode fetch; the instruction reads PC and cycles back from the Cpu.
     const uint16_t pc = cpu->PC;
