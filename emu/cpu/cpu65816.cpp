@@ -60,6 +60,10 @@ struct K {
     K(Cpu& c, uint32_t n0)
         : A(c.A), X(c.X), Y(c.Y), S(c.S), D(c.D), DBR(c.DBR), PBR(c.PBR), P(c.P), E(c.E),
           PC(c.PC), n(n0), start(c.cycles - n0), cpu(&c) {}
+    // After the opcode fetch: PC past the opcode, one cycle counted from start.
+    K(Cpu& c, uint16_t pc, uint64_t start_)
+        : A(c.A), X(c.X), Y(c.Y), S(c.S), D(c.D), DBR(c.DBR), PBR(c.PBR), P(c.P), E(c.E),
+          PC(pc), n(1), start(start_), cpu(&c) {}
     void sichern() {
         cpu->PC = PC;
         cpu->cycles = start + n;
@@ -366,6 +370,8 @@ HEISS void ldxy(K& c, uint16_t& r) {
 }
 
 // Branch: offset fetched always; a taken branch costs one more cycle.
+// The condition stays a host branch: the host predicts it, while a
+// branch-free PC would wait for the flags on every following fetch.
 HEISS void branch(K& c, bool take) {
     int8_t off = int8_t(f8(c));
     if (take) {
@@ -646,11 +652,12 @@ BEF(0x42, f8(c))            // WDM
 BEF(0xCB, c.cpu->waiting = 1)  // WAI
 BEF(0xDB, c.cpu->stopped = 1)  // STP
 
-// One instruction after its opcode fetch: the step has counted the fetch and
-// left PC past the opcode. Returns the cycles of the whole instruction.
+// One instruction after its opcode fetch, with PC past the opcode and the
+// cycle counter at the start of the step (the fetch is counted already).
+// Returns the cycles of the whole instruction.
 template <int OP, int W>
-uint32_t befehl(Cpu& cpu) {
-    K c(cpu, 1);
+uint32_t befehl(Cpu& cpu, uint16_t pc, uint64_t start) {
+    K c(cpu, pc, start);
     Op<OP>::template run<W>(c);
     // An instruction that made only its opcode fetch still takes 2 cycles.
     if (c.n < 2) c.n = 2;
@@ -658,7 +665,7 @@ uint32_t befehl(Cpu& cpu) {
     return c.n;
 }
 
-using Befehl = uint32_t (*)(Cpu&);
+using Befehl = uint32_t (*)(Cpu&, uint16_t, uint64_t);
 
 // Row W of the table: every opcode at the widths of row W, reduced to the
 // widths the opcode depends on, so that width-blind opcodes exist once.
@@ -738,12 +745,12 @@ uint32_t cpu_step(Cpu* cpu) {
     if (state) {
         if (const uint32_t n = special_step(*cpu)) return n;
     }
-    // Opcode fetch; the instruction reads PC and cycles back from the Cpu.
+    // Opcode fetch; PC and the counter go on to the instruction in registers.
     const uint16_t pc = cpu->PC;
-    cpu->cycles++;
-    cpu->PC = uint16_t(pc + 1);
+    const uint64_t start = cpu->cycles;
+    cpu->cycles = start + 1;
     const uint8_t op = cpu->rd(cpu->ctx, (uint32_t(cpu->PBR) << 16) | pc);
     // Widths as of the opcode fetch; emulation mode means 8 bits for both.
     const uint32_t w = uint32_t(cpu->P | (cpu->E ? 0x30 : 0)) & 0x30;
-    return tabelle.t[(w << 4) | op](*cpu);
+    return tabelle.t[(w << 4) | op](*cpu, uint16_t(pc + 1), start);
 }
