@@ -36,7 +36,9 @@ void wr_copper(Machine* m, uint16_t o, uint8_t v) { copper_wr(m, uint8_t(o), v);
 // $C800 is the memory control byte; the rest of the page is open bus.
 uint8_t rd_memctl(Machine* m, uint16_t o) { return (o & 0xFF) ? 0xFF : m->mem_ctrl; }
 void wr_memctl(Machine* m, uint16_t o, uint8_t v) {
-    if ((o & 0xFF) == 0) m->mem_ctrl = v;
+    if ((o & 0xFF) != 0) return;
+    m->mem_ctrl = v;
+    if ((v & 1) != m->karte.mirror) bus_karte_bauen(m);   // bank $01's first 8 KB
 }
 uint8_t rd_open(Machine*, uint16_t) { return 0xFF; }
 void wr_ignore(Machine*, uint16_t, uint8_t) {}
@@ -62,14 +64,19 @@ const IoPage io_pages[16] = {
 
 }  // namespace
 
+// Every way into a device passes here (the processor, the Copper's MOVE, the
+// Kran's bus rows), so the cached IRQ level is refreshed after each access.
 uint8_t io_rd(Machine* m, uint16_t off) {
     off &= IO_SIZE - 1;
-    return io_pages[off >> 8].rd(m, off);
+    const uint8_t v = io_pages[off >> 8].rd(m, off);
+    irq_neu(m);
+    return v;
 }
 
 void io_wr(Machine* m, uint16_t off, uint8_t v) {
     off &= IO_SIZE - 1;
     io_pages[off >> 8].wr(m, off, v);
+    irq_neu(m);
 }
 
 // ---- CPU bus -----------------------------------------------------------
@@ -121,5 +128,73 @@ inline void schreiben(Machine* m, uint32_t a, uint8_t v) {
 
 uint8_t bus_rd(Machine* m, uint32_t a) { return lesen(m, a); }
 void bus_wr(Machine* m, uint32_t a, uint8_t v) { schreiben(m, a, v); }
-uint8_t bus_hook_rd(void* ctx, uint32_t a) { return lesen(static_cast<Machine*>(ctx), a); }
-void bus_hook_wr(void* ctx, uint32_t a, uint8_t v) { schreiben(static_cast<Machine*>(ctx), a, v); }
+
+// ---- page table of the processor hooks ---------------------------------
+
+namespace {
+
+// What a read of absent SD-RAM finds.
+const uint8_t offen[0x1000] = {
+#define F16 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+#define F256 F16 F16 F16 F16 F16 F16 F16 F16 F16 F16 F16 F16 F16 F16 F16 F16
+    F256 F256 F256 F256 F256 F256 F256 F256 F256 F256 F256 F256 F256 F256 F256 F256
+#undef F256
+#undef F16
+};
+
+}  // namespace
+
+// Each page as the map resolves it: the same branches as lesen/schreiben,
+// taken once per page instead of once per access.
+void bus_karte_bauen(Machine* m) {
+    BusKarte& k = m->karte;
+    k.built_for = m;
+    k.sdram = m->sdram;
+    k.mirror = m->mem_ctrl & 1;
+    k.module = m->module_present;
+    for (uint32_t p = 0; p < BUS_PAGES; ++p) {
+        const uint32_t a = p << 12, bank = a >> 16, off = a & 0xFFFF;
+        const uint8_t* r = nullptr;
+        uint8_t* w = nullptr;
+        if (bank == 0) {
+            if (off < 0xC000) r = w = m->ram + off;
+            else if (off >= 0xD000) r = m->kern_rom + (off & 0x3FFF);
+        } else if (bank < 4) {
+            r = w = m->ram + (bank == 1 && off < 0x2000 && k.mirror ? off : a);
+        } else if (bank == 0xFF) {
+            r = m->rom_ff[off >> 14] + (off & 0x3FFF);
+        } else if (bank != 0xFD) {   // the window's pointer may be swapped: full map
+            if (m->sdram) {
+                r = m->sdram + a;
+                if (!(k.module && bank >= 0x40 && bank <= 0x7F)) w = m->sdram + a;
+            } else {
+                r = offen;
+            }
+        }
+        k.rd[p] = r;
+        k.wr[p] = w;
+    }
+}
+
+// Bank 0's RAM and ROM are tested first with plain comparisons: a predicted
+// branch lets the access start at once, where the table would put a
+// dependent load before it.
+uint8_t bus_hook_rd(void* ctx, uint32_t a) {
+    Machine* m = static_cast<Machine*>(ctx);
+    if (a < 0xC000) return m->ram[a];
+    if (a - 0xD000 < 0x3000) return m->kern_rom[a - 0xC000];   // $D000-$FFFF = offset a & $3FFF
+    a &= 0xFFFFFF;
+    if (const uint8_t* p = m->karte.rd[a >> 12]) return p[a & 0xFFF];
+    return lesen(m, a);
+}
+
+void bus_hook_wr(void* ctx, uint32_t a, uint8_t v) {
+    Machine* m = static_cast<Machine*>(ctx);
+    if (a < 0xC000) {
+        m->ram[a] = v;
+        return;
+    }
+    a &= 0xFFFFFF;
+    if (uint8_t* p = m->karte.wr[a >> 12]) p[a & 0xFFF] = v;
+    else schreiben(m, a, v);
+}

@@ -3,7 +3,21 @@
 #pragma once
 #include <cstdint>
 
-struct Machine;
+#include "talviren.h"
+
+// Level of the IRQ input: system flags under their mask, the Copper, the
+// Kran when its interrupt is enabled, the video chip's flags under its
+// enable (the video chip's own test, video_irq, spelled out here so that the
+// per-access refresh needs no call).
+inline uint8_t irq_pegel(const Machine* m) {
+    const unsigned own = (m->sys_flags & m->sys_mask) | m->cop.irq_flag |
+                         ((m->kran_status & 2) & ((m->io_regs[0x614] & 1) << 1)) |
+                         (m->vid.vid_irq_flags & m->vid.vid_irq_enable);
+    return own != 0;
+}
+
+// Refreshes the cached level after something that may have changed it.
+inline void irq_neu(Machine* m) { m->irq_now = irq_pegel(m); }
 
 // Processor bus hooks (context = the machine).
 uint8_t bus_hook_rd(void* ctx, uint32_t addr);
@@ -14,6 +28,24 @@ uint8_t sys_rd(Machine* m, uint8_t a);
 void sys_wr(Machine* m, uint8_t a, uint8_t v);
 // Timers A then B, one tick.
 void timer_tick(Machine* m);
+
+// One tick of one timer; flag is its bit in the system interrupt flags.
+inline void timer_step(Machine* m, Timer& t, uint8_t flag) {
+    if (!(t.control & 1)) return;
+    if (t.counter) {
+        --t.counter;
+        return;
+    }
+    m->sys_flags |= flag;
+    t.counter = t.reload;
+    if (t.control & 2) t.control &= uint8_t(~1);
+}
+
+// timer_tick inline for the scheduler's tick loop.
+inline void timers_schritt(Machine* m) {
+    timer_step(m, m->timer_a, 2);
+    timer_step(m, m->timer_b, 4);
+}
 // Resets the system devices' part of the machine (keys, flags, timers'
 // controls, mouse limits, clock).
 void sys_reset(Machine* m);

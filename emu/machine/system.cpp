@@ -16,18 +16,6 @@ void set_hi(uint16_t& w, uint8_t v) { w = uint16_t((w & 0x00FF) | (v << 8)); }
 uint8_t bcd(int n) { return uint8_t(((n / 10) % 10) << 4 | (n % 10)); }
 int unbcd(uint8_t b) { return (b >> 4) * 10 + (b & 15); }
 
-// One tick of one timer; flag is its bit in the system interrupt flags.
-inline void timer_step(Machine* m, Timer& t, uint8_t flag) {
-    if (!(t.control & 1)) return;
-    if (t.counter) {
-        --t.counter;
-        return;
-    }
-    m->sys_flags |= flag;
-    t.counter = t.reload;
-    if (t.control & 2) t.control &= uint8_t(~1);
-}
-
 uint8_t timer_rd(const Timer& t, uint8_t r) {
     switch (r) {
     case 0: return lo(t.counter);
@@ -65,10 +53,7 @@ void rtc_stellen(Machine* m) {
 
 }  // namespace
 
-void timer_tick(Machine* m) {
-    timer_step(m, m->timer_a, 2);
-    timer_step(m, m->timer_b, 4);
-}
+void timer_tick(Machine* m) { timers_schritt(m); }
 
 void rtc_jetzt(Machine* m, uint8_t buf[7]) {
     const time_t t = time_t(int64_t(time(nullptr)) + m->rtc_offset);

@@ -63,8 +63,19 @@ inline void resample(Machine* m) {
     if (m->audio_phase < 1000000) return;
     m->audio_phase -= 1000000;
     int16_t* f = m->audio_ring[m->audio_wr & (AUDIO_RING - 1)];
-    f[0] = int16_t(m->audio_sum_l / m->audio_count);
-    f[1] = int16_t(m->audio_sum_r / m->audio_count);
+    // 1,000,000 / 48,000 = 20.83: a frame averages 20 or 21 ticks, and a
+    // division by a constant is a multiplication.
+    const int32_t n = m->audio_count;
+    if (n == 21) {
+        f[0] = int16_t(m->audio_sum_l / 21);
+        f[1] = int16_t(m->audio_sum_r / 21);
+    } else if (n == 20) {
+        f[0] = int16_t(m->audio_sum_l / 20);
+        f[1] = int16_t(m->audio_sum_r / 20);
+    } else {
+        f[0] = int16_t(m->audio_sum_l / n);
+        f[1] = int16_t(m->audio_sum_r / n);
+    }
     ++m->audio_wr;
     m->audio_sum_l = m->audio_sum_r = m->audio_count = 0;
     if (m->audio_wr - m->audio_rd > AUDIO_RING) m->audio_rd = m->audio_wr - AUDIO_RING;
@@ -73,15 +84,19 @@ inline void resample(Machine* m) {
 // The ticks that the cycles of one instruction completed: microsecond
 // counter, Orgel with the 48 kHz output, timers (nothing to do while both
 // are stopped).
-inline void ticks(Machine* m, int32_t rest) {
+inline int32_t ticks(Machine* m, int32_t rest) {
     do {
         rest -= 8;
         ++m->usec_count;
         orgel_tick(&m->orgel, m->ram, m->sdram, m->window);
         if (m->audio_on) resample(m);
-        if ((m->timer_a.control | m->timer_b.control) & 1) timer_tick(m);
+        if ((m->timer_a.control | m->timer_b.control) & 1) {
+            const uint8_t vor = m->sys_flags;
+            timers_schritt(m);
+            if (m->sys_flags != vor) irq_neu(m);   // a timer ran out
+        }
     } while (rest > 7);
-    m->tick_rest = rest;
+    return rest;
 }
 
 // IRQ input: the sources held in the machine record first, the video
@@ -93,8 +108,21 @@ inline bool irq_level(const Machine* m) {
 }
 
 inline void copper_turn(Machine* m, int line) {
-    if (m->cop.control & 1) copper_run(m, line, m->line_phase);
-    else if (m->cop.state != COP_STOPPED) copper_stop(m);
+    if (m->cop.control & 1) {
+        copper_run(m, line, m->line_phase);
+        irq_neu(m);   // an IRQ instruction, or a MOVE that starts the Kran
+    } else if (m->cop.state != COP_STOPPED) {
+        copper_stop(m);
+    }
+}
+
+// The page table is rebuilt when what it was built from has changed behind
+// the bus's back (a copied record, fields set directly between runs).
+inline void karte_pruefen(Machine* m) {
+    const BusKarte& k = m->karte;
+    if (k.built_for != m || k.sdram != m->sdram || k.mirror != (m->mem_ctrl & 1) ||
+        k.module != m->module_present)
+        bus_karte_bauen(m);
 }
 
 }  // namespace
@@ -168,25 +196,42 @@ void m_reset(Machine* m, bool cold) {
     m->kran_status = 0;
     m->line_phase = 0;
     m->step_start = 0;
+    bus_karte_bauen(m);
     cpu_reset(&m->cpu);
 }
 
 void m_set_pal(Machine* m, bool pal) { m->vid.lines_per_frame = pal ? LINES_PAL : LINES_NTSC; }
 
+// Between the events that refresh irq_now (see Machine), the IRQ level
+// cannot change. The processor's input is written only when the level
+// differs: the core reads its state bytes as one word at the start of each
+// step, and a byte store just before that word load would stall it.
 void run_cpu_until(Machine* m, int32_t target) {
+    if (m->line_phase >= target) return;
     Cpu& c = m->cpu;
-    while (m->line_phase < target) {
-        c.irq_line = irq_level(m) ? 1 : 0;
-        m->step_start = c.cycles;
+    karte_pruefen(m);
+    irq_neu(m);   // devices and fields may have changed since the last run
+    // Only the scheduler writes the line phase, the tick remainder and the
+    // cycle count between steps, so they live in registers here; the phase
+    // and step_start are stored after every step for the devices that
+    // compute the beam during the next one. Nothing between two steps moves
+    // the processor's clock, so step_start stored after a step is already
+    // the start of the next.
+    int32_t phase = m->line_phase;
+    int32_t rest = m->tick_rest;
+    m->step_start = c.cycles;
+    do {
+        if (c.irq_line != m->irq_now) c.irq_line = m->irq_now;
         modul_fix(m);
         const uint32_t k = cpu_step(&c);
-        m->line_phase += int32_t(3 * k);
+        phase += int32_t(3 * k);
+        m->line_phase = phase;
         m->step_start = c.cycles;
-        const int32_t rest = m->tick_rest + int32_t(k);
-        if (rest > 7) ticks(m, rest);
-        else m->tick_rest = rest;
+        rest += int32_t(k);
+        if (rest > 7) rest = ticks(m, rest);
         copper_turn(m, m->vid.raster_line);
-    }
+    } while (phase < target);
+    m->tick_rest = rest;
 }
 
 void m_frame(Machine* m) {
@@ -200,6 +245,7 @@ void m_frame(Machine* m) {
         run_cpu_until(m, LINE_PHASE);
         m->line_phase -= LINE_PHASE;
     }
+    orgel_stand(&m->orgel);   // the record shows the chip as of this frame's end
 }
 
 int m_audio_read(Machine* m, int16_t* frames, int max) {

@@ -53,6 +53,24 @@ struct Postfach {
     uint8_t ever;                 // a program was loaded since m_new
 };
 
+// Host memory behind each 4 KB page of the 24-bit space for the processor's
+// accesses, so that plain memory costs one table look-up: rd[p] / wr[p]
+// point at the first byte of page p where reads (writes) of the whole page
+// reach one memory with no side effect, and are null where the full map
+// decides (the I/O page, the window, dropped writes). Derived from the map
+// and the fields in `built_for`; bus_karte_bauen rebuilds it.
+constexpr int BUS_PAGES = 4096;
+struct BusKarte {
+    const uint8_t* rd[BUS_PAGES];
+    uint8_t* wr[BUS_PAGES];
+    // What the table was built for: the machine (a copied record must not
+    // use its original's memory), its SD-RAM, bank $01's mirror bit and the
+    // module write protection.
+    const void* built_for;
+    const uint8_t* sdram;
+    uint8_t mirror, module;
+};
+
 struct Machine {
     // 1. processor
     Cpu cpu;
@@ -117,6 +135,11 @@ struct Machine {
     int32_t line_phase;
     // 17. picture, 640 x 240 of 0xFFRRGGBB
     uint32_t framebuf[640 * 240];
+    // Scheduler caches, derived from the fields above. irq_now is the level
+    // of the IRQ input as of the last event that can change it (an I/O
+    // access, a timer tick, a Copper turn, the start of run_cpu_until).
+    uint8_t irq_now;
+    BusKarte karte;
 };
 
 // ---- machine API -------------------------------------------------------
@@ -154,5 +177,7 @@ void io_wr(Machine* m, uint16_t off, uint8_t v);
 void run_cpu_until(Machine* m, int32_t target);
 // Level of the IRQ input from all four sources.
 bool m_irq(const Machine* m);
+// Builds m->karte from the memory map as it stands now.
+void bus_karte_bauen(Machine* m);
 // Clock time now in the seven-byte BCD layout of the clock registers.
 void rtc_jetzt(Machine* m, uint8_t buf[7]);

@@ -84,56 +84,71 @@ void mix_halo(const Video* v, const uint32_t* blur, const uint32_t* prev1, const
 
 #if defined(__SSE2__)
 
-// Sixteen-bit lanes, two pixels (blue, green, red, 0 each) per vector. The
-// sums are kept modulo 65536: every quantity that is used, a window sum
-// (at most 16 × 255) or a difference of two prefix sums (at most 65280), is
-// below 65536, so the wrap-around cancels out.
-static constexpr int R_LEN = 4 * (VID_W + 18);
+// The blur from double prefix sums. With P(j) = src[0] + … + src[j] and
+// Q(j) = P(0) + … + P(j) (both 0 for j < 0),
+//   Q(x + 15) - 2 Q(x - 1) + Q(x - 17) = sum (16 - |d|) src[x + d], |d| <= 15,
+// because the three ramps a source pixel adds to Q cancel left of the
+// window. The sums run in 16-bit lanes (blue, green, red, 0 per pixel) modulo
+// 65536: the combination is linear and its true value is at most 256 × 255,
+// so the wrap-around cancels out.
+//
+// The prefix sums are a chain from pixel to pixel; to halve its length the
+// line is summed as two halves side by side, pixels 0 … 327 in the low half
+// of each vector and 328 … 639 in the high half. A half's sums may start at
+// any pixel up to 15 left of the first pixel it serves (sources further left
+// have weight 0 there), so the right half starts at pixel 311.
+namespace {
 
-// R[4 * j + c] = prefix sums of the 16-wide window sums of component c.
-static void blur_sums(const uint32_t* src, uint16_t* R) {
-    // S: the source with 16 zero pixels on either side, as pixel pairs
-    // (S[q] = pixels 2q - 16, 2q - 15). b1[j] = src[j - 15] + … + src[j],
-    // the 16-wide window, grows by src[j] - src[j - 16]; R[j + 1] = R[j] +
-    // b1[j] is its prefix sum, four lanes per pixel; B[x] = (R[x + 16] -
-    // R[x]) >> 8.
-    constexpr int PAIRS = (VID_W + 16) / 2;   // j = 0 … 655
-    alignas(16) __m128i S[8 + PAIRS];
+constexpr int SPLIT = 328;                 // first pixel of the right half
+constexpr int RIGHT0 = SPLIT - 17;         // the right half's sums start here
+constexpr int STEPS = VID_W + 15 - RIGHT0; // Q(j) up to j = 654 on the right
+constexpr int LEAD = 17;                   // zero entries for Q(-17) … Q(-1)
+
+struct BlurSums {
+    // left[4 * (LEAD + j)] = Q(j) of the left half, j = -17 … STEPS - 1;
+    // right[4 * (j - RIGHT0)] = Q(j) of the right half.
+    alignas(16) uint16_t left[4 * (LEAD + STEPS)];
+    alignas(16) uint16_t right[4 * STEPS];
+};
+
+void blur_sums(const uint32_t* src, BlurSums* q) {
+    std::memset(q->left, 0, 8 * LEAD);
     const __m128i zero = _mm_setzero_si128();
-    for (int q = 0; q < 8; ++q) S[q] = zero;
-    std::memset(R, 0, 8);
-    __m128i b1 = zero, r = zero;
-    for (int k = 0; k < PAIRS; ++k) {
-        // Pixels 2k and 2k + 1 come in as the window's new end; the pair 16
-        // pixels back leaves it.
-        __m128i in = zero;
-        if (k < VID_W / 2) in = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 2 * k)), zero);
-        S[k + 8] = in;
-        // Pair sums within the vector: (a, b) -> (a, a + b).
-        __m128i d = _mm_sub_epi16(in, S[k]);
-        d = _mm_add_epi16(d, _mm_slli_si128(d, 8));
-        b1 = _mm_add_epi16(_mm_shuffle_epi32(b1, 0xEE), d);
-        const __m128i t = _mm_add_epi16(b1, _mm_slli_si128(b1, 8));
-        r = _mm_add_epi16(_mm_shuffle_epi32(r, 0xEE), t);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(R + 4 * (2 * k + 1)), r);
-    }
+    __m128i p = zero, s = zero;
+    auto step = [&](int t, int32_t a, int32_t b) {
+        const __m128i in = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)), zero);
+        p = _mm_add_epi16(p, in);
+        s = _mm_add_epi16(s, p);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(q->left + 4 * (LEAD + t)), s);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(q->right + 4 * t), _mm_castsi128_ps(s));
+    };
+    int t = 0;
+    for (; RIGHT0 + t < VID_W; ++t) step(t, int32_t(src[t]), int32_t(src[RIGHT0 + t]));
+    for (; t < STEPS; ++t) step(t, int32_t(src[t]), 0);
 }
 
 // The blur of pixels x … x + 3 as 16-bit lanes (pixels x, x + 1 in lo).
-static inline void blur_at(const uint16_t* R, int x, __m128i* lo, __m128i* hi) {
-    const __m128i* a = reinterpret_cast<const __m128i*>(R + 4 * x);
-    const __m128i* b = reinterpret_cast<const __m128i*>(R + 4 * (x + 16));
-    *lo = _mm_srli_epi16(_mm_sub_epi16(_mm_loadu_si128(b), _mm_loadu_si128(a)), 8);
-    *hi = _mm_srli_epi16(_mm_sub_epi16(_mm_loadu_si128(b + 1), _mm_loadu_si128(a + 1)), 8);
+inline void blur_at(const BlurSums& q, int x, __m128i* lo, __m128i* hi) {
+    // Q(x - 17), Q(x - 1) and Q(x + 15) are 0, 16 and 32 entries apart.
+    const uint16_t* a = x < SPLIT ? q.left + 4 * x : q.right + 4 * (x - SPLIT);
+    auto at = [&](int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(a + i)); };
+    auto d = [&](int i) {
+        const __m128i mid = at(64 + i);
+        return _mm_srli_epi16(_mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(at(128 + i), at(i)), mid), mid), 8);
+    };
+    *lo = d(0);
+    *hi = d(8);
 }
 
+} // namespace
+
 void glow_blur(const uint32_t* src, uint32_t* out) {
-    alignas(16) uint16_t R[R_LEN];
-    blur_sums(src, R);
+    BlurSums q;
+    blur_sums(src, &q);
     // Four pixels at a time; B never exceeds 255 (the weights add up to 256).
     for (int x = 0; x < VID_W; x += 4) {
         __m128i b01, b23;
-        blur_at(R, x, &b01, &b23);
+        blur_at(q, x, &b01, &b23);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(b01, b23));
     }
 }
@@ -142,8 +157,8 @@ void glow_blur(const uint32_t* src, uint32_t* out) {
 // two lines and, still in 16-bit lanes, straight into the mix.
 static void blur_mix(const Video* v, const uint32_t* prev1, const uint32_t* prev2, int s, uint32_t* blur,
               uint32_t* row) {
-    alignas(16) uint16_t R[R_LEN];
-    blur_sums(v->glow_src, R);
+    BlurSums q;
+    blur_sums(v->glow_src, &q);
     const __m128i zero = _mm_setzero_si128();
     const __m128i kv = _mm_set1_epi16(int16_t(s));
     const __m128i alpha = _mm_set1_epi32(int32_t(ALPHA));
@@ -154,7 +169,7 @@ static void blur_mix(const Video* v, const uint32_t* prev1, const uint32_t* prev
     };
     for (int x = 0; x < VID_W; x += 4) {
         __m128i lo, hi;
-        blur_at(R, x, &lo, &hi);
+        blur_at(q, x, &lo, &hi);
         const __m128i b = _mm_packus_epi16(lo, hi);
         _mm_store_si128(reinterpret_cast<__m128i*>(blur + x), b);
         const __m128i rgb = _mm_load_si128(reinterpret_cast<const __m128i*>(v->line_rgb + x));

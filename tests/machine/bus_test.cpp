@@ -1,5 +1,8 @@
 // Address space: the memory map with its edges, the I/O page block table
 // and the interrupt line.
+#include <cstring>
+
+#include "geraete.h"
 #include "hilfe.h"
 
 namespace {
@@ -115,6 +118,94 @@ TEST_F(MachineTest, ModuleBanksWritableAfterEject) {
     EXPECT_EQ(bus_rd(m, 0x400000), 0x33);         // the image stays until a cold reset
     bus_wr(m, 0x400000, 0x44);
     EXPECT_EQ(bus_rd(m, 0x400000), 0x44);
+}
+
+// The processor's hooks take plain memory from a page table: on every page
+// edge of the map, in each configuration that changes the map, they must
+// read what bus_rd reads and write where bus_wr writes.
+struct HookFall {
+    const char* name;
+    bool sdram, modul;
+    uint8_t mem_ctrl;
+};
+
+class HookMap : public MachineTest, public ::testing::WithParamInterface<HookFall> {};
+
+TEST_P(HookMap, HooksAgreeWithTheMap) {
+    const HookFall& f = GetParam();
+    TempDir t;
+    Machine* zwei[2];
+    for (Machine*& z : zwei) {
+        z = m_new(TEST_ROMS, f.sdram);
+        ASSERT_NE(z, nullptr);
+        if (f.modul) {
+            write_file(t / "m.mod", std::vector<uint8_t>(0x2000, 0x61));
+            ASSERT_TRUE(m_insert_module(z, (t / "m.mod").c_str()));
+        }
+        for (uint32_t i = 0; i < RAM_SIZE; ++i) z->ram[i] = uint8_t(i * 7 + (i >> 12));
+        for (uint32_t i = 0; i < WINDOW_SIZE; ++i) z->window[i] = uint8_t(i * 3 + 1);
+        if (z->sdram)
+            for (uint32_t i = 0; i < SDRAM_SIZE; i += 0x800) z->sdram[i] = uint8_t(i >> 11);
+        bus_wr(z, 0xC800, f.mem_ctrl);      // the way a program sets the mirror
+    }
+    Machine* hook = zwei[0];
+    Machine* plain = zwei[1];
+    std::vector<uint32_t> addrs;
+    for (uint32_t bank : {0x00u, 0x01u, 0x02u, 0x03u, 0x04u, 0x3Fu, 0x40u, 0x7Fu, 0x80u, 0xFCu,
+                          0xFDu, 0xFEu, 0xFFu})
+        for (uint32_t off = 0; off < 0x10000; off += 0x800) {
+            if (bank == 0 && off >= 0xC000 && off < 0xD000) continue;   // devices: their own tests
+            addrs.push_back(bank << 16 | off);
+            addrs.push_back(bank << 16 | (off + 0x7FF));
+        }
+    for (uint32_t a : addrs) ASSERT_EQ(bus_hook_rd(hook, a), bus_rd(plain, a)) << std::hex << a;
+    for (uint32_t a : addrs) {
+        bus_hook_wr(hook, a, uint8_t(a ^ 0x5A));
+        bus_wr(plain, a, uint8_t(a ^ 0x5A));
+    }
+    EXPECT_EQ(std::memcmp(hook->ram, plain->ram, RAM_SIZE), 0);
+    EXPECT_EQ(std::memcmp(hook->window, plain->window, WINDOW_SIZE), 0);
+    if (f.sdram) {
+        EXPECT_EQ(std::memcmp(hook->sdram, plain->sdram, SDRAM_SIZE), 0);
+    }
+    EXPECT_EQ(std::memcmp(hook->kern_rom, plain->kern_rom, ROM_SIZE), 0);
+    for (uint32_t a : addrs) ASSERT_EQ(bus_hook_rd(hook, a), bus_rd(plain, a)) << std::hex << a;
+    for (Machine* z : zwei) m_free(z);
+}
+
+INSTANTIATE_TEST_SUITE_P(Map, HookMap, ::testing::Values(
+    HookFall{"plain", true, false, 0},
+    HookFall{"mirror", true, false, 1},
+    HookFall{"module", true, true, 0},
+    HookFall{"module_mirror", true, true, 3},
+    HookFall{"no_sdram", false, false, 0},
+    HookFall{"no_sdram_mirror", false, false, 1}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// Fields set directly between runs (as the tests and a copied record do)
+// reach the processor's next access all the same.
+TEST_F(MachineTest, HooksFollowFieldsSetBetweenRuns) {
+    // LDA $01:0123; STA $0200; BRA *
+    code(0x0400, {0xAF, 0x23, 0x01, 0x01, 0x8D, 0x00, 0x02, 0x80, 0xFE});
+    m->ram[0x000123] = 0x11;
+    m->ram[0x010123] = 0x22;
+    m->mem_ctrl = 1;
+    run_cpu_until(m, LINE_PHASE);
+    EXPECT_EQ(m->ram[0x0200], 0x11);
+
+    // A copy of the record must use its own memory, not the original's.
+    Machine* kopie = static_cast<Machine*>(std::malloc(sizeof(Machine)));
+    ASSERT_NE(kopie, nullptr);
+    std::memcpy(kopie, m, sizeof(Machine));
+    kopie->cpu.ctx = kopie;
+    kopie->window = kopie->window_buf;
+    kopie->cpu.PC = 0x0400;
+    kopie->ram[0x000123] = 0x33;
+    kopie->line_phase = 0;
+    run_cpu_until(kopie, LINE_PHASE);
+    EXPECT_EQ(kopie->ram[0x0200], 0x33);
+    EXPECT_EQ(m->ram[0x0200], 0x11);
+    std::free(kopie);
 }
 
 // ---- I/O page --------------------------------------------------------------

@@ -23,9 +23,9 @@ struct Fnv {
     }
 };
 
-std::vector<uint8_t> busy_image() {
+std::vector<uint8_t> program_image(const char* path) {
     std::vector<uint8_t> d;
-    FILE* f = std::fopen(BUSY_BIN, "rb");
+    FILE* f = std::fopen(path, "rb");
     if (!f) return d;
     int c;
     while ((c = std::fgetc(f)) != EOF) d.push_back(uint8_t(c));
@@ -38,11 +38,11 @@ struct Free {
 };
 using MachinePtr = std::unique_ptr<Machine, Free>;
 
-// A machine from the test kernel running the busy program, audio on.
-MachinePtr busy_machine(bool pal) {
+// A machine from the test kernel running the program at $1000, audio on.
+MachinePtr program_machine(const char* path, bool pal) {
     MachinePtr m(m_new(TEST_ROMS, true));
     if (!m) return m;
-    const std::vector<uint8_t> img = busy_image();
+    const std::vector<uint8_t> img = program_image(path);
     if (img.empty()) return MachinePtr();
     std::memcpy(m->ram + 0x1000, img.data(), img.size());
     m->ram[0x0010] = 0x00;
@@ -51,6 +51,8 @@ MachinePtr busy_machine(bool pal) {
     m->audio_on = 1;
     return m;
 }
+
+MachinePtr busy_machine(bool pal) { return program_machine(BUSY_BIN, pal); }
 
 // ---- the plain scheduler, as it was before it was tuned -----------------
 
@@ -176,10 +178,39 @@ TEST(TempoFrame, SchedulerMatchesPlainReference) {
             ASSERT_EQ(a->sys_flags, b->sys_flags);
             ASSERT_EQ(a->audio_sum_l, b->audio_sum_l);
             ASSERT_EQ(a->audio_count, b->audio_count);
+            orgel_stand(&b->orgel);   // as the machine does at the end of a frame
             ASSERT_EQ(a->orgel.out_left, b->orgel.out_left);
             ASSERT_EQ(a->orgel.v[1].env, b->orgel.v[1].env);
             ASSERT_EQ(a->orgel.p[3].pos, b->orgel.p[3].pos);
         }
+    }
+}
+
+// Every interrupt source raised in turn while the processor waits in WAI
+// with interrupts disabled: it wakes at the first instruction boundary at
+// which the IRQ input is high, so the scheduler must see each change of the
+// level (I/O writes, timer ticks, the Copper, the Kran, a key between
+// frames) exactly where the plain one does.
+TEST(TempoFrame, InterruptLevelFollowsEverySource) {
+    constexpr int WAKE_LOG = 0x21;   // next log slot of the program
+    for (bool pal : {false, true}) {
+        MachinePtr a = program_machine(IRQS_BIN, pal), b = program_machine(IRQS_BIN, pal);
+        ASSERT_TRUE(a && b) << "Test-ROMs oder Programm fehlen";
+        for (int i = 0; i < 16; i++) {
+            m_frame(a.get());
+            ref_frame(b.get());
+            ASSERT_EQ(std::memcmp(a->ram, b->ram, RAM_SIZE), 0) << "frame " << i;
+            ASSERT_EQ(a->cpu.cycles, b->cpu.cycles) << "frame " << i;
+            ASSERT_EQ(a->cpu.PC, b->cpu.PC) << "frame " << i;
+            ASSERT_EQ(a->line_phase, b->line_phase) << "frame " << i;
+            ASSERT_EQ(a->cpu.irq_line, b->cpu.irq_line) << "frame " << i;
+            if (i % 2 == 1) {
+                m_key(a.get(), false, 0x1C, 0);
+                m_key(b.get(), false, 0x1C, 0);
+            }
+        }
+        // Six wake-ups per pass: the program went round several times.
+        EXPECT_GE(a->ram[WAKE_LOG], 6 * 4) << (pal ? "PAL" : "NTSC");
     }
 }
 
