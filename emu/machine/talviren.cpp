@@ -109,8 +109,12 @@ inline bool irq_level(const Machine* m) {
 
 inline void copper_turn(Machine* m, int line) {
     if (m->cop.control & 1) {
+        // Only an executed instruction (an IRQ, or a MOVE that starts the
+        // Kran) can change the IRQ level; each one advances the count, and
+        // a call runs far fewer than 65536.
+        const uint16_t vor = m->cop.count;
         copper_run(m, line, m->line_phase);
-        irq_neu(m);   // an IRQ instruction, or a MOVE that starts the Kran
+        if (m->cop.count != vor) irq_neu(m);
     } else if (m->cop.state != COP_STOPPED) {
         copper_stop(m);
     }
