@@ -37,9 +37,10 @@ constexpr uint16_t FIX_AT = 0xDDBB, FIX_SUB = 0xDE82, FIX_END = 0xE489;
 
 // Before each instruction: the known kernel, on reaching its jump at $DDBB,
 // first runs its subroutine at $DE82 once and comes back to $DDBB.
-inline void modul_fix(Machine* m) {
+inline bool fix_stelle(const Cpu& c) { return c.PC == FIX_AT || c.PC == FIX_END; }
+
+void modul_fix(Machine* m) {
     Cpu& c = m->cpu;
-    if (c.PC != FIX_AT && c.PC != FIX_END) return;   // the usual case, quickly
     if (m->module_fix && m->kernel_match && !c.E && c.PBR == 0 && c.PC == FIX_AT) {
         if (m->fix_active) return;
         m->fix_active = 1;
@@ -220,14 +221,24 @@ void run_cpu_until(Machine* m, int32_t target) {
     // and step_start are stored after every step for the devices that
     // compute the beam during the next one. Nothing between two steps moves
     // the processor's clock, so step_start stored after a step is already
-    // the start of the next.
+    // the start of the next. The IRQ input is already the level for the
+    // next step (see irq_neu).
     int32_t phase = m->line_phase;
     int32_t rest = m->tick_rest;
     m->step_start = c.cycles;
     do {
-        if (c.irq_line != m->irq_now) c.irq_line = m->irq_now;
-        modul_fix(m);
-        const uint32_t k = cpu_step(&c);
+        uint32_t k;
+        if (fix_stelle(c)) {
+            // The fix's pushes may reach the I/O page; the step still sees
+            // the level from before them, as the level is taken first.
+            const uint8_t vorher = c.irq_line;
+            modul_fix(m);
+            c.irq_line = vorher;
+            k = cpu_step(&c);
+            irq_neu(m);
+        } else {
+            k = cpu_step(&c);
+        }
         phase += int32_t(3 * k);
         m->line_phase = phase;
         m->step_start = c.cycles;
