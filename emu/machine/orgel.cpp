@@ -82,9 +82,9 @@ inline void unpack(int64_t sum, int32_t& l, int32_t& r) {
 // two panned sums, the filter input (before the >> 4) and the echo send.
 void pcm_weights(Orgel* o, int j) {
     const OrgelPcm& p = o->p[j];
-    const int vol = p.volume & 63, f = p.to_filter != 0;
-    o->pcm_w[PCMW_LEFT][j] = (int16_t)(f ? 0 : vol * (p.pan >> 4));
-    o->pcm_w[PCMW_RIGHT][j] = (int16_t)(f ? 0 : vol * (p.pan & 15));
+    const int vol = p.volume & 63, f = p.to_filter != 0, lv = o->pcm_level & 15;
+    o->pcm_w[PCMW_LEFT][j] = (int16_t)(f ? 0 : lv * vol * (p.pan >> 4));
+    o->pcm_w[PCMW_RIGHT][j] = (int16_t)(f ? 0 : lv * vol * (p.pan & 15));
     o->pcm_w[PCMW_FILTER][j] = (int16_t)(f ? (o->pcm_level & 15) * vol : 0);
     o->pcm_w[PCMW_SEND][j] = (int16_t)((p.echo_send & 15) * vol);
 }
@@ -92,6 +92,13 @@ void pcm_weights(Orgel* o, int j) {
 void filter_coeffs(Orgel* o) {
     o->filt_w = cutoff_w(o->cutoff);
     o->filt_d = 92680 - (o->res_route >> 4) * 5570;
+    const uint8_t mv = o->mode_vol;
+    o->out_lp = mv & 0x10 ? -1 : 0;
+    o->out_bp = mv & 0x20 ? -1 : 0;
+    o->out_hp = mv & 0x40 ? -1 : 0;
+    o->vol3 = 3 * (mv & 15);
+    o->echo_gain = (o->echo_level & 15) * (o->pcm_level & 15);
+    o->send4 = 4 * (o->synth_send & 15);
 }
 
 void voice_wr(OrgelVoice& v, unsigned r, uint8_t x) {
@@ -143,7 +150,7 @@ void global_wr(Orgel* o, unsigned r, uint8_t x) {
         break;
     default: break;
     }
-    if (r <= 0x42) filter_coeffs(o);
+    filter_coeffs(o);
 }
 
 inline uint32_t set_byte(uint32_t word, int byte, uint8_t x) {
@@ -214,6 +221,13 @@ void bank_map(Orgel* o, const uint8_t* ram, const uint8_t* sdram, const uint8_t*
     }
 }
 
+void lanes_store(Orgel* o);
+
+// A channel's sample position from its lanes.
+inline uint32_t lane_pos(const OrgelLanes& L, int j) {
+    return (((uint32_t)L.bank[j] << 16 | (uint16_t)L.idx[j]) - (uint32_t)L.start[j]) & 0xFFFFFF;
+}
+
 }  // namespace
 
 void orgel_reset(Orgel* o) {
@@ -240,14 +254,26 @@ void orgel_reset(Orgel* o) {
 }
 
 void orgel_sync(Orgel* o) {
+    if (o->live) {
+        lanes_store(o);
+        o->live = 0;
+    }
     o->idle = 0;
     for (OrgelVoice& v : o->v) v.period = env_period(v);
     for (int j = 0; j < 8; j++) pcm_weights(o, j);
     filter_coeffs(o);
 }
 
+void orgel_stand(Orgel* o) {
+    if (o->live) lanes_store(o);
+}
+
 void orgel_wr(Orgel* o, int page_cc, uint8_t reg, uint8_t v) {
     unsigned r = reg & 15;
+    if (o->live) {
+        lanes_store(o);
+        o->live = 0;
+    }
     o->idle = 0;
     if (reg >= 0xC0) {
         const int j = (page_cc ? 4 : 0) + ((reg - 0xC0) >> 4);
@@ -267,12 +293,19 @@ void orgel_wr(Orgel* o, int page_cc, uint8_t reg, uint8_t v) {
 
 uint8_t orgel_rd(const Orgel* o, int page_cc, uint8_t reg) {
     if (reg >= 0xC0) return 0xFF;
-    if (reg >= 0x80) return pcm_rd(o->p[(page_cc ? 4 : 0) + ((reg - 0x80) >> 4)], reg & 15);
+    if (reg >= 0x80) {
+        const int j = (page_cc ? 4 : 0) + ((reg - 0x80) >> 4);
+        if (!o->live) return pcm_rd(o->p[j], reg & 15);
+        OrgelPcm p{};
+        p.playing = o->ln.playing[j] & 1;
+        p.pos = lane_pos(o->ln, j);
+        return pcm_rd(p, reg & 15);
+    }
     if (page_cc || reg >= 0x40) return 0xFF;
-    const OrgelVoice& v = o->v[reg >> 4];
+    const int k = reg >> 4;
     switch (reg & 15) {
-    case 0x9: return v.env;
-    case 0xA: return (uint8_t)(v.wave >> 4);
+    case 0x9: return o->live ? (uint8_t)o->ln.env[k] : o->v[k].env;
+    case 0xA: return (uint8_t)((o->live ? o->ln.wave[k] : o->v[k].wave) >> 4);
     default: return 0xFF;
     }
 }
@@ -414,8 +447,26 @@ inline int32_t pcm_tick(OrgelPcm& p, const uint8_t* const* bank) {
     return p.playing ? out : 0;
 }
 
-// The four PCM sums of a tick: outputs (0 for channels not playing) times
-// the weight rows, with each filter product shifted before it is summed.
+// The four channel sums of a tick in the lanes of one vector (left, right,
+// filter, send): outputs x (0 for channels not playing) times the weight
+// rows, each filter product shifted before it is summed, and extra added
+// to the filter sum.
+inline __m128i pcm_sums(const Orgel* o, __m128i x, __m128i extra) {
+    const __m128i* w = reinterpret_cast<const __m128i*>(o->pcm_w);
+    const __m128i l = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_LEFT));
+    const __m128i r = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_RIGHT));
+    const __m128i s = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_SEND));
+    const __m128i wf = _mm_load_si128(w + PCMW_FILTER);
+    const __m128i lo = _mm_mullo_epi16(x, wf), hi = _mm_mulhi_epi16(x, wf);
+    const __m128i f = _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 4),
+                                                  _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 4)),
+                                    extra);
+    // Horizontal sums of l, r, f, s into the four lanes of one vector.
+    const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
+    const __m128i fs = _mm_add_epi32(_mm_unpacklo_epi32(f, s), _mm_unpackhi_epi32(f, s));
+    return _mm_add_epi32(_mm_unpacklo_epi64(lr, fs), _mm_unpackhi_epi64(lr, fs));
+}
+
 struct PcmSums {
     int32_t left, right, filter, send;
 };
@@ -424,20 +475,8 @@ inline PcmSums pcm_mix(const Orgel* o, const int32_t* outs) {
     const __m128i x = _mm_set_epi16((int16_t)outs[7], (int16_t)outs[6], (int16_t)outs[5],
                                     (int16_t)outs[4], (int16_t)outs[3], (int16_t)outs[2],
                                     (int16_t)outs[1], (int16_t)outs[0]);
-    const __m128i* w = reinterpret_cast<const __m128i*>(o->pcm_w);
-    const __m128i l = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_LEFT));
-    const __m128i r = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_RIGHT));
-    const __m128i s = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_SEND));
-    const __m128i wf = _mm_load_si128(w + PCMW_FILTER);
-    const __m128i lo = _mm_mullo_epi16(x, wf), hi = _mm_mulhi_epi16(x, wf);
-    const __m128i f = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 4),
-                                    _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 4));
-    // Horizontal sums of l, r, f, s into the four lanes of one vector.
-    const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
-    const __m128i fs = _mm_add_epi32(_mm_unpacklo_epi32(f, s), _mm_unpackhi_epi32(f, s));
-    const __m128i t = _mm_add_epi32(_mm_unpacklo_epi64(lr, fs), _mm_unpackhi_epi64(lr, fs));
     alignas(16) int32_t sum[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(sum), t);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sum), pcm_sums(o, x, _mm_setzero_si128()));
     return PcmSums{sum[0], sum[1], sum[2], sum[3]};
 }
 
@@ -465,11 +504,58 @@ void echo_step(Orgel* o, uint8_t* sdram) {
     if (o->echo_fill < o->echo_len) o->echo_fill++;
 }
 
-inline int16_t limit_out(int32_t x, int32_t vol) {
-    int32_t s = 3 * x * vol;
+inline int16_t limit_out(int32_t x, int32_t vol3) {
+    int32_t s = x * vol3;
     if (s > 0x7FFFF) return 32767;
     s >>= 4;
     return (int16_t)(s < -32767 ? -32767 : s);
+}
+
+// Echo, filter, synth drive, mix and limit: everything of a tick after the
+// voice and channel sums.
+inline void mix_tail(Orgel* o, int32_t in, int32_t synth_l, int32_t synth_r, int32_t pcm_l,
+                     int32_t pcm_r, int32_t send, uint8_t* sdram) {
+    // Echo.
+    if (o->echo_bank == 0)
+        o->echo_out = 0;
+    else if (o->echo_phase == 0 && o->echo_len != 0 && sdram)
+        echo_step(o, sdram);
+    o->echo_phase = (o->echo_phase + 1) & 31;
+
+    // State-variable filter, 28-bit wrapping state.
+    const int64_t vi = (int64_t)wrap20(in) * 256;
+    const int64_t w = o->filt_w;
+    const int64_t d = o->filt_d;
+    const int32_t bp0 = o->bp;
+    const int32_t lp = wrap28(o->lp + ((w * bp0) >> 16));
+    const int32_t hp = wrap28(vi - lp - ((d * bp0) >> 16));
+    const int32_t bp = wrap28(bp0 + ((w * hp) >> 16));
+    o->lp = lp;
+    o->hp = hp;
+    o->bp = bp;
+    int32_t f = ((lp & o->out_lp) + (bp & o->out_bp) + (hp & o->out_hp)) >> 8;
+
+    // Synth drive on the filter output. Above 1536 the knee (a >> 2) + 1152
+    // lies below a, and up to 1536 not below, so the curve is the smallest
+    // of a, the knee and the cap 2560 (no branch on the signal).
+    if (o->synth_drive) {
+        const int32_t x = ((2 * o->synth_drive + 4) * f) >> 2;
+        int32_t a = iabs(x);
+        const int32_t knee = (a >> 2) + 1152;
+        a = a < knee ? a : knee;
+        a = a < 2560 ? a : 2560;
+        f = x < 0 ? -a : a;
+    }
+
+    // Mix and limit (the channel sums come with pcm_level applied).
+    const int32_t e = (o->echo_out * o->echo_gain) >> 6;
+    const int32_t l = f + (synth_l >> 4) + (pcm_l >> 8) + e;
+    const int32_t r = f + (synth_r >> 4) + (pcm_r >> 8) + e;
+    o->out_left = limit_out(l, o->vol3);
+    o->out_right = limit_out(r, o->vol3);
+
+    // Echo send for the next step; wraps to 16 bits.
+    o->echo_in = (int16_t)(uint16_t)(uint32_t)((send + o->send4 * f) >> 6);
 }
 
 // The idle chip. A voice is still when it has no waveform and no test bit,
@@ -530,23 +616,6 @@ void busy_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* wind
 
 }  // namespace
 
-void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* window) {
-    if (o->idle) {
-        if (still_again(o)) {
-            idle_tick(o);
-            return;
-        }
-        o->idle = 0;
-    } else if ((++o->idle_probe & 63) == 0 && chip_settled(o) && chip_still(o)) {
-        // Looked for every 64th tick.
-        o->idle = 1;
-        for (int k = 0; k < 4; k++) o->idle_acc[k] = o->v[k].acc;
-        idle_tick(o);
-        return;
-    }
-    busy_tick(o, ram, sdram, window);
-}
-
 namespace {
 
 __attribute__((noinline)) void busy_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram,
@@ -575,7 +644,6 @@ __attribute__((noinline)) void busy_tick(Orgel* o, const uint8_t* ram, uint8_t* 
     }
 
     // PCM channels.
-    const int32_t pcm_level = o->pcm_level;
     int32_t outs[8];
     if (ram != o->mem_ram || sdram != o->mem_sdram || window != o->mem_window)
         bank_map(o, ram, sdram, window);
@@ -585,51 +653,396 @@ __attribute__((noinline)) void busy_tick(Orgel* o, const uint8_t* ram, uint8_t* 
     const PcmSums ps = pcm_mix(o, outs);
     in += ps.filter;
 
-    // Echo.
-    if (o->echo_bank == 0)
-        o->echo_out = 0;
-    else if (o->echo_phase == 0 && o->echo_len != 0 && sdram)
-        echo_step(o, sdram);
-    o->echo_phase = (o->echo_phase + 1) & 31;
-
-    // State-variable filter, 28-bit wrapping state.
-    const int64_t vi = (int64_t)wrap20(in) * 256;
-    const int64_t w = o->filt_w;
-    const int64_t d = o->filt_d;
-    const int32_t bp0 = o->bp;
-    const int32_t lp = wrap28(o->lp + ((w * bp0) >> 16));
-    const int32_t hp = wrap28(vi - lp - ((d * bp0) >> 16));
-    const int32_t bp = wrap28(bp0 + ((w * hp) >> 16));
-    o->lp = lp;
-    o->hp = hp;
-    o->bp = bp;
-    const uint8_t mv = o->mode_vol;
-    int32_t f = ((mv & 0x10 ? lp : 0) + (mv & 0x20 ? bp : 0) + (mv & 0x40 ? hp : 0)) >> 8;
-
-    // Synth drive on the filter output.
-    if (o->synth_drive) {
-        int32_t x = ((2 * o->synth_drive + 4) * f) >> 2;
-        int32_t a = iabs(x);
-        if (a > 1536) {
-            a = (a >> 2) + 1152;
-            if (a > 2560) a = 2560;
-        }
-        f = x < 0 ? -a : a;
-    }
-
-    // Mix and limit.
     int32_t synth_l, synth_r;
     unpack(synth, synth_l, synth_r);
-    const int32_t pcm_l = ps.left, pcm_r = ps.right;
-    const int32_t e = (o->echo_out * o->echo_level * pcm_level) >> 6;
-    const int32_t l = f + (synth_l >> 4) + ((pcm_l * pcm_level) >> 8) + e;
-    const int32_t r = f + (synth_r >> 4) + ((pcm_r * pcm_level) >> 8) + e;
-    const int32_t vol = mv & 15;
-    o->out_left = limit_out(l, vol);
-    o->out_right = limit_out(r, vol);
-
-    // Echo send for the next step; wraps to 16 bits.
-    o->echo_in = (int16_t)(uint16_t)(uint32_t)((ps.send + 4 * o->synth_send * f) >> 6);
+    mix_tail(o, in, synth_l, synth_r, ps.left, ps.right, ps.send, sdram);
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- lanes
+//
+// The working copy. A tick loads the lanes from the record when the record
+// was handed out (live clear), runs on the lanes from then on, and the sync
+// points write them back. The lane tick assumes what holds between two
+// register writes: ctrl does not change, so no gate edge is pending (a tick
+// with one runs on the record first) and the test and sync bits stay put.
+
+namespace {
+
+inline __m128i ld(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
+inline void st(void* p, __m128i x) { _mm_store_si128(static_cast<__m128i*>(p), x); }
+inline __m128i blend(__m128i m, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+}
+
+inline uint16_t period_of(unsigned state, uint8_t ad, uint8_t sr) {
+    return PER[state == ENV_ATTACK ? ad >> 4 : (state == ENV_DECAY_SUSTAIN ? ad : sr) & 15];
+}
+
+// A channel that does not play: rate 0, so that frac never carries.
+inline void lane_stop(OrgelLanes& L, int j) {
+    L.playing[j] = 0;
+    L.rate[j] = 0;
+    L.nrate[j] = 0x7FFF;
+}
+
+// Puts channel j at sample position pos.
+void lane_place(Orgel* o, int j, uint32_t pos) {
+    OrgelLanes& L = o->ln;
+    const uint32_t a = ((uint32_t)L.start[j] + pos) & 0xFFFFFF;
+    L.bank[j] = (int32_t)(a >> 16);
+    L.base[j] = o->bank[a >> 16];
+    L.idx[j] = (int16_t)(uint16_t)a;
+    int32_t c = L.length[j] - 1 - (int32_t)pos;
+    if (c < 0) c = 0;
+    const int32_t room = 0xFFFF - (int32_t)(a & 0xFFFF);
+    if (c > room) c = room;
+    L.cnt[j] = (int16_t)(c < 0x7FFF ? c : 0x7FFF);
+}
+
+void lanes_load(Orgel* o) {
+    OrgelLanes& L = o->ln;
+    for (int k = 0; k < 4; k++) {
+        const OrgelVoice& v = o->v[k];
+        const uint32_t c = v.ctrl;
+        L.acc[k] = (int32_t)v.acc;
+        L.prev[k] = (int32_t)((uint32_t)(v.msb & 1) << 23 | (uint32_t)(v.bit19 & 1) << 19);
+        L.freq[k] = v.freq;
+        L.pw[k] = v.pw;
+        // A tick with the test bit sets the register first, so the lane
+        // can hold that value from the start.
+        const uint32_t lfsr = c & 0x08 ? 0x7FFFF8u : v.lfsr;
+        L.lfsr[k] = (int32_t)lfsr;
+        L.noise[k] = (int32_t)noise_of(lfsr);
+        L.wave[k] = v.wave;
+        L.env[k] = v.env;
+        L.rate_count[k] = v.rate_count;
+        L.period[k] = env_period(v);
+        L.level[k] = v.level & 15;
+        L.env_state[k] = v.env_state;
+        L.exp_count[k] = v.exp_count;
+        L.ad[k] = v.ad;
+        L.sr[k] = v.sr;
+        L.ring[k] = c & 0x04 ? -1 : 0;
+        L.sync[k] = c & 0x02 ? -1 : 0;
+        L.test[k] = c & 0x08 ? -1 : 0;
+        L.o_tri[k] = c & 0x10 ? 0 : 0xFFF;
+        L.o_saw[k] = c & 0x20 ? 0 : 0xFFF;
+        L.o_pulse[k] = c & 0x40 ? 0 : 0xFFF;
+        L.o_noise[k] = c & 0x80 ? 0 : 0xFFF;
+        L.w_and[k] = c & 0xF0 ? 0xFFF : 0;
+        L.w_or[k] = c & 0xF0 ? 0 : 0x800;
+        const bool routed = (o->res_route >> k) & 1;
+        L.w_pan[k] = (int16_t)(routed ? 0 : v.pan >> 4);
+        L.w_pan[4 + k] = (int16_t)(routed ? 0 : v.pan & 15);
+        L.w_route[k] = routed ? 1 : 0;
+        L.w_route[4 + k] = 0;
+    }
+    for (int j = 0; j < 8; j++) {
+        const OrgelPcm& p = o->p[j];
+        L.frac[j] = (int16_t)p.frac;
+        if (p.playing) {
+            L.playing[j] = -1;
+            L.rate[j] = (int16_t)p.rate;
+            L.nrate[j] = (int16_t)(~p.rate ^ 0x8000);
+        } else {
+            lane_stop(L, j);
+        }
+        L.raw[j] = p.raw;
+        L.held[j] = p.held;
+        L.hold_count[j] = p.hold_count;
+        L.hold[j] = p.hold;
+        L.hold_zero[j] = p.hold == 0 ? -1 : 0;
+        L.crush[j] = CRUSH_MASK[p.crush & 7];
+        L.drive_mul[j] = (int16_t)((p.drive & 15) + 2);
+        L.drive_zero[j] = (p.drive & 15) == 0 ? -1 : 0;
+        L.out[j] = p.out;
+        L.length[j] = (int32_t)(p.length & 0xFFFFFF);
+        L.start[j] = (int32_t)(p.start & 0xFFFFFF);
+        L.loop_start[j] = (int32_t)p.loop_start;
+        L.loop[j] = p.loop;
+        lane_place(o, j, p.pos);
+    }
+}
+
+void lanes_store(Orgel* o) {
+    const OrgelLanes& L = o->ln;
+    for (int k = 0; k < 4; k++) {
+        OrgelVoice& v = o->v[k];
+        v.acc = (uint32_t)L.acc[k];
+        v.msb = (uint8_t)((L.prev[k] >> 23) & 1);
+        v.bit19 = (uint8_t)((L.prev[k] >> 19) & 1);
+        v.lfsr = (uint32_t)L.lfsr[k];
+        v.noise_src = v.lfsr;
+        v.noise = (uint16_t)L.noise[k];
+        v.wave = (uint16_t)L.wave[k];
+        v.env = (uint8_t)L.env[k];
+        v.env_state = L.env_state[k];
+        v.rate_count = (uint16_t)L.rate_count[k];
+        v.exp_count = L.exp_count[k];
+        v.period = (uint16_t)L.period[k];
+    }
+    for (int j = 0; j < 8; j++) {
+        OrgelPcm& p = o->p[j];
+        p.playing = L.playing[j] & 1;
+        p.pos = lane_pos(L, j);
+        p.frac = (uint16_t)L.frac[j];
+        p.raw = (uint8_t)L.raw[j];
+        p.held = (uint8_t)L.held[j];
+        p.hold_count = (uint8_t)L.hold_count[j];
+        p.out = (int8_t)L.out[j];
+    }
+}
+
+// Envelope steps of the voices in the bit mask (rare: one every period + 1
+// ticks per voice).
+__attribute__((noinline)) void lane_env_steps(OrgelLanes& L, unsigned mask) {
+    for (int k = 0; k < 4; k++) {
+        if (!((mask >> k) & 1)) continue;
+        int32_t env = L.env[k];
+        if (L.env_state[k] == ENV_ATTACK) {
+            if (env < 255) env++;
+            if (env == 255) {
+                L.env_state[k] = ENV_DECAY_SUSTAIN;
+                L.period[k] = period_of(ENV_DECAY_SUSTAIN, L.ad[k], L.sr[k]);
+            }
+            L.exp_count[k] = 0;
+        } else {
+            if (++L.exp_count[k] < DIVIDER.d[env]) continue;
+            L.exp_count[k] = 0;
+            const int32_t floor = L.env_state[k] == ENV_DECAY_SUSTAIN ? (L.sr[k] >> 4) * 17 : 0;
+            if (env > floor) env--;
+        }
+        L.env[k] = env;
+    }
+}
+
+// Noise register shifts of the voices in the bit mask (on a rising bit 19).
+__attribute__((noinline)) void lane_noise_shifts(OrgelLanes& L, unsigned mask) {
+    for (int k = 0; k < 4; k++) {
+        if (!((mask >> k) & 1)) continue;
+        const uint32_t r = (uint32_t)L.lfsr[k];
+        const uint32_t n = ((r << 1) | (((r >> 22) ^ (r >> 17)) & 1)) & 0x7FFFFF;
+        L.lfsr[k] = (int32_t)n;
+        L.noise[k] = (int32_t)noise_of(n);
+    }
+}
+
+// The exact step of the channels in the bit mask, whose carry moved idx
+// but found cnt at 0: on to the next byte, back to the loop start, or
+// stopped where they were.
+__attribute__((noinline)) void lane_steps(Orgel* o, unsigned mask) {
+    OrgelLanes& L = o->ln;
+    for (int j = 0; j < 8; j++) {
+        if (!((mask >> j) & 1)) continue;
+        L.idx[j]--;   // undo the simple step
+        const uint32_t pos = lane_pos(L, j), next = pos + 1;
+        if (next < (uint32_t)L.length[j]) {
+            lane_place(o, j, next);
+        } else if (L.loop[j]) {
+            lane_place(o, j, (uint32_t)L.loop_start[j]);
+        } else {
+            lane_stop(L, j);
+            lane_place(o, j, pos);
+        }
+    }
+}
+
+inline unsigned mask32(__m128i m) { return (unsigned)_mm_movemask_ps(_mm_castsi128_ps(m)); }
+
+// One tick on the lanes; the same steps as busy_tick.
+__attribute__((always_inline)) inline void lane_tick(Orgel* o, uint8_t* sdram) {
+    OrgelLanes& L = o->ln;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i m12 = _mm_set1_epi32(0xFFF);
+
+    // Voices: accumulator, sync, test, noise edges.
+    const __m128i A = ld(L.acc);
+    const __m128i rose = _mm_andnot_si128(ld(L.prev), A);   // bits that went 0 -> 1
+    st(L.prev, A);
+    // Lane k sees its modulator, voice k - 1 (voice 0 sees voice 3).
+    const __m128i M = _mm_shuffle_epi32(A, _MM_SHUFFLE(2, 1, 0, 3));
+    const __m128i mrose = _mm_shuffle_epi32(rose, _MM_SHUFFLE(2, 1, 0, 3));
+    const __m128i synced = _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(mrose, 8), 31), ld(L.sync));
+    const __m128i cleared = _mm_or_si128(synced, ld(L.test));
+    const __m128i next = _mm_and_si128(_mm_add_epi32(A, ld(L.freq)), _mm_set1_epi32(0xFFFFFF));
+    st(L.acc, _mm_andnot_si128(cleared, next));
+    const __m128i e19 = _mm_andnot_si128(ld(L.test), _mm_slli_epi32(rose, 12));
+    if (const unsigned m = mask32(e19)) lane_noise_shifts(L, m);
+
+    // Waveforms from A.
+    const __m128i hi = _mm_srli_epi32(A, 12);
+    const __m128i inv = _mm_srai_epi32(
+        _mm_slli_epi32(_mm_xor_si128(A, _mm_and_si128(M, ld(L.ring))), 8), 31);
+    const __m128i tri = _mm_xor_si128(_mm_and_si128(_mm_srli_epi32(A, 11), m12),
+                                      _mm_and_si128(inv, m12));
+    const __m128i pulse = _mm_andnot_si128(_mm_cmpgt_epi32(ld(L.pw), hi), m12);
+    __m128i wave = _mm_and_si128(_mm_or_si128(tri, ld(L.o_tri)), _mm_or_si128(hi, ld(L.o_saw)));
+    wave = _mm_and_si128(wave, _mm_or_si128(pulse, ld(L.o_pulse)));
+    wave = _mm_and_si128(wave, _mm_or_si128(ld(L.noise), ld(L.o_noise)));
+    wave = _mm_or_si128(_mm_and_si128(wave, ld(L.w_and)), ld(L.w_or));
+    st(L.wave, wave);
+
+    // Envelopes: count, and step where the count ran out.
+    const __m128i rc = _mm_add_epi32(ld(L.rate_count), _mm_set1_epi32(1));
+    const __m128i due = _mm_cmpgt_epi32(rc, ld(L.period));
+    st(L.rate_count, _mm_andnot_si128(due, rc));
+    if (const unsigned m = mask32(due)) lane_env_steps(L, m);
+
+    // Voice outputs: both factors fit 16 bits, so madd gives the products.
+    const __m128i x = _mm_sub_epi32(wave, _mm_set1_epi32(2048));
+    const __m128i y = _mm_srai_epi32(_mm_madd_epi16(x, ld(L.env)), 8);
+    const __m128i vo = _mm_srai_epi32(_mm_madd_epi16(y, ld(L.level)), 4);
+    const __m128i v16 = _mm_packs_epi32(vo, vo);
+    const __m128i vpan = _mm_madd_epi16(v16, ld(L.w_pan));       // l01 l23 r01 r23
+    const __m128i vin = _mm_madd_epi16(v16, ld(L.w_route));      // i01 i23 0 0
+
+    // Channels: frac and its carry, which moves idx on by one and counts
+    // cnt down; where cnt was 0 the exact step runs instead.
+    const __m128i fr = ld(L.frac);
+    const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(fr, _mm_set1_epi16(-0x8000)), ld(L.nrate));
+    st(L.frac, _mm_add_epi16(fr, ld(L.rate)));
+    const __m128i fetch = ld(L.playing);   // a channel reads on the tick it stops
+    const __m128i cnt = ld(L.cnt);
+    st(L.idx, _mm_sub_epi16(ld(L.idx), carry));
+    st(L.cnt, _mm_add_epi16(cnt, carry));
+    if (const unsigned m = (unsigned)_mm_movemask_epi8(
+            _mm_packs_epi16(_mm_and_si128(carry, _mm_cmpeq_epi16(cnt, zero)), zero)))
+        lane_steps(o, m);
+
+    // The bytes (every channel reads, silent ones harmlessly; the playing
+    // ones keep it), in two chains of inserts.
+    const uint16_t* ix = reinterpret_cast<const uint16_t*>(L.idx);
+    __m128i g0 = _mm_cvtsi32_si128(L.base[0][ix[0]]);
+    __m128i g1 = _mm_insert_epi16(zero, L.base[4][ix[4]], 4);
+    g0 = _mm_insert_epi16(g0, L.base[1][ix[1]], 1);
+    g1 = _mm_insert_epi16(g1, L.base[5][ix[5]], 5);
+    g0 = _mm_insert_epi16(g0, L.base[2][ix[2]], 2);
+    g1 = _mm_insert_epi16(g1, L.base[6][ix[6]], 6);
+    g0 = _mm_insert_epi16(g0, L.base[3][ix[3]], 3);
+    g1 = _mm_insert_epi16(g1, L.base[7][ix[7]], 7);
+    const __m128i got = _mm_or_si128(g0, g1);
+    const __m128i raw = blend(fetch, got, ld(L.raw));
+    st(L.raw, raw);
+
+    // Bit reduction and hold.
+    const __m128i hc = ld(L.hold_count);
+    const __m128i fresh = _mm_or_si128(_mm_cmpeq_epi16(hc, zero), ld(L.hold_zero));
+    const __m128i held = blend(fresh, _mm_and_si128(raw, ld(L.crush)), ld(L.held));
+    st(L.held, held);
+    st(L.hold_count, blend(fresh, ld(L.hold), _mm_sub_epi16(hc, _mm_set1_epi16(1))));
+
+    // Overdrive.
+    const __m128i sv = _mm_srai_epi16(_mm_slli_epi16(held, 8), 8);
+    const __m128i dx = _mm_srai_epi16(_mm_mullo_epi16(sv, ld(L.drive_mul)), 1);
+    const __m128i da = _mm_max_epi16(dx, _mm_sub_epi16(zero, dx));
+    // Above 64 the knee (a >> 2) + 48 lies below a, and up to 64 not below:
+    // so the smaller of the two is the curve, capped at 127.
+    const __m128i knee = _mm_add_epi16(_mm_srli_epi16(da, 2), _mm_set1_epi16(48));
+    const __m128i mag = _mm_min_epi16(_mm_min_epi16(da, knee), _mm_set1_epi16(127));
+    const __m128i sgn = _mm_srai_epi16(dx, 15);
+    const __m128i driven = _mm_sub_epi16(_mm_xor_si128(mag, sgn), sgn);
+    const __m128i out = blend(ld(L.drive_zero), sv, driven);
+    st(L.out, out);
+    const __m128i po = _mm_and_si128(out, ld(L.playing));
+
+    // Sums: the channels' four weight rows, and the voices.
+    const __m128i t = pcm_sums(o, po, vin);
+    const __m128i syn = _mm_add_epi32(vpan, _mm_shuffle_epi32(vpan, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int32_t pcm_l = _mm_cvtsi128_si32(t);
+    const int32_t pcm_r = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 1));
+    const int32_t in = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 2));
+    const int32_t send = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 3));
+    const int32_t synth_l = _mm_cvtsi128_si32(syn);
+    const int32_t synth_r = _mm_cvtsi128_si32(_mm_shuffle_epi32(syn, 2));
+    mix_tail(o, in, synth_l, synth_r, pcm_l, pcm_r, send, sdram);
+}
+
+void lane_tick_sse2(Orgel* o, uint8_t* sdram) { lane_tick(o, sdram); }
+__attribute__((target("avx2"))) void lane_tick_avx2(Orgel* o, uint8_t* sdram) { lane_tick(o, sdram); }
+
+bool have_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+void (*lane_fn)(Orgel*, uint8_t*) = have_avx2() ? lane_tick_avx2 : lane_tick_sse2;
+
+// Any voice whose gate changed since its last tick.
+inline bool gate_edge(const Orgel* o) {
+    unsigned d = 0;
+    for (const OrgelVoice& v : o->v) d |= (v.ctrl ^ v.prev_gate) & 1;
+    return d != 0;
+}
+
+}  // namespace
+
+int orgel_lanes(int wide) {
+    lane_fn = wide && have_avx2() ? lane_tick_avx2 : lane_tick_sse2;
+    return lane_fn == lane_tick_avx2;
+}
+
+namespace {
+
+// Every tick but the usual one (see orgel_tick).
+__attribute__((noinline)) void tick_rest(Orgel* o, const uint8_t* ram, uint8_t* sdram,
+                                         const uint8_t* window) {
+    if (ram != o->mem_ram || sdram != o->mem_sdram || window != o->mem_window) {
+        bank_map(o, ram, sdram, window);
+        if (o->live)
+            for (int j = 0; j < 8; j++) o->ln.base[j] = o->bank[o->ln.bank[j]];
+    }
+    if (o->live) {
+        // Every 64th tick: a chip without a playing channel may have come
+        // to rest; the idle check runs on the record.
+        if ((++o->idle_probe & 63) == 0 &&
+            _mm_movemask_epi8(ld(o->ln.playing)) == 0) {
+            lanes_store(o);
+            if (chip_settled(o) && chip_still(o)) {
+                o->live = 0;
+                o->idle = 1;
+                for (int k = 0; k < 4; k++) o->idle_acc[k] = o->v[k].acc;
+                idle_tick(o);
+                return;
+            }
+        }
+        lane_fn(o, sdram);
+        return;
+    }
+    if (o->idle) {
+        if (still_again(o)) {
+            idle_tick(o);
+            return;
+        }
+        o->idle = 0;
+    } else if ((++o->idle_probe & 63) == 0 && chip_settled(o) && chip_still(o)) {
+        // Looked for every 64th tick.
+        o->idle = 1;
+        for (int k = 0; k < 4; k++) o->idle_acc[k] = o->v[k].acc;
+        idle_tick(o);
+        return;
+    }
+    if (gate_edge(o)) {
+        // Gate edges are taken on the record; the lanes start at the next
+        // tick.
+        busy_tick(o, ram, sdram, window);
+        return;
+    }
+    lanes_load(o);
+    o->live = 1;
+    lane_fn(o, sdram);
+}
+
+}  // namespace
+
+void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* window) {
+    // The usual tick: lanes in use, the same memories, no idle check due.
+    if (o->live && ram == o->mem_ram && sdram == o->mem_sdram && window == o->mem_window &&
+        ((o->idle_probe + 1) & 63) != 0) {
+        ++o->idle_probe;
+        lane_fn(o, sdram);
+        return;
+    }
+    tick_rest(o, ram, sdram, window);
+}

@@ -49,6 +49,40 @@ struct OrgelPcm {
 // Rows of Orgel::pcm_w.
 enum OrgelPcmWeight { PCMW_LEFT = 0, PCMW_RIGHT = 1, PCMW_FILTER = 2, PCMW_SEND = 3 };
 
+// Working copy of the state that every tick moves, one lane per voice or
+// channel, so that a tick processes the four voices and the eight channels
+// side by side. It is in use while Orgel::live is set; the record fields it
+// mirrors are then written back at the sync points (see orgel_sync).
+struct OrgelLanes {
+    // Voices, 32-bit lanes. prev holds the accumulator seen at the last tick
+    // (its bits 23 and 19 are msb and bit19); the masks are all ones where
+    // the ctrl bit is set; o_* are 0 where the waveform is selected and $FFF
+    // where not, w_and/w_or give $800 when none is.
+    alignas(16) int32_t acc[4], prev[4], freq[4], pw[4], lfsr[4], noise[4], wave[4];
+    alignas(16) int32_t env[4], rate_count[4], period[4], level[4];
+    alignas(16) int32_t ring[4], sync[4], test[4];
+    alignas(16) int32_t o_tri[4], o_saw[4], o_pulse[4], o_noise[4], w_and[4], w_or[4];
+    // Voice weights in 16-bit lanes: left pan levels of voices 0-3 then
+    // right pan levels (0 when routed to the filter); then 1 for routed
+    // voices in lanes 0-3.
+    alignas(16) int16_t w_pan[8], w_route[8];
+    uint8_t env_state[4], exp_count[4], ad[4], sr[4];
+    // Channels. A channel's place is the byte base[j][idx[j]], base being
+    // the memory of bank bank[j] (so pos is bank:idx minus start); cnt
+    // counts the carries that only move idx on by one (before the end, the
+    // loop or the top of the bank comes, at most $7FFF), and a carry with
+    // cnt 0 takes the exact step. rate is 0 and nrate $7FFF while a channel
+    // does not play; nrate is ~rate with the top bit flipped, so that a
+    // signed compare finds the carry of frac + rate. playing, hold_zero and
+    // drive_zero are all ones where true; crush is the bit mask.
+    alignas(16) int16_t frac[8], rate[8], nrate[8], playing[8], idx[8], cnt[8];
+    alignas(16) int16_t raw[8], held[8], hold_count[8], hold[8], hold_zero[8], crush[8],
+        drive_mul[8], drive_zero[8], out[8];
+    int32_t bank[8], length[8], start[8], loop_start[8];
+    uint8_t loop[8];
+    const uint8_t* base[8];   // o->bank[bank[j]]
+};
+
 struct Orgel {
     OrgelVoice v[4];
     uint16_t cutoff;                      // 11-bit
@@ -65,14 +99,18 @@ struct Orgel {
     uint16_t echo_index, echo_fill;
     int16_t echo_out, echo_in;
     int16_t out_left, out_right;
-    // Derived filter coefficients from cutoff and res_route (see orgel_sync).
+    // Derived filter coefficients from cutoff and res_route, and mix
+    // factors: masks of the filter outputs that mode_vol selects, 3 x the
+    // master volume, echo_level x pcm_level, 4 x synth_send (see
+    // orgel_sync).
     int32_t filt_w, filt_d;
+    int32_t out_lp, out_bp, out_hp, vol3, echo_gain, send4;
     // Derived mix weights of the eight channels, one row each for the
-    // columns of OrgelPcmWeight (see orgel_sync): volume times the left and
-    // the right pan level (0 when routed to the filter), pcm_level times
-    // volume when routed to the filter (else 0), and echo_send times volume.
-    // Every weight is at most 63 x 15, so that a tick mixes the eight
-    // channels side by side in 16-bit lanes.
+    // columns of OrgelPcmWeight (see orgel_sync): pcm_level times volume
+    // times the left and the right pan level (0 when routed to the filter),
+    // pcm_level times volume when routed to the filter (else 0), and
+    // echo_send times volume. Every weight is at most 15 x 63 x 15, so that
+    // a tick mixes the eight channels side by side in 16-bit lanes.
     alignas(16) int16_t pcm_w[4][8];
     // Idle chip: set while every voice, channel, the filter and the echo
     // rest, so that a tick only moves the envelopes (cleared by orgel_wr and
@@ -86,15 +124,32 @@ struct Orgel {
     const uint8_t* mem_sdram;
     const uint8_t* mem_window;
     const uint8_t* bank[256];
+    // Set while the lanes hold the moving state (see orgel_sync).
+    uint8_t live;
+    alignas(16) OrgelLanes ln;
 };
 
 void orgel_reset(Orgel* o);
-// The chip keeps a few derived fields (envelope period, mix weights, filter
-// coefficients) up to date in orgel_wr, orgel_reset and orgel_tick. Code that
-// changes register fields (ad, sr, env_state, and a channel's pan, volume,
-// to_filter, echo_send, or pcm_level, cutoff, res_route) in the record directly calls
-// orgel_sync afterwards.
+// While the chip runs, the fields that ticks move (a voice's acc, lfsr, msb,
+// bit19, wave, env, env_state, rate_count, exp_count; a channel's playing,
+// pos, frac, raw, held, hold_count, out) live in a working copy, and the
+// record shows them as of the last sync point: orgel_reset, every
+// orgel_wr, orgel_sync and orgel_stand (the machine's end of frame).
+// out_left/out_right, the filter and the echo fields are always current,
+// and orgel_rd always answers from the live state. orgel_sync writes the
+// working copy back and hands the record to the caller: until the next
+// tick the caller may read it and change fields directly, and the next
+// tick takes the changes up. It also renews the derived fields (envelope
+// period, mix weights, filter coefficients).
 void orgel_sync(Orgel* o);
+// Writes the working copy back so that the record can be read; the chip
+// keeps running on it (the machine calls this at the end of every frame).
+void orgel_stand(Orgel* o);
+// Lane code: 0 for the SSE2 baseline, 1 for the same code built for AVX2
+// (used only where the processor has it). Returns the form in use
+// afterwards; the chip picks AVX2 on its own where it can. Tests and
+// benchmarks use this to compare both.
+int orgel_lanes(int wide);
 // reg is the low address byte; page_cc is 1 for $CCxx, 0 for $C5xx.
 void orgel_wr(Orgel* o, int page_cc, uint8_t reg, uint8_t v);
 uint8_t orgel_rd(const Orgel* o, int page_cc, uint8_t reg);

@@ -260,6 +260,7 @@ void m_frame(Machine* m) {
         run_cpu_until(m, LINE_PHASE);
         m->line_phase -= LINE_PHASE;
     }
+    orgel_stand(&m->orgel);   // the record shows the chip as of this frame's end
 }
 
 int m_audio_read(Machine* m, int16_t* frames, int max) {

@@ -27,9 +27,12 @@ struct Chip : ::testing::Test {
     // Register access by I/O address ($C5xx or $CCxx).
     void w(uint16_t a, uint8_t v) { orgel_wr(&o, (a >> 8) == 0xCC, uint8_t(a), v); }
     uint8_t r(uint16_t a) const { return orgel_rd(&o, (a >> 8) == 0xCC, uint8_t(a)); }
+    // Ticks, then the record is brought up to date for the checks (and for
+    // direct changes before the next tick).
     void tick(int n = 1) {
         for (int i = 0; i < n; i++)
             orgel_tick(&o, ram.data(), with_sdram ? sd.data() : nullptr, win.data());
+        orgel_sync(&o);
     }
     static uint16_t voice(int k, int reg) { return uint16_t(0xC500 + 0x10 * k + reg); }
     static uint16_t pcm(int j, int reg) {

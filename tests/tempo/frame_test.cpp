@@ -178,6 +178,7 @@ TEST(TempoFrame, SchedulerMatchesPlainReference) {
             ASSERT_EQ(a->sys_flags, b->sys_flags);
             ASSERT_EQ(a->audio_sum_l, b->audio_sum_l);
             ASSERT_EQ(a->audio_count, b->audio_count);
+            orgel_stand(&b->orgel);   // as the machine does at the end of a frame
             ASSERT_EQ(a->orgel.out_left, b->orgel.out_left);
             ASSERT_EQ(a->orgel.v[1].env, b->orgel.v[1].env);
             ASSERT_EQ(a->orgel.p[3].pos, b->orgel.p[3].pos);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -105,6 +106,10 @@ TEST_P(OrgelDiff, SameStateAndSamplesAsReference) {
     };
     const Scene sc = scenes[GetParam() % 8];
     Rng g{0x9E3779B97F4A7C15ull * uint64_t(GetParam() + 1)};
+    // Each scene once with each form of the lane code.
+    const int wide = orgel_lanes(GetParam() >= 8);
+    if (GetParam() >= 8 && !wide) std::printf("AVX2 fehlt: zweimal die SSE2-Form\n");
+    const uint32_t sync_every = 1 + g.below(1000);
 
     std::vector<uint8_t> ram(0x40000), win(0x10000), sd_a(0x1000000), sd_b;
     for (uint8_t& b : ram) b = uint8_t(g.next());
@@ -157,6 +162,7 @@ TEST_P(OrgelDiff, SameStateAndSamplesAsReference) {
         }
         if (sc.quiet && g.chance(1000)) {
             const uint32_t what = g.next(), x = g.next();
+            orgel_sync(&a);   // the record is the caller's until the next tick
             poke(a, what, x);
             poke(b, what, x);
         }
@@ -174,13 +180,24 @@ TEST_P(OrgelDiff, SameStateAndSamplesAsReference) {
         ASSERT_EQ(a.out_left, b.out_left) << "tick " << t;
         ASSERT_EQ(a.out_right, b.out_right) << "tick " << t;
         idle_ticks += a.idle;
-        const std::string d = differs(a, b);
-        ASSERT_EQ(d, "") << "tick " << t;
+        // The live state answers reads at any tick; the whole record is
+        // compared at sync points, now and then, so that the chip also runs
+        // long stretches without one.
+        const uint8_t rr = uint8_t(g.next());
+        const int rp = int(rr & 1);
+        ASSERT_EQ(orgel_rd(&a, rp, rr), orgel_ref::orgel_rd(&b, rp, rr))
+            << "tick " << t << " page " << rp << " reg " << int(rr);
+        if (g.chance(sync_every) || t + 1 == sc.ticks) {
+            orgel_sync(&a);
+            const std::string d = differs(a, b);
+            ASSERT_EQ(d, "") << "tick " << t;
+        }
     }
     ASSERT_TRUE(sd_a == sd_b) << "echo buffer in SD-RAM";
     if (sc.quiet) {
         EXPECT_GT(idle_ticks, 1000u) << "the chip hardly fell idle";
     }
+    orgel_lanes(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Random, OrgelDiff, ::testing::Range(0, 16));
