@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +107,20 @@ inline bool irq_level(const Machine* m) {
     const unsigned own = (m->sys_flags & m->sys_mask) | m->cop.irq_flag |
                          ((m->kran_status & 2) & ((m->io_regs[0x614] & 1) << 1));
     return own != 0 || video_irq(m);
+}
+
+// Copper control bit 0 clear and the Copper stopped: its turn does nothing.
+// The two bytes are adjacent, so one load tests both after every step.
+inline bool copper_ruht(const Machine* m) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    static_assert(offsetof(Copper, state) == offsetof(Copper, control) + 1, "control and state adjacent");
+    static_assert(COP_STOPPED == 0, "stopped is state 0");
+    uint16_t w;
+    std::memcpy(&w, &m->cop.control, sizeof w);
+    return (w & 0xFF01) == 0;   // control bit 0 and the whole state byte
+#else
+    return !(m->cop.control & 1) && m->cop.state == COP_STOPPED;
+#endif
 }
 
 inline void copper_turn(Machine* m, int line) {
@@ -244,7 +259,7 @@ void run_cpu_until(Machine* m, int32_t target) {
         m->step_start = c.cycles;
         rest += int32_t(k);
         if (rest > 7) rest = ticks(m, rest);
-        copper_turn(m, m->vid.raster_line);
+        if (!copper_ruht(m)) copper_turn(m, m->vid.raster_line);
     } while (phase < target);
     m->tick_rest = rest;
 }
