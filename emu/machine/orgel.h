@@ -72,8 +72,8 @@ struct OrgelLanes {
     // counts the carries that only move idx on by one (before the end, the
     // loop or the top of the bank comes, at most $7FFF), and a carry with
     // cnt 0 takes the exact step. rate is 0 and nrate $7FFF while a channel
-    // does not play; nrate is ~rate with the top bit flipped, so that a
-    // signed compare finds the carry of frac + rate. playing, hold_zero and
+    // does not play; frac is kept and nrate is ~rate with the top bit
+    // flipped, so that a signed compare finds the carry of frac + rate. playing, hold_zero and
     // drive_zero are all ones where true; crush is the bit mask.
     alignas(16) int16_t frac[8], rate[8], nrate[8], playing[8], idx[8], cnt[8];
     alignas(16) int16_t raw[8], held[8], hold_count[8], hold[8], hold_zero[8], crush[8],
@@ -104,7 +104,8 @@ struct Orgel {
     // master volume, echo_level x pcm_level, 4 x synth_send (see
     // orgel_sync).
     int32_t filt_w, filt_d;
-    int32_t out_lp, out_bp, out_hp, vol3, echo_gain, send4;
+    int32_t out_lp, out_bp, out_hp, echo_gain, send4;
+    alignas(16) int32_t vol3[4];
     // Derived mix weights of the eight channels, one row each for the
     // columns of OrgelPcmWeight (see orgel_sync): pcm_level times volume
     // times the left and the right pan level (0 when routed to the filter),
