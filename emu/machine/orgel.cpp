@@ -109,7 +109,9 @@ void pcm_weights(Orgel* o, int j) {
     const int vol = p.volume & 63, f = p.to_filter != 0, lv = o->pcm_level & 15;
     o->pcm_w[PCMW_LEFT][j] = (int16_t)(f ? 0 : lv * vol * (p.pan >> 4));
     o->pcm_w[PCMW_RIGHT][j] = (int16_t)(f ? 0 : lv * vol * (p.pan & 15));
-    o->pcm_w[PCMW_FILTER][j] = (int16_t)(f ? (o->pcm_level & 15) * vol : 0);
+    const int wf = f ? lv * vol : 0;
+    o->pcm_w[PCMW_FILTER][j] = (int16_t)(wf >> 4);
+    o->pcm_w[PCMW_FILTER_LOW][j] = (int16_t)(wf & 15);
     o->pcm_w[PCMW_SEND][j] = (int16_t)((p.echo_send & 15) * vol);
 }
 
@@ -480,11 +482,12 @@ inline __m128i pcm_sums(const Orgel* o, __m128i x, __m128i extra) {
     const __m128i l = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_LEFT));
     const __m128i r = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_RIGHT));
     const __m128i s = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_SEND));
-    const __m128i wf = _mm_load_si128(w + PCMW_FILTER);
-    const __m128i lo = _mm_mullo_epi16(x, wf), hi = _mm_mulhi_epi16(x, wf);
-    const __m128i f = _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 4),
-                                                  _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 4)),
-                                    extra);
+    // (x * w) >> 4 for w = 16q + r is x * q + ((x * r) >> 4), and both
+    // parts fit 16 bits.
+    const __m128i fq = _mm_mullo_epi16(x, _mm_load_si128(w + PCMW_FILTER));
+    const __m128i fr = _mm_srai_epi16(_mm_mullo_epi16(x, _mm_load_si128(w + PCMW_FILTER_LOW)), 4);
+    const __m128i f =
+        _mm_add_epi32(_mm_madd_epi16(_mm_add_epi16(fq, fr), ld(orgel_lk.h1)), extra);
     // Horizontal sums of l, r, f, s into the four lanes of one vector.
     const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
     const __m128i fs = _mm_add_epi32(_mm_unpacklo_epi32(f, s), _mm_unpackhi_epi32(f, s));
@@ -769,12 +772,14 @@ void lanes_load(Orgel* o) {
         } else {
             lane_stop(L, j);
         }
-        L.raw[j] = p.raw;
-        L.held[j] = p.held;
+        L.raw[j] = (int8_t)p.raw;   // bytes are kept sign-extended
+        L.held[j] = (int8_t)p.held;
         L.hold_count[j] = p.hold_count;
         L.hold[j] = p.hold;
-        L.hold_zero[j] = p.hold == 0 ? -1 : 0;
-        L.crush[j] = CRUSH_MASK[p.crush & 7];
+        // With hold 0 the first tick refreshes and the count stays 0 from
+        // then on, so a count left from an earlier hold can go at once.
+        if (p.hold == 0) L.hold_count[j] = 0;
+        L.crush[j] = (int8_t)CRUSH_MASK[p.crush & 7];
         L.drive_mul[j] = (int16_t)((p.drive & 15) + 2);
         L.drive_zero[j] = (p.drive & 15) == 0 ? -1 : 0;
         L.out[j] = p.out;
@@ -849,13 +854,13 @@ __attribute__((noinline)) void lane_noise_shifts(OrgelLanes& L, unsigned mask) {
     }
 }
 
-// The exact step of the channels in the bit mask, whose carry moved idx
+// The exact step of the channels in the mask (two bits each), whose carry moved idx
 // but found cnt at 0: on to the next byte, back to the loop start, or
 // stopped where they were.
 __attribute__((noinline)) void lane_steps(Orgel* o, unsigned mask) {
     OrgelLanes& L = o->ln;
     for (int j = 0; j < 8; j++) {
-        if (!((mask >> j) & 1)) continue;
+        if (!((mask >> 2 * j) & 1)) continue;
         L.idx[j]--;   // undo the simple step
         const uint32_t pos = lane_pos(L, j), next = pos + 1;
         if (next < (uint32_t)L.length[j]) {
@@ -895,8 +900,7 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o, uint8_t* sdram) {
     const __m128i hi = _mm_srli_epi32(A, 12);
     const __m128i inv = _mm_srai_epi32(
         _mm_slli_epi32(_mm_xor_si128(A, _mm_and_si128(M, ld(L.ring))), 8), 31);
-    const __m128i tri = _mm_xor_si128(_mm_and_si128(_mm_srli_epi32(A, 11), m12),
-                                      _mm_and_si128(inv, m12));
+    const __m128i tri = _mm_and_si128(_mm_xor_si128(_mm_srli_epi32(A, 11), inv), m12);
     const __m128i pulse = _mm_andnot_si128(_mm_cmpgt_epi32(ld(L.pw), hi), m12);
     __m128i wave = _mm_and_si128(_mm_or_si128(tri, ld(L.o_tri)), _mm_or_si128(hi, ld(L.o_saw)));
     wave = _mm_and_si128(wave, _mm_or_si128(pulse, ld(L.o_pulse)));
@@ -927,34 +931,35 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o, uint8_t* sdram) {
     const __m128i cnt = ld(L.cnt);
     st(L.idx, _mm_sub_epi16(ld(L.idx), carry));
     st(L.cnt, _mm_add_epi16(cnt, carry));
-    if (const unsigned m = (unsigned)_mm_movemask_epi8(
-            _mm_packs_epi16(_mm_and_si128(carry, _mm_cmpeq_epi16(cnt, zero)), zero)))
+    // Two mask bits per channel.
+    if (const unsigned m = (unsigned)_mm_movemask_epi8(_mm_and_si128(carry, _mm_cmpeq_epi16(cnt, zero))))
         lane_steps(o, m);
 
     // The bytes (every channel reads, silent ones harmlessly; the playing
     // ones keep it), in two chains of inserts.
     const uint16_t* ix = reinterpret_cast<const uint16_t*>(L.idx);
-    __m128i g0 = _mm_cvtsi32_si128(L.base[0][ix[0]]);
-    __m128i g1 = _mm_insert_epi16(zero, L.base[4][ix[4]], 4);
-    g0 = _mm_insert_epi16(g0, L.base[1][ix[1]], 1);
-    g1 = _mm_insert_epi16(g1, L.base[5][ix[5]], 5);
-    g0 = _mm_insert_epi16(g0, L.base[2][ix[2]], 2);
-    g1 = _mm_insert_epi16(g1, L.base[6][ix[6]], 6);
-    g0 = _mm_insert_epi16(g0, L.base[3][ix[3]], 3);
-    g1 = _mm_insert_epi16(g1, L.base[7][ix[7]], 7);
+    auto byte = [&](int j) { return (int)(int8_t)L.base[j][ix[j]]; };   // sign-extended
+    __m128i g0 = _mm_cvtsi32_si128(byte(0) & 0xFFFF);
+    __m128i g1 = _mm_insert_epi16(zero, byte(4), 4);
+    g0 = _mm_insert_epi16(g0, byte(1), 1);
+    g1 = _mm_insert_epi16(g1, byte(5), 5);
+    g0 = _mm_insert_epi16(g0, byte(2), 2);
+    g1 = _mm_insert_epi16(g1, byte(6), 6);
+    g0 = _mm_insert_epi16(g0, byte(3), 3);
+    g1 = _mm_insert_epi16(g1, byte(7), 7);
     const __m128i got = _mm_or_si128(g0, g1);
     const __m128i raw = blend(fetch, got, ld(L.raw));
     st(L.raw, raw);
 
     // Bit reduction and hold.
     const __m128i hc = ld(L.hold_count);
-    const __m128i fresh = _mm_or_si128(_mm_cmpeq_epi16(hc, zero), ld(L.hold_zero));
+    const __m128i fresh = _mm_cmpeq_epi16(hc, zero);
     const __m128i held = blend(fresh, _mm_and_si128(raw, ld(L.crush)), ld(L.held));
     st(L.held, held);
     st(L.hold_count, blend(fresh, ld(L.hold), _mm_sub_epi16(hc, ld(orgel_lk.h1))));
 
     // Overdrive.
-    const __m128i sv = _mm_srai_epi16(_mm_slli_epi16(held, 8), 8);
+    const __m128i sv = held;
     const __m128i dx = _mm_srai_epi16(_mm_mullo_epi16(sv, ld(L.drive_mul)), 1);
     const __m128i da = _mm_max_epi16(dx, _mm_sub_epi16(zero, dx));
     // Above 64 the knee (a >> 2) + 48 lies below a, and up to 64 not below:
