@@ -1060,11 +1060,17 @@ __attribute__((noinline)) void tick_rest(Orgel* o, const uint8_t* ram, uint8_t* 
 }  // namespace
 
 void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* window) {
-    // The usual tick: lanes in use, the same memories, no idle check due.
-    if (o->live && ram == o->mem_ram && sdram == o->mem_sdram && window == o->mem_window &&
-        ((o->idle_probe + 1) & 63) != 0) {
-        ++o->idle_probe;
-        lane_fn(o, sdram);
+    if (o->live) {
+        // The usual busy tick: the same memories, no idle check due.
+        if (ram == o->mem_ram && sdram == o->mem_sdram && window == o->mem_window &&
+            ((o->idle_probe + 1) & 63) != 0) {
+            ++o->idle_probe;
+            lane_fn(o, sdram);
+            return;
+        }
+    } else if (o->idle && still_again(o)) {
+        // The usual quiet tick (no memory is read).
+        idle_tick(o);
         return;
     }
     tick_rest(o, ram, sdram, window);
