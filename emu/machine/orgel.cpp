@@ -249,6 +249,13 @@ void bank_map(Orgel* o, const uint8_t* ram, const uint8_t* sdram, const uint8_t*
 
 void lanes_store(Orgel* o);
 
+// The derived fields from the register fields of the record.
+void derive(Orgel* o) {
+    for (OrgelVoice& v : o->v) v.period = env_period(v);
+    for (int j = 0; j < 8; j++) pcm_weights(o, j);
+    filter_coeffs(o);
+}
+
 // A channel's sample position from its lanes.
 inline uint32_t lane_pos(const OrgelLanes& L, int j) {
     return (((uint32_t)L.bank[j] << 16 | (uint16_t)L.idx[j]) - (uint32_t)L.start[j]) & 0xFFFFFF;
@@ -285,9 +292,7 @@ void orgel_sync(Orgel* o) {
         o->live = 0;
     }
     o->idle = 0;
-    for (OrgelVoice& v : o->v) v.period = env_period(v);
-    for (int j = 0; j < 8; j++) pcm_weights(o, j);
-    filter_coeffs(o);
+    derive(o);
 }
 
 void orgel_stand(Orgel* o) {
@@ -1046,6 +1051,8 @@ __attribute__((noinline)) void tick_rest(Orgel* o, const uint8_t* ram, uint8_t* 
         idle_tick(o);
         return;
     }
+    // The record may have been changed directly since it was handed out.
+    derive(o);
     if (gate_edge(o)) {
         // Gate edges are taken on the record; the lanes start at the next
         // tick.
