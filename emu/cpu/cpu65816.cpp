@@ -183,32 +183,76 @@ HEISS uint16_t dp_indexed(K& c, uint8_t off, uint16_t idx) {
 
 HEISS uint32_t data_bank(K& c) { return uint32_t(c.DBR) << 16; }
 
-// Effective 24-bit address of a data operand (not used for IMM).
+// Effective 24-bit address of a data operand (not used for IMM). Operand
+// and pointer bytes are fetched before any register is read: the hooks
+// cannot change the registers, and a register read first would have to be
+// kept in a saved host register across the hook calls.
 template <int MD>
 HEISS uint32_t ea(K& c) {
     switch (MD) {
-    case DP: return uint16_t(c.D + f8(c));
-    case DPX: return dp_indexed(c, f8(c), c.X);
-    case DPY: return dp_indexed(c, f8(c), c.Y);
-    case DPI: return data_bank(c) | rd16_bank0(c, uint16_t(c.D + f8(c)));
-    case DPIX: return data_bank(c) | rd16_bank0(c, dp_indexed(c, f8(c), c.X));
-    case DPIY: return ((data_bank(c) | rd16_bank0(c, uint16_t(c.D + f8(c)))) + c.Y) & MASK24;
+    case DP: {
+        const uint8_t o = f8(c);
+        return uint16_t(c.D + o);
+    }
+    case DPX: {
+        const uint8_t o = f8(c);
+        return dp_indexed(c, o, c.X);
+    }
+    case DPY: {
+        const uint8_t o = f8(c);
+        return dp_indexed(c, o, c.Y);
+    }
+    case DPI: {
+        const uint8_t o = f8(c);
+        const uint16_t p = rd16_bank0(c, uint16_t(c.D + o));
+        return data_bank(c) | p;
+    }
+    case DPIX: {
+        const uint8_t o = f8(c);
+        const uint16_t p = rd16_bank0(c, dp_indexed(c, o, c.X));
+        return data_bank(c) | p;
+    }
+    case DPIY: {
+        const uint8_t o = f8(c);
+        const uint16_t p = rd16_bank0(c, uint16_t(c.D + o));
+        return ((data_bank(c) | p) + c.Y) & MASK24;
+    }
     case DPL:
     case DPLY: {
-        uint16_t p = uint16_t(c.D + f8(c));
+        const uint8_t o = f8(c);
+        uint16_t p = uint16_t(c.D + o);
         uint32_t lo = rd(c, p);
         uint32_t mid = rd(c, uint16_t(p + 1));
         uint32_t bank = rd(c, uint16_t(p + 2));
         uint32_t a = lo | (mid << 8) | (bank << 16);
         return MD == DPLY ? (a + c.Y) & MASK24 : a;
     }
-    case ABS: return data_bank(c) | f16(c);
-    case ABX: return ((data_bank(c) | f16(c)) + c.X) & MASK24;
-    case ABY: return ((data_bank(c) | f16(c)) + c.Y) & MASK24;
+    case ABS: {
+        const uint16_t o = f16(c);
+        return data_bank(c) | o;
+    }
+    case ABX: {
+        const uint16_t o = f16(c);
+        return ((data_bank(c) | o) + c.X) & MASK24;
+    }
+    case ABY: {
+        const uint16_t o = f16(c);
+        return ((data_bank(c) | o) + c.Y) & MASK24;
+    }
     case LNG: return f24(c);
-    case LNX: return (f24(c) + c.X) & MASK24;
-    case SR: return uint16_t(c.S + f8(c));
-    case SRIY: return ((data_bank(c) | rd16_bank0(c, uint16_t(c.S + f8(c)))) + c.Y) & MASK24;
+    case LNX: {
+        const uint32_t o = f24(c);
+        return (o + c.X) & MASK24;
+    }
+    case SR: {
+        const uint8_t o = f8(c);
+        return uint16_t(c.S + o);
+    }
+    case SRIY: {
+        const uint8_t o = f8(c);
+        const uint16_t p = rd16_bank0(c, uint16_t(c.S + o));
+        return ((data_bank(c) | p) + c.Y) & MASK24;
+    }
     default: return 0;
     }
 }
@@ -342,9 +386,11 @@ HEISS void alu(K& c) {
     }
 }
 
+// The value is read once the address is known (see ea).
 template <bool W, int MD>
-HEISS void store(K& c, uint16_t v) {
-    wrw<W>(c, ea<MD>(c), v);
+HEISS void store(K& c, const uint16_t& v) {
+    const uint32_t a = ea<MD>(c);
+    wrw<W>(c, a, v);
 }
 
 // Read-modify-write: data read low, high, result written low, high.
@@ -369,12 +415,15 @@ HEISS void ldxy(K& c, uint16_t& r) {
     setXY<W>(c, r, rdm<W, MD>(c));
 }
 
-// Branch: offset fetched always; a taken branch costs one more cycle.
-// The condition stays a host branch: the host predicts it, while a
+// Branch: offset fetched always; a taken branch costs one more cycle. The
+// branch is taken when flag F is SET (F = 0: always). The condition is
+// looked at after the fetch, so that it need not be kept across the hook
+// call, and it stays a host branch: the host predicts it, while a
 // branch-free PC would wait for the flags on every following fetch.
-HEISS void branch(K& c, bool take) {
+template <uint8_t F, bool SET>
+HEISS void branch(K& c) {
     int8_t off = int8_t(f8(c));
-    if (take) {
+    if (F == 0 || ((c.P & F) != 0) == SET) {
         c.PC = uint16_t(c.PC + off);
         c.n++;
     }
@@ -444,7 +493,9 @@ enum : int { ZEILE_X = 1, ZEILE_M = 2 };
 #define STZ(MD) store<m16, MD>(c, 0)
 #define STXY(MD, R) store<x16, MD>(c, c.R)
 #define LDXY(MD, R) ldxy<x16, MD>(c, c.R)
-#define CPXY(MD, R) cmp<x16>(c, c.R, rdm<x16, MD>(c))
+#define CPXY(MD, R)                            \
+    const uint16_t v = rdm<x16, MD>(c);        \
+    cmp<x16>(c, c.R, v)
 #define RMW(MD, OP) rmw<m16, MD, OP>(c)
 #define SHA(OP)                                                                  \
     if (m16) c.A = shf<true, OP>(c, c.A);                                        \
@@ -516,15 +567,15 @@ BEF_X(0xE8, INXY(X, INC)) BEF_X(0xCA, INXY(X, DEC))
 BEF_X(0xC8, INXY(Y, INC)) BEF_X(0x88, INXY(Y, DEC))
 
 // Branches
-BEF(0x10, branch(c, !(c.P & P_N)))
-BEF(0x30, branch(c, c.P & P_N))
-BEF(0x50, branch(c, !(c.P & P_V)))
-BEF(0x70, branch(c, c.P & P_V))
-BEF(0x90, branch(c, !(c.P & P_C)))
-BEF(0xB0, branch(c, c.P & P_C))
-BEF(0xD0, branch(c, !(c.P & P_Z)))
-BEF(0xF0, branch(c, c.P & P_Z))
-BEF(0x80, branch(c, true))
+BEF(0x10, branch<P_N, false>(c))
+BEF(0x30, branch<P_N, true>(c))
+BEF(0x50, branch<P_V, false>(c))
+BEF(0x70, branch<P_V, true>(c))
+BEF(0x90, branch<P_C, false>(c))
+BEF(0xB0, branch<P_C, true>(c))
+BEF(0xD0, branch<P_Z, false>(c))
+BEF(0xF0, branch<P_Z, true>(c))
+BEF(0x80, branch<0, true>(c))
 BEF(0x82, {  // BRL
     uint16_t off = f16(c);
     c.PC = uint16_t(c.PC + off);
@@ -745,12 +796,12 @@ uint32_t cpu_step(Cpu* cpu) {
     if (state) {
         if (const uint32_t n = special_step(*cpu)) return n;
     }
-    // Opcode fetch; PC and the counter go on to the instruction in registers.
-    const uint16_t pc = cpu->PC;
-    const uint64_t start = cpu->cycles;
-    cpu->cycles = start + 1;
-    const uint8_t op = cpu->rd(cpu->ctx, (uint32_t(cpu->PBR) << 16) | pc);
+    // Opcode fetch. PC and the counter are read back after the hook rather
+    // than kept across the call, which would cost two saved host registers;
+    // they go on to the instruction in registers.
+    cpu->cycles++;
+    const uint8_t op = cpu->rd(cpu->ctx, (uint32_t(cpu->PBR) << 16) | cpu->PC);
     // Widths as of the opcode fetch; emulation mode means 8 bits for both.
     const uint32_t w = uint32_t(cpu->P | (cpu->E ? 0x30 : 0)) & 0x30;
-    return tabelle.t[(w << 4) | op](*cpu, uint16_t(pc + 1), start);
+    return tabelle.t[(w << 4) | op](*cpu, uint16_t(cpu->PC + 1), cpu->cycles - 1);
 }
