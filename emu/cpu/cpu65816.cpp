@@ -60,10 +60,11 @@ struct K {
     K(Cpu& c, uint32_t n0)
         : A(c.A), X(c.X), Y(c.Y), S(c.S), D(c.D), DBR(c.DBR), PBR(c.PBR), P(c.P), E(c.E),
           PC(c.PC), n(n0), start(c.cycles - n0), cpu(&c) {}
-    // After the opcode fetch: PC past the opcode, one cycle counted from start.
-    K(Cpu& c, uint16_t pc, uint64_t start_)
+    // After the opcode fetch: pc is one past the opcode (wrapped here),
+    // counter the cycle counter with the fetch counted.
+    K(Cpu& c, uint32_t pc, uint64_t counter)
         : A(c.A), X(c.X), Y(c.Y), S(c.S), D(c.D), DBR(c.DBR), PBR(c.PBR), P(c.P), E(c.E),
-          PC(pc), n(1), start(start_), cpu(&c) {}
+          PC(uint16_t(pc)), n(1), start(counter - 1), cpu(&c) {}
     void sichern() {
         cpu->PC = PC;
         cpu->cycles = start + n;
@@ -704,11 +705,10 @@ BEF(0xCB, c.cpu->waiting = 1)  // WAI
 BEF(0xDB, c.cpu->stopped = 1)  // STP
 
 // One instruction after its opcode fetch, with PC past the opcode and the
-// cycle counter at the start of the step (the fetch is counted already).
-// Returns the cycles of the whole instruction.
+// cycle counter (see K). Returns the cycles of the whole instruction.
 template <int OP, int W>
-uint32_t befehl(Cpu& cpu, uint16_t pc, uint64_t start) {
-    K c(cpu, pc, start);
+uint32_t befehl(Cpu& cpu, uint32_t pc, uint64_t counter) {
+    K c(cpu, pc, counter);
     Op<OP>::template run<W>(c);
     // An instruction that made only its opcode fetch still takes 2 cycles.
     if (c.n < 2) c.n = 2;
@@ -716,7 +716,7 @@ uint32_t befehl(Cpu& cpu, uint16_t pc, uint64_t start) {
     return c.n;
 }
 
-using Befehl = uint32_t (*)(Cpu&, uint16_t, uint64_t);
+using Befehl = uint32_t (*)(Cpu&, uint32_t, uint64_t);
 
 // Row W of the table: every opcode at the widths of row W, reduced to the
 // widths the opcode depends on, so that width-blind opcodes exist once.
@@ -803,5 +803,5 @@ uint32_t cpu_step(Cpu* cpu) {
     const uint8_t op = cpu->rd(cpu->ctx, (uint32_t(cpu->PBR) << 16) | cpu->PC);
     // Widths as of the opcode fetch; emulation mode means 8 bits for both.
     const uint32_t w = uint32_t(cpu->P | (cpu->E ? 0x30 : 0)) & 0x30;
-    return tabelle.t[(w << 4) | op](*cpu, uint16_t(cpu->PC + 1), cpu->cycles - 1);
+    return tabelle.t[(w << 4) | op](*cpu, cpu->PC + 1u, cpu->cycles);
 }
