@@ -10,8 +10,6 @@
 // instruction from E, M and X.
 #include "cpu65816.h"
 
-#include <cstddef>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -789,11 +787,11 @@ void cpu_reset(Cpu* cpu) {
 }
 
 uint32_t cpu_step(Cpu* cpu) {
-    // The four state bytes are adjacent: one test covers the common case.
-    static_assert(offsetof(Cpu, irq_line) == offsetof(Cpu, stopped) + 3, "state bytes must be adjacent");
-    uint32_t state;
-    std::memcpy(&state, &cpu->stopped, sizeof state);
-    if (state) {
+    // The four state bytes are read one by one: the machine writes irq_line
+    // as a byte just before the step, and one wider load over it would have
+    // to wait until that store has left the core instead of taking the
+    // value from it.
+    if (cpu->stopped | cpu->waiting | cpu->nmi_pending | cpu->irq_line) {
         if (const uint32_t n = special_step(*cpu)) return n;
     }
     // Opcode fetch. PC and the counter are read back after the hook rather
