@@ -16,8 +16,16 @@ inline uint8_t irq_pegel(const Machine* m) {
     return own != 0;
 }
 
-// Refreshes the cached level after something that may have changed it.
-inline void irq_neu(Machine* m) { m->irq_now = irq_pegel(m); }
+// The processor's IRQ input is set at the events that can change the level
+// (an I/O access, a timer running out, a Copper instruction, the start of
+// run_cpu_until) instead of before every instruction; the core samples it
+// only at the start of a step, so it sees what a fresh computation there
+// would give. Written only on a change: the core reads its state bytes as
+// one word, and a byte store just before that load stalls it.
+inline void irq_neu(Machine* m) {
+    const uint8_t l = irq_pegel(m);
+    if (m->cpu.irq_line != l) m->cpu.irq_line = l;
+}
 
 // Processor bus hooks (context = the machine).
 uint8_t bus_hook_rd(void* ctx, uint32_t addr);

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,9 +38,10 @@ constexpr uint16_t FIX_AT = 0xDDBB, FIX_SUB = 0xDE82, FIX_END = 0xE489;
 
 // Before each instruction: the known kernel, on reaching its jump at $DDBB,
 // first runs its subroutine at $DE82 once and comes back to $DDBB.
-inline void modul_fix(Machine* m) {
+inline bool fix_stelle(const Cpu& c) { return c.PC == FIX_AT || c.PC == FIX_END; }
+
+void modul_fix(Machine* m) {
     Cpu& c = m->cpu;
-    if (c.PC != FIX_AT && c.PC != FIX_END) return;   // the usual case, quickly
     if (m->module_fix && m->kernel_match && !c.E && c.PBR == 0 && c.PC == FIX_AT) {
         if (m->fix_active) return;
         m->fix_active = 1;
@@ -107,10 +109,28 @@ inline bool irq_level(const Machine* m) {
     return own != 0 || video_irq(m);
 }
 
+// Copper control bit 0 clear and the Copper stopped: its turn does nothing.
+// The two bytes are adjacent, so one load tests both after every step.
+inline bool copper_ruht(const Machine* m) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    static_assert(offsetof(Copper, state) == offsetof(Copper, control) + 1, "control and state adjacent");
+    static_assert(COP_STOPPED == 0, "stopped is state 0");
+    uint16_t w;
+    std::memcpy(&w, &m->cop.control, sizeof w);
+    return (w & 0xFF01) == 0;   // control bit 0 and the whole state byte
+#else
+    return !(m->cop.control & 1) && m->cop.state == COP_STOPPED;
+#endif
+}
+
 inline void copper_turn(Machine* m, int line) {
     if (m->cop.control & 1) {
+        // Only an executed instruction (an IRQ, or a MOVE that starts the
+        // Kran) can change the IRQ level; each one advances the count, and
+        // a call runs far fewer than 65536.
+        const uint16_t vor = m->cop.count;
         copper_run(m, line, m->line_phase);
-        irq_neu(m);   // an IRQ instruction, or a MOVE that starts the Kran
+        if (m->cop.count != vor) irq_neu(m);
     } else if (m->cop.state != COP_STOPPED) {
         copper_stop(m);
     }
@@ -216,20 +236,30 @@ void run_cpu_until(Machine* m, int32_t target) {
     // and step_start are stored after every step for the devices that
     // compute the beam during the next one. Nothing between two steps moves
     // the processor's clock, so step_start stored after a step is already
-    // the start of the next.
+    // the start of the next. The IRQ input is already the level for the
+    // next step (see irq_neu).
     int32_t phase = m->line_phase;
     int32_t rest = m->tick_rest;
     m->step_start = c.cycles;
     do {
-        if (c.irq_line != m->irq_now) c.irq_line = m->irq_now;
-        modul_fix(m);
-        const uint32_t k = cpu_step(&c);
+        uint32_t k;
+        if (fix_stelle(c)) {
+            // The fix's pushes may reach the I/O page; the step still sees
+            // the level from before them, as the level is taken first.
+            const uint8_t vorher = c.irq_line;
+            modul_fix(m);
+            c.irq_line = vorher;
+            k = cpu_step(&c);
+            irq_neu(m);
+        } else {
+            k = cpu_step(&c);
+        }
         phase += int32_t(3 * k);
         m->line_phase = phase;
         m->step_start = c.cycles;
         rest += int32_t(k);
         if (rest > 7) rest = ticks(m, rest);
-        copper_turn(m, m->vid.raster_line);
+        if (!copper_ruht(m)) copper_turn(m, m->vid.raster_line);
     } while (phase < target);
     m->tick_rest = rest;
 }

@@ -135,10 +135,7 @@ struct Machine {
     int32_t line_phase;
     // 17. picture, 640 x 240 of 0xFFRRGGBB
     uint32_t framebuf[640 * 240];
-    // Scheduler caches, derived from the fields above. irq_now is the level
-    // of the IRQ input as of the last event that can change it (an I/O
-    // access, a timer tick, a Copper turn, the start of run_cpu_until).
-    uint8_t irq_now;
+    // Scheduler cache, derived from the memory map above.
     BusKarte karte;
 };
 

@@ -133,6 +133,11 @@ int video_beam_x(const Machine* m);
 
 // ---- The same work on a Video alone (tests, benchmarks) ----
 
+// True when the host has AVX2 (found once at start-up): the conversion and
+// the glow then take 256-bit paths. Tests clear it to check the 128-bit
+// paths on the same host.
+extern bool vid_avx2;
+
 // Reset of the video state (the reset column of the register tables).
 void vid_reset(Video* v);
 // conv_to on v (x is clamped to 640).

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -106,6 +106,74 @@ void vid_reset(Video* v) {
     // Kept: palette port indexes and latches, frame_count, lines_per_frame.
 }
 
+#if defined(__SSE2__)
+
+namespace {
+
+bool host_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Pixels i … i + 31 of a conversion, eight at a time in 256-bit lanes. The
+// glow flags come straight from the 256-bit mask: byte (c >> 3) picked by
+// a table shuffle, bit (c & 7) tested. Returns the OR of the glow sources.
+__attribute__((target("avx2")))
+uint32_t conv32_avx2(Video* v, int i, uint32_t on) {
+    const uint8_t* idx = v->cur_index + i;
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx));
+    const __m256i m0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v->glow_mask)));
+    const __m256i m1 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v->glow_mask + 16)));
+    const __m256i byte_no = _mm256_and_si256(_mm256_srli_epi16(c, 3), _mm256_set1_epi8(31));
+    const __m256i sel = _mm256_and_si256(byte_no, _mm256_set1_epi8(15));
+    const __m256i upper = _mm256_slli_epi16(_mm256_and_si256(byte_no, _mm256_set1_epi8(16)), 3);  // bit 7 if byte >= 16
+    const __m256i mask_byte = _mm256_blendv_epi8(_mm256_shuffle_epi8(m0, sel), _mm256_shuffle_epi8(m1, sel), upper);
+    const __m256i bit = _mm256_shuffle_epi8(_mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
+                                                            1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128),
+                                            _mm256_and_si256(c, _mm256_set1_epi8(7)));
+    const __m256i glows = _mm256_cmpeq_epi8(_mm256_and_si256(mask_byte, bit), bit);  // 0xFF where the colour glows
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v->glow_flag + i),
+                        _mm256_and_si256(glows, _mm256_set1_epi8(1)));
+    const __m128i g_lo = _mm256_castsi256_si128(glows), g_hi = _mm256_extracti128_si256(glows, 1);
+    const __m128i g8[4] = {g_lo, _mm_srli_si128(g_lo, 8), g_hi, _mm_srli_si128(g_hi, 8)};
+
+    const uint32_t* pal = v->palette;
+    const __m256i onv = _mm256_set1_epi32(int32_t(on)), low7 = _mm256_set1_epi32(0x7F7F7F);
+    __m256i acc = _mm256_setzero_si256();
+    uint32_t* rgb = v->line_rgb + i;
+    uint32_t* src = v->glow_src + i;
+    for (int q = 0; q < 4; ++q) {
+        uint64_t n;
+        std::memcpy(&n, idx + 8 * q, 8);
+        const __m128i a = _mm_setr_epi32(int32_t(pal[uint8_t(n)]), int32_t(pal[uint8_t(n >> 8)]),
+                                         int32_t(pal[uint8_t(n >> 16)]), int32_t(pal[uint8_t(n >> 24)]));
+        const __m128i b = _mm_setr_epi32(int32_t(pal[uint8_t(n >> 32)]), int32_t(pal[uint8_t(n >> 40)]),
+                                         int32_t(pal[uint8_t(n >> 48)]), int32_t(pal[uint8_t(n >> 56)]));
+        const __m256i col = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+        const __m256i half = _mm256_cmpgt_epi32(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v->cur_shadow + i + 8 * q))),
+            _mm256_setzero_si256());
+        const __m256i dim = _mm256_and_si256(_mm256_srli_epi32(col, 1), low7);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + 8 * q), _mm256_blendv_epi8(col, dim, half));
+        const __m256i g = _mm256_and_si256(_mm256_and_si256(_mm256_cvtepi8_epi32(g8[q]), onv), col);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(src + 8 * q), g);
+        acc = _mm256_or_si256(acc, g);
+    }
+    const __m128i a = _mm_or_si128(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    const __m128i b = _mm_or_si128(a, _mm_srli_si128(a, 8));
+    return uint32_t(_mm_cvtsi128_si32(_mm_or_si128(b, _mm_srli_si128(b, 4))));
+}
+
+} // namespace
+
+bool vid_avx2 = host_has_avx2();
+
+#else
+
+bool vid_avx2 = false;
+
+#endif
+
 void vid_conv(Video* v, int x) {
     if (x > VID_W) x = VID_W;
     const int from = v->conv_pos;
@@ -122,6 +190,8 @@ void vid_conv(Video* v, int x) {
     uint32_t live = 0;
     int i = from;
 #if defined(__SSE2__)
+    if (vid_avx2)
+        for (; i + 32 <= x; i += 32) live |= conv32_avx2(v, i, on);
     {
         // Four pixels at a time: the table lookups one by one, the shadow
         // halving and the glow source as vector operations.
@@ -154,7 +224,7 @@ void vid_conv(Video* v, int x) {
         }
         acc = _mm_or_si128(acc, _mm_srli_si128(acc, 8));
         acc = _mm_or_si128(acc, _mm_srli_si128(acc, 4));
-        live = uint32_t(_mm_cvtsi128_si32(acc));
+        live |= uint32_t(_mm_cvtsi128_si32(acc));
     }
 #endif
     for (; i < x; ++i) {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -140,9 +140,106 @@ inline void blur_at(const BlurSums& q, int x, __m128i* lo, __m128i* hi) {
     *hi = d(8);
 }
 
+// With AVX2 the line is summed as four quarters side by side (pixels 160g …
+// 160g + 159 in the 64-bit lane g), each quarter's sums starting 17 pixels
+// left of it as the halves above do.
+constexpr int QUARTER = VID_W / 4;
+constexpr int WIDE_STEPS = QUARTER + 32;   // Q(j) for j = 160g - 17 … 160g + 174
+
+struct WideSums {
+    alignas(32) uint16_t q[4][4 * WIDE_STEPS];   // q[g][4 * t] = Q(160g - 17 + t)
+};
+
+__attribute__((target("avx2")))
+void wide_sums(const uint32_t* src, WideSums* w) {
+    // The source with zeros on both sides: pad[17 + j] = src[j].
+    alignas(32) uint32_t pad[LEAD + VID_W + 32];
+    std::memset(pad, 0, sizeof pad);
+    std::memcpy(pad + LEAD, src, VID_W * sizeof *src);
+    __m256i p = _mm256_setzero_si256(), s = p;
+    for (int t = 0; t < WIDE_STEPS; t += 4) {
+        // Four pixels of each quarter, turned so that row r holds step t + r
+        // of all four quarters.
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + t));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + QUARTER + t));
+        const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + 2 * QUARTER + t));
+        const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + 3 * QUARTER + t));
+        const __m128i t0 = _mm_unpacklo_epi32(a0, a1), t1 = _mm_unpackhi_epi32(a0, a1);
+        const __m128i t2 = _mm_unpacklo_epi32(a2, a3), t3 = _mm_unpackhi_epi32(a2, a3);
+        const __m128i rows[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
+                                 _mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)};
+        for (int r = 0; r < 4; ++r) {
+            p = _mm256_add_epi16(p, _mm256_cvtepu8_epi16(rows[r]));
+            s = _mm256_add_epi16(s, p);
+            const __m128i lo = _mm256_castsi256_si128(s), hi = _mm256_extracti128_si256(s, 1);
+            const int at = 4 * (t + r);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(w->q[0] + at), lo);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(w->q[1] + at), _mm_castsi128_ps(lo));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(w->q[2] + at), hi);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(w->q[3] + at), _mm_castsi128_ps(hi));
+        }
+    }
+}
+
+// The blur of pixels x … x + 7 as bytes in pixel order.
+__attribute__((target("avx2")))
+inline __m256i wide_at(const WideSums& w, int x) {
+    const uint16_t* a = w.q[x / QUARTER] + 4 * (x % QUARTER);
+    const __m256i* q = reinterpret_cast<const __m256i*>(a);
+    // Q(x - 17), Q(x - 1) and Q(x + 15) are 0, 16 and 32 entries apart.
+    const __m256i mid0 = _mm256_load_si256(q + 4), mid1 = _mm256_load_si256(q + 5);
+    const __m256i d0 = _mm256_srli_epi16(
+        _mm256_sub_epi16(_mm256_sub_epi16(_mm256_add_epi16(_mm256_load_si256(q + 8), _mm256_load_si256(q)), mid0), mid0), 8);
+    const __m256i d1 = _mm256_srli_epi16(
+        _mm256_sub_epi16(_mm256_sub_epi16(_mm256_add_epi16(_mm256_load_si256(q + 9), _mm256_load_si256(q + 1)), mid1), mid1), 8);
+    // Packing works per 128-bit half: pixels 0 1 4 5 | 2 3 6 7, put in order.
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(d0, d1), 0xD8);
+}
+
+__attribute__((target("avx2")))
+void wide_blur(const uint32_t* src, uint32_t* out) {
+    WideSums w;
+    wide_sums(src, &w);
+    for (int x = 0; x < VID_W; x += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), wide_at(w, x));
+}
+
+// floor((a + b) / 2) per byte (the vector average rounds up).
+__attribute__((target("avx2")))
+inline __m256i wide_half(__m256i a, __m256i b) {
+    return _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
+}
+
+// blur_mix (below) eight pixels at a time.
+__attribute__((target("avx2")))
+void wide_blur_mix(const Video* v, const uint32_t* prev1, const uint32_t* prev2, int s, uint32_t* blur,
+                   uint32_t* row) {
+    WideSums w;
+    wide_sums(v->glow_src, &w);
+    const __m256i zero = _mm256_setzero_si256();
+    // (m * k) >> 3 as the high half of (m << 8) * (k << 5).
+    const __m256i kv = _mm256_set1_epi16(int16_t(s << 5));
+    const __m256i alpha = _mm256_set1_epi32(int32_t(ALPHA));
+    for (int x = 0; x < VID_W; x += 8) {
+        const __m256i b = wide_at(w, x);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(blur + x), b);
+        const __m256i rgb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v->line_rgb + x));
+        const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev1 + x));
+        const __m256i p2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev2 + x));
+        const __m256i take = _mm256_cmpeq_epi32(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v->glow_flag + x))), zero);
+        const __m256i m = wide_half(wide_half(b, p2), p1);
+        const __m256i mlo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, m), kv);
+        const __m256i mhi = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, m), kv);
+        const __m256i h = _mm256_and_si256(_mm256_packus_epi16(mlo, mhi), take);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm256_or_si256(_mm256_adds_epu8(rgb, h), alpha));
+    }
+}
+
 } // namespace
 
 void glow_blur(const uint32_t* src, uint32_t* out) {
+    if (vid_avx2) return wide_blur(src, out);
     BlurSums q;
     blur_sums(src, &q);
     // Four pixels at a time; B never exceeds 255 (the weights add up to 256).
@@ -157,6 +254,7 @@ void glow_blur(const uint32_t* src, uint32_t* out) {
 // two lines and, still in 16-bit lanes, straight into the mix.
 static void blur_mix(const Video* v, const uint32_t* prev1, const uint32_t* prev2, int s, uint32_t* blur,
               uint32_t* row) {
+    if (vid_avx2) return wide_blur_mix(v, prev1, prev2, s, blur, row);
     BlurSums q;
     blur_sums(v->glow_src, &q);
     const __m128i zero = _mm_setzero_si128();
