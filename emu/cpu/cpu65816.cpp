@@ -10,8 +10,6 @@
 // instruction from E, M and X.
 #include "cpu65816.h"
 
-#include <cstddef>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -60,10 +58,11 @@ struct K {
     K(Cpu& c, uint32_t n0)
         : A(c.A), X(c.X), Y(c.Y), S(c.S), D(c.D), DBR(c.DBR), PBR(c.PBR), P(c.P), E(c.E),
           PC(c.PC), n(n0), start(c.cycles - n0), cpu(&c) {}
-    // After the opcode fetch: PC past the opcode, one cycle counted from start.
-    K(Cpu& c, uint16_t pc, uint64_t start_)
+    // After the opcode fetch: pc is one past the opcode (wrapped here),
+    // counter the cycle counter with the fetch counted.
+    K(Cpu& c, uint32_t pc, uint64_t counter)
         : A(c.A), X(c.X), Y(c.Y), S(c.S), D(c.D), DBR(c.DBR), PBR(c.PBR), P(c.P), E(c.E),
-          PC(pc), n(1), start(start_), cpu(&c) {}
+          PC(uint16_t(pc)), n(1), start(counter - 1), cpu(&c) {}
     void sichern() {
         cpu->PC = PC;
         cpu->cycles = start + n;
@@ -183,32 +182,76 @@ HEISS uint16_t dp_indexed(K& c, uint8_t off, uint16_t idx) {
 
 HEISS uint32_t data_bank(K& c) { return uint32_t(c.DBR) << 16; }
 
-// Effective 24-bit address of a data operand (not used for IMM).
+// Effective 24-bit address of a data operand (not used for IMM). Operand
+// and pointer bytes are fetched before any register is read: the hooks
+// cannot change the registers, and a register read first would have to be
+// kept in a saved host register across the hook calls.
 template <int MD>
 HEISS uint32_t ea(K& c) {
     switch (MD) {
-    case DP: return uint16_t(c.D + f8(c));
-    case DPX: return dp_indexed(c, f8(c), c.X);
-    case DPY: return dp_indexed(c, f8(c), c.Y);
-    case DPI: return data_bank(c) | rd16_bank0(c, uint16_t(c.D + f8(c)));
-    case DPIX: return data_bank(c) | rd16_bank0(c, dp_indexed(c, f8(c), c.X));
-    case DPIY: return ((data_bank(c) | rd16_bank0(c, uint16_t(c.D + f8(c)))) + c.Y) & MASK24;
+    case DP: {
+        const uint8_t o = f8(c);
+        return uint16_t(c.D + o);
+    }
+    case DPX: {
+        const uint8_t o = f8(c);
+        return dp_indexed(c, o, c.X);
+    }
+    case DPY: {
+        const uint8_t o = f8(c);
+        return dp_indexed(c, o, c.Y);
+    }
+    case DPI: {
+        const uint8_t o = f8(c);
+        const uint16_t p = rd16_bank0(c, uint16_t(c.D + o));
+        return data_bank(c) | p;
+    }
+    case DPIX: {
+        const uint8_t o = f8(c);
+        const uint16_t p = rd16_bank0(c, dp_indexed(c, o, c.X));
+        return data_bank(c) | p;
+    }
+    case DPIY: {
+        const uint8_t o = f8(c);
+        const uint16_t p = rd16_bank0(c, uint16_t(c.D + o));
+        return ((data_bank(c) | p) + c.Y) & MASK24;
+    }
     case DPL:
     case DPLY: {
-        uint16_t p = uint16_t(c.D + f8(c));
+        const uint8_t o = f8(c);
+        uint16_t p = uint16_t(c.D + o);
         uint32_t lo = rd(c, p);
         uint32_t mid = rd(c, uint16_t(p + 1));
         uint32_t bank = rd(c, uint16_t(p + 2));
         uint32_t a = lo | (mid << 8) | (bank << 16);
         return MD == DPLY ? (a + c.Y) & MASK24 : a;
     }
-    case ABS: return data_bank(c) | f16(c);
-    case ABX: return ((data_bank(c) | f16(c)) + c.X) & MASK24;
-    case ABY: return ((data_bank(c) | f16(c)) + c.Y) & MASK24;
+    case ABS: {
+        const uint16_t o = f16(c);
+        return data_bank(c) | o;
+    }
+    case ABX: {
+        const uint16_t o = f16(c);
+        return ((data_bank(c) | o) + c.X) & MASK24;
+    }
+    case ABY: {
+        const uint16_t o = f16(c);
+        return ((data_bank(c) | o) + c.Y) & MASK24;
+    }
     case LNG: return f24(c);
-    case LNX: return (f24(c) + c.X) & MASK24;
-    case SR: return uint16_t(c.S + f8(c));
-    case SRIY: return ((data_bank(c) | rd16_bank0(c, uint16_t(c.S + f8(c)))) + c.Y) & MASK24;
+    case LNX: {
+        const uint32_t o = f24(c);
+        return (o + c.X) & MASK24;
+    }
+    case SR: {
+        const uint8_t o = f8(c);
+        return uint16_t(c.S + o);
+    }
+    case SRIY: {
+        const uint8_t o = f8(c);
+        const uint16_t p = rd16_bank0(c, uint16_t(c.S + o));
+        return ((data_bank(c) | p) + c.Y) & MASK24;
+    }
     default: return 0;
     }
 }
@@ -342,9 +385,11 @@ HEISS void alu(K& c) {
     }
 }
 
+// The value is read once the address is known (see ea).
 template <bool W, int MD>
-HEISS void store(K& c, uint16_t v) {
-    wrw<W>(c, ea<MD>(c), v);
+HEISS void store(K& c, const uint16_t& v) {
+    const uint32_t a = ea<MD>(c);
+    wrw<W>(c, a, v);
 }
 
 // Read-modify-write: data read low, high, result written low, high.
@@ -369,12 +414,15 @@ HEISS void ldxy(K& c, uint16_t& r) {
     setXY<W>(c, r, rdm<W, MD>(c));
 }
 
-// Branch: offset fetched always; a taken branch costs one more cycle.
-// The condition stays a host branch: the host predicts it, while a
+// Branch: offset fetched always; a taken branch costs one more cycle. The
+// branch is taken when flag F is SET (F = 0: always). The condition is
+// looked at after the fetch, so that it need not be kept across the hook
+// call, and it stays a host branch: the host predicts it, while a
 // branch-free PC would wait for the flags on every following fetch.
-HEISS void branch(K& c, bool take) {
+template <uint8_t F, bool SET>
+HEISS void branch(K& c) {
     int8_t off = int8_t(f8(c));
-    if (take) {
+    if (F == 0 || ((c.P & F) != 0) == SET) {
         c.PC = uint16_t(c.PC + off);
         c.n++;
     }
@@ -444,7 +492,9 @@ enum : int { ZEILE_X = 1, ZEILE_M = 2 };
 #define STZ(MD) store<m16, MD>(c, 0)
 #define STXY(MD, R) store<x16, MD>(c, c.R)
 #define LDXY(MD, R) ldxy<x16, MD>(c, c.R)
-#define CPXY(MD, R) cmp<x16>(c, c.R, rdm<x16, MD>(c))
+#define CPXY(MD, R)                            \
+    const uint16_t v = rdm<x16, MD>(c);        \
+    cmp<x16>(c, c.R, v)
 #define RMW(MD, OP) rmw<m16, MD, OP>(c)
 #define SHA(OP)                                                                  \
     if (m16) c.A = shf<true, OP>(c, c.A);                                        \
@@ -516,15 +566,15 @@ BEF_X(0xE8, INXY(X, INC)) BEF_X(0xCA, INXY(X, DEC))
 BEF_X(0xC8, INXY(Y, INC)) BEF_X(0x88, INXY(Y, DEC))
 
 // Branches
-BEF(0x10, branch(c, !(c.P & P_N)))
-BEF(0x30, branch(c, c.P & P_N))
-BEF(0x50, branch(c, !(c.P & P_V)))
-BEF(0x70, branch(c, c.P & P_V))
-BEF(0x90, branch(c, !(c.P & P_C)))
-BEF(0xB0, branch(c, c.P & P_C))
-BEF(0xD0, branch(c, !(c.P & P_Z)))
-BEF(0xF0, branch(c, c.P & P_Z))
-BEF(0x80, branch(c, true))
+BEF(0x10, branch<P_N, false>(c))
+BEF(0x30, branch<P_N, true>(c))
+BEF(0x50, branch<P_V, false>(c))
+BEF(0x70, branch<P_V, true>(c))
+BEF(0x90, branch<P_C, false>(c))
+BEF(0xB0, branch<P_C, true>(c))
+BEF(0xD0, branch<P_Z, false>(c))
+BEF(0xF0, branch<P_Z, true>(c))
+BEF(0x80, branch<0, true>(c))
 BEF(0x82, {  // BRL
     uint16_t off = f16(c);
     c.PC = uint16_t(c.PC + off);
@@ -653,11 +703,10 @@ BEF(0xCB, c.cpu->waiting = 1)  // WAI
 BEF(0xDB, c.cpu->stopped = 1)  // STP
 
 // One instruction after its opcode fetch, with PC past the opcode and the
-// cycle counter at the start of the step (the fetch is counted already).
-// Returns the cycles of the whole instruction.
+// cycle counter (see K). Returns the cycles of the whole instruction.
 template <int OP, int W>
-uint32_t befehl(Cpu& cpu, uint16_t pc, uint64_t start) {
-    K c(cpu, pc, start);
+uint32_t befehl(Cpu& cpu, uint32_t pc, uint64_t counter) {
+    K c(cpu, pc, counter);
     Op<OP>::template run<W>(c);
     // An instruction that made only its opcode fetch still takes 2 cycles.
     if (c.n < 2) c.n = 2;
@@ -665,7 +714,7 @@ uint32_t befehl(Cpu& cpu, uint16_t pc, uint64_t start) {
     return c.n;
 }
 
-using Befehl = uint32_t (*)(Cpu&, uint16_t, uint64_t);
+using Befehl = uint32_t (*)(Cpu&, uint32_t, uint64_t);
 
 // Row W of the table: every opcode at the widths of row W, reduced to the
 // widths the opcode depends on, so that width-blind opcodes exist once.
@@ -738,19 +787,19 @@ void cpu_reset(Cpu* cpu) {
 }
 
 uint32_t cpu_step(Cpu* cpu) {
-    // The four state bytes are adjacent: one test covers the common case.
-    static_assert(offsetof(Cpu, irq_line) == offsetof(Cpu, stopped) + 3, "state bytes must be adjacent");
-    uint32_t state;
-    std::memcpy(&state, &cpu->stopped, sizeof state);
-    if (state) {
+    // The four state bytes are read one by one: the machine writes irq_line
+    // as a byte just before the step, and one wider load over it would have
+    // to wait until that store has left the core instead of taking the
+    // value from it.
+    if (cpu->stopped | cpu->waiting | cpu->nmi_pending | cpu->irq_line) {
         if (const uint32_t n = special_step(*cpu)) return n;
     }
-    // Opcode fetch; PC and the counter go on to the instruction in registers.
-    const uint16_t pc = cpu->PC;
-    const uint64_t start = cpu->cycles;
-    cpu->cycles = start + 1;
-    const uint8_t op = cpu->rd(cpu->ctx, (uint32_t(cpu->PBR) << 16) | pc);
+    // Opcode fetch. PC and the counter are read back after the hook rather
+    // than kept across the call, which would cost two saved host registers;
+    // they go on to the instruction in registers.
+    cpu->cycles++;
+    const uint8_t op = cpu->rd(cpu->ctx, (uint32_t(cpu->PBR) << 16) | cpu->PC);
     // Widths as of the opcode fetch; emulation mode means 8 bits for both.
     const uint32_t w = uint32_t(cpu->P | (cpu->E ? 0x30 : 0)) & 0x30;
-    return tabelle.t[(w << 4) | op](*cpu, uint16_t(pc + 1), start);
+    return tabelle.t[(w << 4) | op](*cpu, cpu->PC + 1u, cpu->cycles);
 }

@@ -173,7 +173,7 @@ uint8_t vid_spr_nib(const Video* v, const uint8_t* attr, int s, int row, int col
 }
 
 bool vid_sprites(Video* v, const uint8_t* attr, int y) {
-    std::memset(&v->sprite_line, 0, sizeof v->sprite_line);
+    vpx::clear(&v->sprite_line, sizeof v->sprite_line);
     const bool outlines = v->vregs[0x34] & 1;
     bool any = false;
     uint8_t above[ROW_LEN], here[ROW_LEN], below[ROW_LEN];

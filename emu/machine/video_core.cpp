@@ -1,6 +1,7 @@
 // Video register page, palette ports, colour ramps, video interrupts and the
 // incremental colour conversion of the current line.
 #include "video.h"
+#include "video_pixels.h"
 
 #include <cstring>
 
@@ -287,8 +288,8 @@ void vid_begin_line(Video* v, int y) {
     const int compare = v->vregs[0x0D] | v->vregs[0x0E] << 8;
     if (y == compare && (v->vid_irq_enable & 2)) v->vid_irq_flags |= 2;
     if (y >= 0 && y < VID_H) {
-        std::memcpy(v->cur_index, v->next_index, sizeof v->cur_index);
-        std::memcpy(v->cur_shadow, v->next_shadow, sizeof v->cur_shadow);
+        vpx::copy(v->cur_index, v->next_index, sizeof v->cur_index);
+        vpx::copy(v->cur_shadow, v->next_shadow, sizeof v->cur_shadow);
         vid_apply_ramps(v, y);
     }
 }

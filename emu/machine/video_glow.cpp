@@ -152,18 +152,24 @@ struct WideSums {
 
 __attribute__((target("avx2")))
 void wide_sums(const uint32_t* src, WideSums* w) {
-    // The source with zeros on both sides: pad[17 + j] = src[j].
-    alignas(32) uint32_t pad[LEAD + VID_W + 32];
-    std::memset(pad, 0, sizeof pad);
-    std::memcpy(pad + LEAD, src, VID_W * sizeof *src);
+    // The first quarter starts 17 pixels left of the line and the last one
+    // ends 15 pixels right of it: those reads come from short zero-padded
+    // copies of the line's ends (head[i] = pixel i - 17, tail[i] = pixel
+    // 639 + i).
+    uint32_t head[LEAD + 3] = {}, tail[16] = {};
+    std::memcpy(head + LEAD, src, 3 * sizeof *src);
+    tail[0] = src[VID_W - 1];
     __m256i p = _mm256_setzero_si256(), s = p;
     for (int t = 0; t < WIDE_STEPS; t += 4) {
         // Four pixels of each quarter, turned so that row r holds step t + r
         // of all four quarters.
-        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + t));
-        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + QUARTER + t));
-        const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + 2 * QUARTER + t));
-        const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pad + 3 * QUARTER + t));
+        const int last = 3 * QUARTER - LEAD + t;   // first pixel of the last quarter's four
+        const uint32_t* q0 = t < LEAD ? head + t : src + (t - LEAD);
+        const uint32_t* q3 = last + 4 > VID_W ? tail + (last - (VID_W - 1)) : src + last;
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + QUARTER - LEAD + t));
+        const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * QUARTER - LEAD + t));
+        const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q3));
         const __m128i t0 = _mm_unpacklo_epi32(a0, a1), t1 = _mm_unpackhi_epi32(a0, a1);
         const __m128i t2 = _mm_unpacklo_epi32(a2, a3), t3 = _mm_unpackhi_epi32(a2, a3);
         const __m128i rows[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),

@@ -75,7 +75,7 @@ void draw_tiles(const uint8_t* ram, const uint8_t* r, int y, uint8_t* out) {
         p = (p | vpx::splat(uint8_t((entry >> 12) << 4))) & vpx::nonzero(p);
         vpx::put16(line + PAD + 2 * (8 * k - fx0), p);
     }
-    std::memcpy(out, line + PAD, VID_W);
+    vpx::copy(out, line + PAD, VID_W);
 }
 
 void draw_bmp4(const uint8_t* ram, const uint8_t* r, int y, uint8_t* out) {
@@ -98,13 +98,16 @@ void draw_bmp8(const uint8_t* ram, const uint8_t* r, int y, uint8_t* out) {
 void vid_layer(Video* v, const uint8_t* ram, int n, int line, uint8_t* dst, uint8_t* mask) {
     const uint8_t* r = v->vregs + 0x20 * (n & 1);
     uint8_t* out = n == 0 ? dst : v->scratch;
-    std::memset(out, 0, VID_W);
+    // Every drawing mode writes all 640 pixels; the others draw index 0.
     switch (r[0] & 7) {
     case MODE_TEXT: draw_text(ram, r, line, out); break;
     case MODE_TILES: draw_tiles(ram, r, line, out); break;
     case MODE_BMP4: draw_bmp4(ram, r, line, out); break;
     case MODE_BMP8: draw_bmp8(ram, r, line, out); break;
-    default: break;
+    default:
+        if (n == 1) return;   // nothing to lay over layer 0
+        vpx::clear(out, VID_W);
+        break;
     }
     if (n == 0) return;
     // Layer 1: index 0 is transparent in every mode.
@@ -227,13 +230,13 @@ void vid_compose(Video* v, const uint8_t* ram, const uint8_t* attr, int y,
                  uint8_t* dst, uint8_t* shadow) {
     if (y < 0 || y >= VID_H) return;
     uint8_t* mask = v->layer1_mask;
-    std::memset(mask, 0, VID_W);
+    vpx::clear(mask, VID_W);
     vid_layer(v, ram, 0, y, dst, mask);
     vid_layer(v, ram, 1, y, dst, mask);
 
     bool occupied = false;
     if (v->sprite_enable & 1) occupied = vid_sprites(v, attr, y);
-    else std::memset(&v->sprite_line, 0, sizeof v->sprite_line);
+    else vpx::clear(&v->sprite_line, sizeof v->sprite_line);
 
     const uint8_t eff = v->vregs[0x34];
     const Overlay o{&v->sprite_line, mask, dst, v->sprite_shown, v->shadow_hist[y & 7],
@@ -241,11 +244,11 @@ void vid_compose(Video* v, const uint8_t* ram, const uint8_t* attr, int y,
     if (occupied) {
         overlay_line(o);
     } else {
-        std::memset(o.shown, 0, VID_W);
+        vpx::clear(o.shown, VID_W);
         for (int s = 0; s < VID_CELLS; ++s) o.hist[s] = uint8_t((mask[2 * s] & o.l1_shadow) << 1);
     }
 
-    std::memset(shadow, 0, VID_W);
+    vpx::clear(shadow, VID_W);
     if (!(o.spr_shadow || o.l1_shadow)) return;
     const int dx = v->vregs[0x36] & 7;
     const int dy = (v->vregs[0x37] & 7) ? (v->vregs[0x37] & 7) : 1;

@@ -3,6 +3,7 @@
 // Internal to the video code.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -49,6 +50,37 @@ inline void put16(uint8_t* dst, uint64_t p) {
 #else
     put8(dst, double4(uint32_t(p)));
     put8(dst + 8, double4(uint32_t(p >> 32)));
+#endif
+}
+
+// Clearing and copying line buffers (n a multiple of 16) with vector stores:
+// for a few hundred bytes the library's string instructions take longer to
+// start than these take to finish.
+// (The empty asm keeps the compiler from turning the loops back into
+// those library calls.)
+inline void clear(void* p, size_t n) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    uint8_t* b = static_cast<uint8_t*>(p);
+    for (size_t i = 0; i < n; i += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), zero);
+        asm("" : "+r"(b));
+    }
+#else
+    std::memset(p, 0, n);
+#endif
+}
+
+inline void copy(void* d, const void* s, size_t n) {
+#if defined(__SSE2__)
+    uint8_t* to = static_cast<uint8_t*>(d);
+    const uint8_t* from = static_cast<const uint8_t*>(s);
+    for (size_t i = 0; i < n; i += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+        asm("" : "+r"(to));
+    }
+#else
+    std::memcpy(d, s, n);
 #endif
 }
 
