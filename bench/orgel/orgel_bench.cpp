@@ -117,6 +117,15 @@ void BM_OrgelSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_OrgelSecond)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(7)
     ->ReportAggregatesOnly(true);
+// The same second with the chip held to its SSE2 lane code, as on a
+// processor without AVX2.
+void BM_OrgelSecondSse2(benchmark::State& state) {
+    orgel_lanes(0);
+    BM_OrgelSecond(state);
+    orgel_lanes(1);
+}
+BENCHMARK(BM_OrgelSecondSse2)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 // The same second once, for instruction counts under callgrind
 // (--benchmark_filter=Once).
 BENCHMARK(BM_OrgelSecond)->Name("BM_OrgelSecondOnce")->Unit(benchmark::kMillisecond)

@@ -18,7 +18,10 @@ struct IoPage {
 uint8_t rd_video(Machine* m, uint16_t o) { return video_rd(m, uint8_t(o)); }
 void wr_video(Machine* m, uint16_t o, uint8_t v) { video_wr(m, uint8_t(o), v); }
 uint8_t rd_sys(Machine* m, uint16_t o) { return sys_rd(m, uint8_t(o)); }
-void wr_sys(Machine* m, uint16_t o, uint8_t v) { sys_wr(m, uint8_t(o), v); }
+void wr_sys(Machine* m, uint16_t o, uint8_t v) {
+    sys_wr(m, uint8_t(o), v);
+    tick_extra_neu(m);   // a timer may have been started
+}
 uint8_t rd_post(Machine* m, uint16_t o) { return post_rd(m, uint8_t(o)); }
 void wr_post(Machine* m, uint16_t o, uint8_t v) { post_wr(m, uint8_t(o), v); }
 uint8_t rd_plain(Machine* m, uint16_t o) { return m->io_regs[o]; }

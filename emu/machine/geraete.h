@@ -49,6 +49,11 @@ inline void timer_step(Machine* m, Timer& t, uint8_t flag) {
     if (t.control & 2) t.control &= uint8_t(~1);
 }
 
+// Machine::tick_extra from audio_on and the timer controls.
+inline void tick_extra_neu(Machine* m) {
+    m->tick_extra = uint8_t((m->audio_on ? 1 : 0) | (((m->timer_a.control | m->timer_b.control) & 1) << 1));
+}
+
 // timer_tick inline for the scheduler's tick loop.
 inline void timers_schritt(Machine* m) {
     timer_step(m, m->timer_a, 2);

@@ -8,7 +8,29 @@
 
 #include <cstring>
 
+// Lane constants. Writable and visible outside, so that the compiler reads
+// them as memory operands instead of building each one from immediates at
+// every tick.
+struct alignas(16) OrgelLaneConsts {
+    int32_t m24[4], m12[4], one[4], w2048[4];
+    int16_t h1[8], h48[8], h127[8], h_min[8];
+};
+OrgelLaneConsts orgel_lk = {{0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF},
+                 {0xFFF, 0xFFF, 0xFFF, 0xFFF},
+                 {1, 1, 1, 1},
+                 {2048, 2048, 2048, 2048},
+                 {1, 1, 1, 1, 1, 1, 1, 1},
+                 {48, 48, 48, 48, 48, 48, 48, 48},
+                 {127, 127, 127, 127, 127, 127, 127, 127},
+                 {-32767, -32767, -32767, -32767, -32767, -32767, -32767, -32767}};
+
 namespace {
+
+inline __m128i ld(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
+inline void st(void* p, __m128i x) { _mm_store_si128(static_cast<__m128i*>(p), x); }
+inline __m128i blend(__m128i m, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+}
 
 // Envelope rate periods: a step happens every period + 1 ticks.
 constexpr uint16_t PER[16] = {9,    32,   63,   95,   149,   220,   267,   313,
@@ -48,7 +70,9 @@ struct DriveTable {
 };
 constexpr DriveTable DRIVE;
 
-inline int32_t wrap28(int64_t x) { return (int32_t)((uint32_t)x << 4) >> 4; }
+// Sign-extends bits 0-27 across the 64 bits, so that the filter chain needs
+// no widening between its steps.
+inline int64_t wrap28(int64_t x) { return (int64_t)((uint64_t)x << 36) >> 36; }
 inline int32_t wrap20(int32_t x) { return (int32_t)((uint32_t)x << 12) >> 12; }
 inline int32_t clamp16(int32_t x) { return x > 32767 ? 32767 : x < -32767 ? -32767 : x; }
 inline int32_t iabs(int32_t x) { return x < 0 ? -x : x; }
@@ -85,7 +109,9 @@ void pcm_weights(Orgel* o, int j) {
     const int vol = p.volume & 63, f = p.to_filter != 0, lv = o->pcm_level & 15;
     o->pcm_w[PCMW_LEFT][j] = (int16_t)(f ? 0 : lv * vol * (p.pan >> 4));
     o->pcm_w[PCMW_RIGHT][j] = (int16_t)(f ? 0 : lv * vol * (p.pan & 15));
-    o->pcm_w[PCMW_FILTER][j] = (int16_t)(f ? (o->pcm_level & 15) * vol : 0);
+    const int wf = f ? lv * vol : 0;
+    o->pcm_w[PCMW_FILTER][j] = (int16_t)(wf >> 4);
+    o->pcm_w[PCMW_FILTER_LOW][j] = (int16_t)(wf & 15);
     o->pcm_w[PCMW_SEND][j] = (int16_t)((p.echo_send & 15) * vol);
 }
 
@@ -96,7 +122,7 @@ void filter_coeffs(Orgel* o) {
     o->out_lp = mv & 0x10 ? -1 : 0;
     o->out_bp = mv & 0x20 ? -1 : 0;
     o->out_hp = mv & 0x40 ? -1 : 0;
-    o->vol3 = 3 * (mv & 15);
+    for (int32_t& v : o->vol3) v = 3 * (mv & 15);
     o->echo_gain = (o->echo_level & 15) * (o->pcm_level & 15);
     o->send4 = 4 * (o->synth_send & 15);
 }
@@ -223,6 +249,13 @@ void bank_map(Orgel* o, const uint8_t* ram, const uint8_t* sdram, const uint8_t*
 
 void lanes_store(Orgel* o);
 
+// The derived fields from the register fields of the record.
+void derive(Orgel* o) {
+    for (OrgelVoice& v : o->v) v.period = env_period(v);
+    for (int j = 0; j < 8; j++) pcm_weights(o, j);
+    filter_coeffs(o);
+}
+
 // A channel's sample position from its lanes.
 inline uint32_t lane_pos(const OrgelLanes& L, int j) {
     return (((uint32_t)L.bank[j] << 16 | (uint16_t)L.idx[j]) - (uint32_t)L.start[j]) & 0xFFFFFF;
@@ -259,9 +292,7 @@ void orgel_sync(Orgel* o) {
         o->live = 0;
     }
     o->idle = 0;
-    for (OrgelVoice& v : o->v) v.period = env_period(v);
-    for (int j = 0; j < 8; j++) pcm_weights(o, j);
-    filter_coeffs(o);
+    derive(o);
 }
 
 void orgel_stand(Orgel* o) {
@@ -456,11 +487,12 @@ inline __m128i pcm_sums(const Orgel* o, __m128i x, __m128i extra) {
     const __m128i l = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_LEFT));
     const __m128i r = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_RIGHT));
     const __m128i s = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_SEND));
-    const __m128i wf = _mm_load_si128(w + PCMW_FILTER);
-    const __m128i lo = _mm_mullo_epi16(x, wf), hi = _mm_mulhi_epi16(x, wf);
-    const __m128i f = _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 4),
-                                                  _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 4)),
-                                    extra);
+    // (x * w) >> 4 for w = 16q + r is x * q + ((x * r) >> 4), and both
+    // parts fit 16 bits.
+    const __m128i fq = _mm_mullo_epi16(x, _mm_load_si128(w + PCMW_FILTER));
+    const __m128i fr = _mm_srai_epi16(_mm_mullo_epi16(x, _mm_load_si128(w + PCMW_FILTER_LOW)), 4);
+    const __m128i f =
+        _mm_add_epi32(_mm_madd_epi16(_mm_add_epi16(fq, fr), ld(orgel_lk.h1)), extra);
     // Horizontal sums of l, r, f, s into the four lanes of one vector.
     const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
     const __m128i fs = _mm_add_epi32(_mm_unpacklo_epi32(f, s), _mm_unpackhi_epi32(f, s));
@@ -504,17 +536,12 @@ void echo_step(Orgel* o, uint8_t* sdram) {
     if (o->echo_fill < o->echo_len) o->echo_fill++;
 }
 
-inline int16_t limit_out(int32_t x, int32_t vol3) {
-    int32_t s = x * vol3;
-    if (s > 0x7FFFF) return 32767;
-    s >>= 4;
-    return (int16_t)(s < -32767 ? -32767 : s);
-}
 
 // Echo, filter, synth drive, mix and limit: everything of a tick after the
 // voice and channel sums.
-inline void mix_tail(Orgel* o, int32_t in, int32_t synth_l, int32_t synth_r, int32_t pcm_l,
-                     int32_t pcm_r, int32_t send, uint8_t* sdram) {
+// lr holds in lanes 0 and 1 the left and the right sum of the unfiltered
+// voices and channels, shifted: (synth >> 4) + (pcm >> 8).
+inline void mix_tail(Orgel* o, int32_t in, int32_t send, __m128i lr, uint8_t* sdram) {
     // Echo.
     if (o->echo_bank == 0)
         o->echo_out = 0;
@@ -526,14 +553,14 @@ inline void mix_tail(Orgel* o, int32_t in, int32_t synth_l, int32_t synth_r, int
     const int64_t vi = (int64_t)wrap20(in) * 256;
     const int64_t w = o->filt_w;
     const int64_t d = o->filt_d;
-    const int32_t bp0 = o->bp;
-    const int32_t lp = wrap28(o->lp + ((w * bp0) >> 16));
-    const int32_t hp = wrap28(vi - lp - ((d * bp0) >> 16));
-    const int32_t bp = wrap28(bp0 + ((w * hp) >> 16));
-    o->lp = lp;
-    o->hp = hp;
-    o->bp = bp;
-    int32_t f = ((lp & o->out_lp) + (bp & o->out_bp) + (hp & o->out_hp)) >> 8;
+    const int64_t bp0 = o->bp;
+    const int64_t lp = wrap28(o->lp + ((w * bp0) >> 16));
+    const int64_t hp = wrap28(vi - lp - ((d * bp0) >> 16));
+    const int64_t bp = wrap28(bp0 + ((w * hp) >> 16));
+    o->lp = (int32_t)lp;
+    o->hp = (int32_t)hp;
+    o->bp = (int32_t)bp;
+    int32_t f = (((int32_t)lp & o->out_lp) + ((int32_t)bp & o->out_bp) + ((int32_t)hp & o->out_hp)) >> 8;
 
     // Synth drive on the filter output. Above 1536 the knee (a >> 2) + 1152
     // lies below a, and up to 1536 not below, so the curve is the smallest
@@ -547,12 +574,18 @@ inline void mix_tail(Orgel* o, int32_t in, int32_t synth_l, int32_t synth_r, int
         f = x < 0 ? -a : a;
     }
 
-    // Mix and limit (the channel sums come with pcm_level applied).
+    // Mix and limit, both sides at once: 3 x vol times L and R (moved to
+    // lanes 0 and 2 for the 32-bit products), >> 4 saturated to 16 bits,
+    // which is the upper limit exactly (above $7FFFF the shifted value
+    // passes 32767), and the lower limit -32767.
     const int32_t e = (o->echo_out * o->echo_gain) >> 6;
-    const int32_t l = f + (synth_l >> 4) + (pcm_l >> 8) + e;
-    const int32_t r = f + (synth_r >> 4) + (pcm_r >> 8) + e;
-    o->out_left = limit_out(l, o->vol3);
-    o->out_right = limit_out(r, o->vol3);
+    const __m128i v = _mm_add_epi32(lr, _mm_set1_epi32(f + e));
+    const __m128i prod = _mm_mul_epu32(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0)), ld(o->vol3));
+    const __m128i sh = _mm_srai_epi32(prod, 4);
+    const __m128i lim = _mm_max_epi16(_mm_packs_epi32(sh, sh), ld(orgel_lk.h_min));
+    const uint32_t both = (uint32_t)_mm_cvtsi128_si32(_mm_shufflelo_epi16(lim, _MM_SHUFFLE(3, 1, 2, 0)));
+    o->out_left = (int16_t)both;
+    o->out_right = (int16_t)(both >> 16);
 
     // Echo send for the next step; wraps to 16 bits.
     o->echo_in = (int16_t)(uint16_t)(uint32_t)((send + o->send4 * f) >> 6);
@@ -655,7 +688,7 @@ __attribute__((noinline)) void busy_tick(Orgel* o, const uint8_t* ram, uint8_t* 
 
     int32_t synth_l, synth_r;
     unpack(synth, synth_l, synth_r);
-    mix_tail(o, in, synth_l, synth_r, ps.left, ps.right, ps.send, sdram);
+    mix_tail(o, in, ps.send, _mm_setr_epi32((synth_l >> 4) + (ps.left >> 8), (synth_r >> 4) + (ps.right >> 8), 0, 0), sdram);
 }
 
 }  // namespace
@@ -670,11 +703,6 @@ __attribute__((noinline)) void busy_tick(Orgel* o, const uint8_t* ram, uint8_t* 
 
 namespace {
 
-inline __m128i ld(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
-inline void st(void* p, __m128i x) { _mm_store_si128(static_cast<__m128i*>(p), x); }
-inline __m128i blend(__m128i m, __m128i a, __m128i b) {
-    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
-}
 
 inline uint16_t period_of(unsigned state, uint8_t ad, uint8_t sr) {
     return PER[state == ENV_ATTACK ? ad >> 4 : (state == ENV_DECAY_SUSTAIN ? ad : sr) & 15];
@@ -741,7 +769,7 @@ void lanes_load(Orgel* o) {
     }
     for (int j = 0; j < 8; j++) {
         const OrgelPcm& p = o->p[j];
-        L.frac[j] = (int16_t)p.frac;
+        L.frac[j] = (int16_t)(p.frac ^ 0x8000);
         if (p.playing) {
             L.playing[j] = -1;
             L.rate[j] = (int16_t)p.rate;
@@ -749,12 +777,14 @@ void lanes_load(Orgel* o) {
         } else {
             lane_stop(L, j);
         }
-        L.raw[j] = p.raw;
-        L.held[j] = p.held;
+        L.raw[j] = (int8_t)p.raw;   // bytes are kept sign-extended
+        L.held[j] = (int8_t)p.held;
         L.hold_count[j] = p.hold_count;
         L.hold[j] = p.hold;
-        L.hold_zero[j] = p.hold == 0 ? -1 : 0;
-        L.crush[j] = CRUSH_MASK[p.crush & 7];
+        // With hold 0 the first tick refreshes and the count stays 0 from
+        // then on, so a count left from an earlier hold can go at once.
+        if (p.hold == 0) L.hold_count[j] = 0;
+        L.crush[j] = (int8_t)CRUSH_MASK[p.crush & 7];
         L.drive_mul[j] = (int16_t)((p.drive & 15) + 2);
         L.drive_zero[j] = (p.drive & 15) == 0 ? -1 : 0;
         L.out[j] = p.out;
@@ -787,7 +817,7 @@ void lanes_store(Orgel* o) {
         OrgelPcm& p = o->p[j];
         p.playing = L.playing[j] & 1;
         p.pos = lane_pos(L, j);
-        p.frac = (uint16_t)L.frac[j];
+        p.frac = (uint16_t)(L.frac[j] ^ 0x8000);
         p.raw = (uint8_t)L.raw[j];
         p.held = (uint8_t)L.held[j];
         p.hold_count = (uint8_t)L.hold_count[j];
@@ -829,13 +859,13 @@ __attribute__((noinline)) void lane_noise_shifts(OrgelLanes& L, unsigned mask) {
     }
 }
 
-// The exact step of the channels in the bit mask, whose carry moved idx
+// The exact step of the channels in the mask (two bits each), whose carry moved idx
 // but found cnt at 0: on to the next byte, back to the loop start, or
 // stopped where they were.
 __attribute__((noinline)) void lane_steps(Orgel* o, unsigned mask) {
     OrgelLanes& L = o->ln;
     for (int j = 0; j < 8; j++) {
-        if (!((mask >> j) & 1)) continue;
+        if (!((mask >> 2 * j) & 1)) continue;
         L.idx[j]--;   // undo the simple step
         const uint32_t pos = lane_pos(L, j), next = pos + 1;
         if (next < (uint32_t)L.length[j]) {
@@ -855,7 +885,7 @@ inline unsigned mask32(__m128i m) { return (unsigned)_mm_movemask_ps(_mm_castsi1
 __attribute__((always_inline)) inline void lane_tick(Orgel* o, uint8_t* sdram) {
     OrgelLanes& L = o->ln;
     const __m128i zero = _mm_setzero_si128();
-    const __m128i m12 = _mm_set1_epi32(0xFFF);
+    const __m128i m12 = ld(orgel_lk.m12);
 
     // Voices: accumulator, sync, test, noise edges.
     const __m128i A = ld(L.acc);
@@ -866,7 +896,7 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o, uint8_t* sdram) {
     const __m128i mrose = _mm_shuffle_epi32(rose, _MM_SHUFFLE(2, 1, 0, 3));
     const __m128i synced = _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(mrose, 8), 31), ld(L.sync));
     const __m128i cleared = _mm_or_si128(synced, ld(L.test));
-    const __m128i next = _mm_and_si128(_mm_add_epi32(A, ld(L.freq)), _mm_set1_epi32(0xFFFFFF));
+    const __m128i next = _mm_and_si128(_mm_add_epi32(A, ld(L.freq)), ld(orgel_lk.m24));
     st(L.acc, _mm_andnot_si128(cleared, next));
     const __m128i e19 = _mm_andnot_si128(ld(L.test), _mm_slli_epi32(rose, 12));
     if (const unsigned m = mask32(e19)) lane_noise_shifts(L, m);
@@ -875,8 +905,7 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o, uint8_t* sdram) {
     const __m128i hi = _mm_srli_epi32(A, 12);
     const __m128i inv = _mm_srai_epi32(
         _mm_slli_epi32(_mm_xor_si128(A, _mm_and_si128(M, ld(L.ring))), 8), 31);
-    const __m128i tri = _mm_xor_si128(_mm_and_si128(_mm_srli_epi32(A, 11), m12),
-                                      _mm_and_si128(inv, m12));
+    const __m128i tri = _mm_and_si128(_mm_xor_si128(_mm_srli_epi32(A, 11), inv), m12);
     const __m128i pulse = _mm_andnot_si128(_mm_cmpgt_epi32(ld(L.pw), hi), m12);
     __m128i wave = _mm_and_si128(_mm_or_si128(tri, ld(L.o_tri)), _mm_or_si128(hi, ld(L.o_saw)));
     wave = _mm_and_si128(wave, _mm_or_si128(pulse, ld(L.o_pulse)));
@@ -885,13 +914,13 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o, uint8_t* sdram) {
     st(L.wave, wave);
 
     // Envelopes: count, and step where the count ran out.
-    const __m128i rc = _mm_add_epi32(ld(L.rate_count), _mm_set1_epi32(1));
+    const __m128i rc = _mm_add_epi32(ld(L.rate_count), ld(orgel_lk.one));
     const __m128i due = _mm_cmpgt_epi32(rc, ld(L.period));
     st(L.rate_count, _mm_andnot_si128(due, rc));
     if (const unsigned m = mask32(due)) lane_env_steps(L, m);
 
     // Voice outputs: both factors fit 16 bits, so madd gives the products.
-    const __m128i x = _mm_sub_epi32(wave, _mm_set1_epi32(2048));
+    const __m128i x = _mm_sub_epi32(wave, ld(orgel_lk.w2048));
     const __m128i y = _mm_srai_epi32(_mm_madd_epi16(x, ld(L.env)), 8);
     const __m128i vo = _mm_srai_epi32(_mm_madd_epi16(y, ld(L.level)), 4);
     const __m128i v16 = _mm_packs_epi32(vo, vo);
@@ -901,46 +930,47 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o, uint8_t* sdram) {
     // Channels: frac and its carry, which moves idx on by one and counts
     // cnt down; where cnt was 0 the exact step runs instead.
     const __m128i fr = ld(L.frac);
-    const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(fr, _mm_set1_epi16(-0x8000)), ld(L.nrate));
+    const __m128i carry = _mm_cmpgt_epi16(fr, ld(L.nrate));
     st(L.frac, _mm_add_epi16(fr, ld(L.rate)));
     const __m128i fetch = ld(L.playing);   // a channel reads on the tick it stops
     const __m128i cnt = ld(L.cnt);
     st(L.idx, _mm_sub_epi16(ld(L.idx), carry));
     st(L.cnt, _mm_add_epi16(cnt, carry));
-    if (const unsigned m = (unsigned)_mm_movemask_epi8(
-            _mm_packs_epi16(_mm_and_si128(carry, _mm_cmpeq_epi16(cnt, zero)), zero)))
+    // Two mask bits per channel.
+    if (const unsigned m = (unsigned)_mm_movemask_epi8(_mm_and_si128(carry, _mm_cmpeq_epi16(cnt, zero))))
         lane_steps(o, m);
 
     // The bytes (every channel reads, silent ones harmlessly; the playing
     // ones keep it), in two chains of inserts.
     const uint16_t* ix = reinterpret_cast<const uint16_t*>(L.idx);
-    __m128i g0 = _mm_cvtsi32_si128(L.base[0][ix[0]]);
-    __m128i g1 = _mm_insert_epi16(zero, L.base[4][ix[4]], 4);
-    g0 = _mm_insert_epi16(g0, L.base[1][ix[1]], 1);
-    g1 = _mm_insert_epi16(g1, L.base[5][ix[5]], 5);
-    g0 = _mm_insert_epi16(g0, L.base[2][ix[2]], 2);
-    g1 = _mm_insert_epi16(g1, L.base[6][ix[6]], 6);
-    g0 = _mm_insert_epi16(g0, L.base[3][ix[3]], 3);
-    g1 = _mm_insert_epi16(g1, L.base[7][ix[7]], 7);
+    auto byte = [&](int j) { return (int)(int8_t)L.base[j][ix[j]]; };   // sign-extended
+    __m128i g0 = _mm_cvtsi32_si128(byte(0) & 0xFFFF);
+    __m128i g1 = _mm_insert_epi16(zero, byte(4), 4);
+    g0 = _mm_insert_epi16(g0, byte(1), 1);
+    g1 = _mm_insert_epi16(g1, byte(5), 5);
+    g0 = _mm_insert_epi16(g0, byte(2), 2);
+    g1 = _mm_insert_epi16(g1, byte(6), 6);
+    g0 = _mm_insert_epi16(g0, byte(3), 3);
+    g1 = _mm_insert_epi16(g1, byte(7), 7);
     const __m128i got = _mm_or_si128(g0, g1);
     const __m128i raw = blend(fetch, got, ld(L.raw));
     st(L.raw, raw);
 
     // Bit reduction and hold.
     const __m128i hc = ld(L.hold_count);
-    const __m128i fresh = _mm_or_si128(_mm_cmpeq_epi16(hc, zero), ld(L.hold_zero));
+    const __m128i fresh = _mm_cmpeq_epi16(hc, zero);
     const __m128i held = blend(fresh, _mm_and_si128(raw, ld(L.crush)), ld(L.held));
     st(L.held, held);
-    st(L.hold_count, blend(fresh, ld(L.hold), _mm_sub_epi16(hc, _mm_set1_epi16(1))));
+    st(L.hold_count, blend(fresh, ld(L.hold), _mm_sub_epi16(hc, ld(orgel_lk.h1))));
 
     // Overdrive.
-    const __m128i sv = _mm_srai_epi16(_mm_slli_epi16(held, 8), 8);
+    const __m128i sv = held;
     const __m128i dx = _mm_srai_epi16(_mm_mullo_epi16(sv, ld(L.drive_mul)), 1);
     const __m128i da = _mm_max_epi16(dx, _mm_sub_epi16(zero, dx));
     // Above 64 the knee (a >> 2) + 48 lies below a, and up to 64 not below:
     // so the smaller of the two is the curve, capped at 127.
-    const __m128i knee = _mm_add_epi16(_mm_srli_epi16(da, 2), _mm_set1_epi16(48));
-    const __m128i mag = _mm_min_epi16(_mm_min_epi16(da, knee), _mm_set1_epi16(127));
+    const __m128i knee = _mm_add_epi16(_mm_srli_epi16(da, 2), ld(orgel_lk.h48));
+    const __m128i mag = _mm_min_epi16(_mm_min_epi16(da, knee), ld(orgel_lk.h127));
     const __m128i sgn = _mm_srai_epi16(dx, 15);
     const __m128i driven = _mm_sub_epi16(_mm_xor_si128(mag, sgn), sgn);
     const __m128i out = blend(ld(L.drive_zero), sv, driven);
@@ -950,13 +980,11 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o, uint8_t* sdram) {
     // Sums: the channels' four weight rows, and the voices.
     const __m128i t = pcm_sums(o, po, vin);
     const __m128i syn = _mm_add_epi32(vpan, _mm_shuffle_epi32(vpan, _MM_SHUFFLE(2, 3, 0, 1)));
-    const int32_t pcm_l = _mm_cvtsi128_si32(t);
-    const int32_t pcm_r = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 1));
     const int32_t in = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 2));
     const int32_t send = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 3));
-    const int32_t synth_l = _mm_cvtsi128_si32(syn);
-    const int32_t synth_r = _mm_cvtsi128_si32(_mm_shuffle_epi32(syn, 2));
-    mix_tail(o, in, synth_l, synth_r, pcm_l, pcm_r, send, sdram);
+    const __m128i lr = _mm_add_epi32(_mm_srai_epi32(_mm_shuffle_epi32(syn, _MM_SHUFFLE(3, 3, 2, 0)), 4),
+                                     _mm_srai_epi32(t, 8));
+    mix_tail(o, in, send, lr, sdram);
 }
 
 void lane_tick_sse2(Orgel* o, uint8_t* sdram) { lane_tick(o, sdram); }
@@ -1023,6 +1051,8 @@ __attribute__((noinline)) void tick_rest(Orgel* o, const uint8_t* ram, uint8_t* 
         idle_tick(o);
         return;
     }
+    // The record may have been changed directly since it was handed out.
+    derive(o);
     if (gate_edge(o)) {
         // Gate edges are taken on the record; the lanes start at the next
         // tick.
@@ -1037,11 +1067,17 @@ __attribute__((noinline)) void tick_rest(Orgel* o, const uint8_t* ram, uint8_t* 
 }  // namespace
 
 void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* window) {
-    // The usual tick: lanes in use, the same memories, no idle check due.
-    if (o->live && ram == o->mem_ram && sdram == o->mem_sdram && window == o->mem_window &&
-        ((o->idle_probe + 1) & 63) != 0) {
-        ++o->idle_probe;
-        lane_fn(o, sdram);
+    if (o->live) {
+        // The usual busy tick: the same memories, no idle check due.
+        if (ram == o->mem_ram && sdram == o->mem_sdram && window == o->mem_window &&
+            ((o->idle_probe + 1) & 63) != 0) {
+            ++o->idle_probe;
+            lane_fn(o, sdram);
+            return;
+        }
+    } else if (o->idle && still_again(o)) {
+        // The usual quiet tick (no memory is read).
+        idle_tick(o);
         return;
     }
     tick_rest(o, ram, sdram, window);

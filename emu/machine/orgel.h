@@ -47,7 +47,9 @@ struct OrgelPcm {
 };
 
 // Rows of Orgel::pcm_w.
-enum OrgelPcmWeight { PCMW_LEFT = 0, PCMW_RIGHT = 1, PCMW_FILTER = 2, PCMW_SEND = 3 };
+enum OrgelPcmWeight {
+    PCMW_LEFT = 0, PCMW_RIGHT = 1, PCMW_FILTER = 2, PCMW_FILTER_LOW = 3, PCMW_SEND = 4
+};
 
 // Working copy of the state that every tick moves, one lane per voice or
 // channel, so that a tick processes the four voices and the eight channels
@@ -72,12 +74,13 @@ struct OrgelLanes {
     // counts the carries that only move idx on by one (before the end, the
     // loop or the top of the bank comes, at most $7FFF), and a carry with
     // cnt 0 takes the exact step. rate is 0 and nrate $7FFF while a channel
-    // does not play; nrate is ~rate with the top bit flipped, so that a
-    // signed compare finds the carry of frac + rate. playing, hold_zero and
-    // drive_zero are all ones where true; crush is the bit mask.
+    // does not play. frac is kept with its top bit flipped and nrate is
+    // ~rate flipped alike, so that a signed compare finds the carry of
+    // frac + rate. raw, held and the crush mask are sign-extended bytes;
+    // playing and drive_zero are all ones where true.
     alignas(16) int16_t frac[8], rate[8], nrate[8], playing[8], idx[8], cnt[8];
-    alignas(16) int16_t raw[8], held[8], hold_count[8], hold[8], hold_zero[8], crush[8],
-        drive_mul[8], drive_zero[8], out[8];
+    alignas(16) int16_t raw[8], held[8], hold_count[8], hold[8], crush[8], drive_mul[8],
+        drive_zero[8], out[8];
     int32_t bank[8], length[8], start[8], loop_start[8];
     uint8_t loop[8];
     const uint8_t* base[8];   // o->bank[bank[j]]
@@ -104,14 +107,16 @@ struct Orgel {
     // master volume, echo_level x pcm_level, 4 x synth_send (see
     // orgel_sync).
     int32_t filt_w, filt_d;
-    int32_t out_lp, out_bp, out_hp, vol3, echo_gain, send4;
+    int32_t out_lp, out_bp, out_hp, echo_gain, send4;
+    alignas(16) int32_t vol3[4];
     // Derived mix weights of the eight channels, one row each for the
     // columns of OrgelPcmWeight (see orgel_sync): pcm_level times volume
     // times the left and the right pan level (0 when routed to the filter),
-    // pcm_level times volume when routed to the filter (else 0), and
-    // echo_send times volume. Every weight is at most 15 x 63 x 15, so that
-    // a tick mixes the eight channels side by side in 16-bit lanes.
-    alignas(16) int16_t pcm_w[4][8];
+    // pcm_level times volume when routed to the filter (else 0) split into
+    // its top bits (>> 4) and its low four bits, and echo_send times
+    // volume. Every weight is at most 15 x 63 x 15, so that a tick mixes the
+    // eight channels side by side in 16-bit lanes.
+    alignas(16) int16_t pcm_w[5][8];
     // Idle chip: set while every voice, channel, the filter and the echo
     // rest, so that a tick only moves the envelopes (cleared by orgel_wr and
     // orgel_sync); idle_probe spaces out the checks for it.

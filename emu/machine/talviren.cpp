@@ -91,11 +91,13 @@ inline int32_t ticks(Machine* m, int32_t rest) {
         rest -= 8;
         ++m->usec_count;
         orgel_tick(&m->orgel, m->ram, m->sdram, m->window);
-        if (m->audio_on) resample(m);
-        if ((m->timer_a.control | m->timer_b.control) & 1) {
-            const uint8_t vor = m->sys_flags;
-            timers_schritt(m);
-            if (m->sys_flags != vor) irq_neu(m);   // a timer ran out
+        if (const uint8_t extra = m->tick_extra) {
+            if (extra & 1) resample(m);
+            if ((extra & 2) && ((m->timer_a.control | m->timer_b.control) & 1)) {
+                const uint8_t vor = m->sys_flags;
+                timers_schritt(m);
+                if (m->sys_flags != vor) irq_neu(m);   // a timer ran out
+            }
         }
     } while (rest > 7);
     return rest;
@@ -231,6 +233,7 @@ void run_cpu_until(Machine* m, int32_t target) {
     Cpu& c = m->cpu;
     karte_pruefen(m);
     irq_neu(m);   // devices and fields may have changed since the last run
+    tick_extra_neu(m);
     // Only the scheduler writes the line phase, the tick remainder and the
     // cycle count between steps, so they live in registers here; the phase
     // and step_start are stored after every step for the devices that

@@ -135,7 +135,11 @@ struct Machine {
     int32_t line_phase;
     // 17. picture, 640 x 240 of 0xFFRRGGBB
     uint32_t framebuf[640 * 240];
-    // Scheduler cache, derived from the memory map above.
+    // Scheduler caches. tick_extra: bit 0 audio_on, bit 1 a timer may be
+    // running (set from the controls at the start of run_cpu_until and at
+    // every write to the system device page; a one-shot timer that stops
+    // leaves it set until then, which only costs a test).
+    uint8_t tick_extra;
     BusKarte karte;
 };
 

@@ -170,3 +170,5 @@ void vid_apply_ramps(Video* v, int y);
 // running sums: out[x] = min(255, sum (16 - |d|) * src[x + d] >> 8) per
 // component, src counting 0 outside 0-639.
 void glow_blur(const uint32_t* src, uint32_t* out);
+
+static_assert(sizeof(SpriteLine) % 64 == 0, "the sprite line is cleared 64 bytes at a time");

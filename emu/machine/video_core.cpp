@@ -123,6 +123,30 @@ __attribute__((target("avx2")))
 uint32_t conv32_avx2(Video* v, int i, uint32_t on) {
     const uint8_t* idx = v->cur_index + i;
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, _mm256_set1_epi8(char(idx[0])))) == -1) {
+        // One index over all 32 pixels (blank screen areas): one lookup.
+        const uint32_t colour = v->palette[idx[0]];
+        const uint8_t g = v->glow_bit[idx[0]];
+        const __m256i col = _mm256_set1_epi32(int32_t(colour));
+        const __m256i dim = _mm256_set1_epi32(int32_t((colour >> 1) & 0x7F7F7F));
+        const uint32_t glow = g ? colour & on : 0;
+        const __m256i gs = _mm256_set1_epi32(int32_t(glow));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v->glow_flag + i), _mm256_set1_epi8(char(g)));
+        const __m256i sh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v->cur_shadow + i));
+        const bool plain = _mm256_testz_si256(sh, sh);
+        for (int q = 0; q < 4; ++q) {
+            __m256i px = col;
+            if (!plain) {
+                const __m256i half = _mm256_cmpgt_epi32(
+                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v->cur_shadow + i + 8 * q))),
+                    _mm256_setzero_si256());
+                px = _mm256_blendv_epi8(col, dim, half);
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(v->line_rgb + i + 8 * q), px);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(v->glow_src + i + 8 * q), gs);
+        }
+        return glow;
+    }
     const __m256i m0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v->glow_mask)));
     const __m256i m1 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v->glow_mask + 16)));
     const __m256i byte_no = _mm256_and_si256(_mm256_srli_epi16(c, 3), _mm256_set1_epi8(31));
@@ -206,7 +230,7 @@ void vid_conv(Video* v, int x) {
             q = _mm_unpacklo_epi16(_mm_unpacklo_epi8(q, zero), zero);
             return _mm_cmpgt_epi32(q, zero);
         };
-        for (; i + 4 <= x; i += 4) {
+        auto four = [&](int i) {
             uint32_t c4;
             int32_t s4;
             std::memcpy(&c4, idx + i, 4);
@@ -222,7 +246,31 @@ void vid_conv(Video* v, int x) {
             const __m128i g = _mm_and_si128(_mm_and_si128(lanes(f4), onv), col);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(src + i), g);
             acc = _mm_or_si128(acc, g);
+        };
+        // Sixteen pixels of one index (blank screen areas) take one lookup.
+        for (; i + 16 <= x; i += 16) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(idx + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8(char(idx[i])))) != 0xFFFF) {
+                for (int q = 0; q < 16; q += 4) four(i + q);
+                continue;
+            }
+            const uint32_t colour = pal[idx[i]];
+            const uint8_t gb = glows[idx[i]];
+            const __m128i col = _mm_set1_epi32(int32_t(colour));
+            const __m128i dim = _mm_set1_epi32(int32_t((colour >> 1) & 0x7F7F7F));
+            const __m128i g = _mm_set1_epi32(int32_t(gb ? colour & on : 0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(flag + i), _mm_set1_epi8(char(gb)));
+            for (int q = 0; q < 16; q += 4) {
+                int32_t s4;
+                std::memcpy(&s4, shadow + i + q, 4);
+                const __m128i half = lanes(s4);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + i + q),
+                                 _mm_or_si128(_mm_andnot_si128(half, col), _mm_and_si128(half, dim)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(src + i + q), g);
+            }
+            acc = _mm_or_si128(acc, g);
         }
+        for (; i + 4 <= x; i += 4) four(i);
         acc = _mm_or_si128(acc, _mm_srli_si128(acc, 8));
         acc = _mm_or_si128(acc, _mm_srli_si128(acc, 4));
         live |= uint32_t(_mm_cvtsi128_si32(acc));

@@ -13,8 +13,21 @@ namespace {
 
 constexpr uint32_t ALPHA = 0xFF000000u;
 
+#if defined(__SSE2__)
+__attribute__((target("avx2")))
+void wide_plain(const Video* v, uint32_t* row) {
+    const __m256i alpha = _mm256_set1_epi32(int32_t(ALPHA));
+    for (int x = 0; x < VID_W; x += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x),
+                            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v->line_rgb + x)), alpha));
+}
+#endif
+
 // Frame buffer row without halo: the converted colours with alpha.
 void copy_plain(const Video* v, uint32_t* row) {
+#if defined(__SSE2__)
+    if (vid_avx2) return wide_plain(v, row);
+#endif
     for (int x = 0; x < VID_W; ++x) row[x] = v->line_rgb[x] | ALPHA;
 }
 

@@ -185,6 +185,18 @@ void overlay_line(const Overlay& o) {
     }
 }
 
+// The shadow history of a line without sprite pixels: bit 1 where layer 1
+// drew the cell's left pixel (if layer 1 casts shadows).
+void layer1_history(const Overlay& o) {
+    if (!o.l1_shadow) return vpx::clear(o.hist, VID_CELLS);
+    const __m128i even = _mm_set1_epi16(0x00FF);
+    for (int s = 0; s < VID_CELLS; s += 16) {
+        const __m128i l = _mm_packus_epi16(_mm_and_si128(load16(o.mask + 2 * s), even),
+                                           _mm_and_si128(load16(o.mask + 2 * s + 16), even));
+        store16(o.hist + s, _mm_add_epi8(l, l));
+    }
+}
+
 void shadow_line(const Overlay& o, const uint8_t* from, int dx, uint8_t* shadow) {
     const __m128i one = _mm_set1_epi8(1);
     const __m128i sprv = _mm_set1_epi8(char(o.spr_shadow)), l1v = _mm_set1_epi8(char(o.l1_shadow));
@@ -218,6 +230,9 @@ void overlay_cells(const Overlay& o, int s0, int s1) {
 }
 
 void overlay_line(const Overlay& o) { overlay_cells(o, 0, VID_CELLS); }
+void layer1_history(const Overlay& o) {
+    for (int s = 0; s < VID_CELLS; ++s) o.hist[s] = uint8_t((o.mask[2 * s] & o.l1_shadow) << 1);
+}
 void shadow_line(const Overlay& o, const uint8_t* from, int dx, uint8_t* shadow) {
     shadow_cells(o, from, dx, shadow, dx, VID_CELLS);
 }
@@ -245,7 +260,7 @@ void vid_compose(Video* v, const uint8_t* ram, const uint8_t* attr, int y,
         overlay_line(o);
     } else {
         vpx::clear(o.shown, VID_W);
-        for (int s = 0; s < VID_CELLS; ++s) o.hist[s] = uint8_t((mask[2 * s] & o.l1_shadow) << 1);
+        layer1_history(o);
     }
 
     vpx::clear(shadow, VID_W);

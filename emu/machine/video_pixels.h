@@ -53,17 +53,16 @@ inline void put16(uint8_t* dst, uint64_t p) {
 #endif
 }
 
-// Clearing and copying line buffers (n a multiple of 16) with vector stores:
+// Clearing and copying line buffers (n a multiple of 64) with vector stores:
 // for a few hundred bytes the library's string instructions take longer to
-// start than these take to finish.
-// (The empty asm keeps the compiler from turning the loops back into
-// those library calls.)
+// start than these take to finish. (The empty asm keeps the compiler from
+// turning the loops back into those library calls.)
 inline void clear(void* p, size_t n) {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     uint8_t* b = static_cast<uint8_t*>(p);
-    for (size_t i = 0; i < n; i += 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), zero);
+    for (size_t i = 0; i < n; i += 64) {
+        for (size_t k = 0; k < 64; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i + k), zero);
         asm("" : "+r"(b));
     }
 #else
@@ -75,8 +74,10 @@ inline void copy(void* d, const void* s, size_t n) {
 #if defined(__SSE2__)
     uint8_t* to = static_cast<uint8_t*>(d);
     const uint8_t* from = static_cast<const uint8_t*>(s);
-    for (size_t i = 0; i < n; i += 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    for (size_t i = 0; i < n; i += 64) {
+        for (size_t k = 0; k < 64; k += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + k)));
         asm("" : "+r"(to));
     }
 #else

@@ -187,6 +187,43 @@ TEST_F(Chip, SecondPageVoiceAndGlobalAreaIsIgnored) {
     EXPECT_EQ(std::memcmp(&before, &o, sizeof o), 0);
 }
 
+// After orgel_sync the record may be changed directly: the next tick
+// takes the change up, derived mix factors included, just as it takes up
+// the same change made through the registers.
+TEST_F(Chip, DirectChangesAfterSyncActLikeRegisterWrites) {
+    for (uint32_t i = 0; i < 0x1000; i++) ram[0x2000 + i] = uint8_t(i * 7);
+    Orgel viaw;
+    orgel_reset(&viaw);
+    auto both = [&](uint16_t a, uint8_t v) {
+        w(a, v);
+        orgel_wr(&viaw, (a >> 8) == 0xCC, uint8_t(a), v);
+    };
+    const uint16_t setup[][2] = {{voice(0, 1), 0x30}, {voice(0, 5), 0x22}, {voice(0, 6), 0x84},
+                                 {voice(0, 4), 0x21}, {pcm(5, 1), 0x20},   {pcm(5, 3), 0x00},
+                                 {pcm(5, 4), 0x10},   {pcm(5, 8), 0x40},   {pcm(5, 0xB), 3}};
+    for (const auto& rv : setup) both(rv[0], uint8_t(rv[1]));
+    auto run = [&](int n) {
+        for (int t = 0; t < n; t++) {
+            orgel_tick(&o, ram.data(), sd.data(), win.data());
+            orgel_tick(&viaw, ram.data(), sd.data(), win.data());
+            ASSERT_EQ(o.out_left, viaw.out_left) << "tick " << t;
+            ASSERT_EQ(o.out_right, viaw.out_right) << "tick " << t;
+        }
+    };
+    run(3000);
+    orgel_sync(&o);
+    o.p[5].volume = 21;
+    o.p[5].pan = 0x3C;
+    o.pcm_level = 9;
+    o.v[0].level = 7;
+    o.v[0].ad = 0x00;
+    o.mode_vol = 0x0B;
+    const uint16_t same[][2] = {{pcm(5, 9), 21}, {pcm(5, 0xA), 0x3C}, {0xC544, 9},
+                                {voice(0, 7), 7}, {voice(0, 5), 0x00}, {0xC543, 0x0B}};
+    for (const auto& rv : same) orgel_wr(&viaw, (rv[0] >> 8) == 0xCC, uint8_t(rv[0]), uint8_t(rv[1]));
+    run(3000);
+}
+
 TEST_F(Chip, ResetSetsDocumentedState) {
     std::memset(&o, 0xAB, sizeof o);
     orgel_reset(&o);

@@ -202,4 +202,73 @@ TEST_P(OrgelDiff, SameStateAndSamplesAsReference) {
 
 INSTANTIATE_TEST_SUITE_P(Random, OrgelDiff, ::testing::Range(0, 16));
 
+// Channels that run for long stretches between register writes: past the
+// chip's step countdown (more than $7FFF samples), across bank and memory
+// boundaries (RAM into SD-RAM, into and out of the window, the top of the
+// 24-bit space) and through loops, with the whole record compared at
+// sync points in between.
+TEST(OrgelDiffLong, LongSamplesAcrossBanksAndLoops) {
+    struct Ch {
+        uint32_t start, length, loop_start;
+        uint16_t rate;
+        uint8_t ctl;   // +$B: 3 play with loop, 1 play once
+    };
+    static const Ch chans[8] = {
+        {0x03F000, 0x030000, 0x000100, 0xFFFF, 3}, {0xFCF800, 0x012000, 0x000000, 0xF000, 3},
+        {0xFFF000, 0x020000, 0x008000, 0xFFFF, 3}, {0x000000, 0x009000, 0x008FFF, 0x8000, 3},
+        {0x01FFFE, 0x000004, 0x000001, 0xFFFF, 3}, {0xFDFF00, 0x00A000, 0x000000, 0xC000, 1},
+        {0x123456, 0x100000, 0x0FFFFF, 0x4321, 3}, {0x3FFFF0, 0x008800, 0x000000, 0xFFFF, 1},
+    };
+    std::vector<uint8_t> ram(0x40000), win(0x10000), sd(0x1000000);
+    Rng g{12345};
+    for (uint8_t& b : ram) b = uint8_t(g.next());
+    for (uint8_t& b : win) b = uint8_t(g.next());
+    for (uint8_t& b : sd) b = uint8_t(g.next());
+    for (int wide = 0; wide < 2; wide++) {
+        orgel_lanes(wide);
+        Orgel a;
+        orgel_ref::Orgel b;
+        orgel_reset(&a);
+        orgel_ref::orgel_reset(&b);
+        auto w = [&](int page, uint8_t reg, uint8_t v) {
+            orgel_wr(&a, page, reg, v);
+            orgel_ref::orgel_wr(&b, page, reg, v);
+        };
+        for (int j = 0; j < 8; j++) {
+            const Ch& c = chans[j];
+            const int page = j >= 4;
+            const uint8_t r = uint8_t(0x80 + 0x10 * (j & 3)), e = uint8_t(0xC0 + 0x10 * (j & 3));
+            const uint8_t regs[][2] = {
+                {0x0, uint8_t(c.start)},       {0x1, uint8_t(c.start >> 8)},
+                {0x2, uint8_t(c.start >> 16)}, {0x3, uint8_t(c.length)},
+                {0x4, uint8_t(c.length >> 8)}, {0xE, uint8_t(c.length >> 16)},
+                {0x5, uint8_t(c.loop_start)},  {0x6, uint8_t(c.loop_start >> 8)},
+                {0xF, uint8_t(c.loop_start >> 16)}, {0x7, uint8_t(c.rate)},
+                {0x8, uint8_t(c.rate >> 8)},   {0xA, uint8_t(0x1F + 0x22 * j)},
+            };
+            for (const auto& rv : regs) w(page, uint8_t(r + rv[0]), rv[1]);
+            w(page, uint8_t(e + 0), uint8_t(j));       // crush
+            w(page, uint8_t(e + 1), uint8_t(j & 3));   // hold
+            w(page, uint8_t(e + 2), uint8_t(2 * j));   // drive
+            w(page, uint8_t(e + 4), uint8_t(j & 1));   // to the filter
+            w(page, uint8_t(r + 0xB), c.ctl);
+        }
+        w(0, 0x43, 0x7F);
+        for (uint32_t t = 0; t < 200000; t++) {
+            if (t % 5000 == 0) sd[g.below(0x1000000)] = uint8_t(t >> 3);   // memory changes too
+            orgel_tick(&a, ram.data(), sd.data(), win.data());
+            orgel_ref::orgel_tick(&b, ram.data(), sd.data(), win.data());
+            ASSERT_EQ(a.out_left, b.out_left) << "tick " << t << " lanes " << wide;
+            ASSERT_EQ(a.out_right, b.out_right) << "tick " << t << " lanes " << wide;
+            if (t % 9973 == 0) {
+                orgel_sync(&a);
+                ASSERT_EQ(differs(a, b), "") << "tick " << t << " lanes " << wide;
+            }
+        }
+        orgel_sync(&a);
+        ASSERT_EQ(differs(a, b), "") << "lanes " << wide;
+    }
+    orgel_lanes(1);
+}
+
 }  // namespace
