@@ -794,12 +794,14 @@ uint32_t cpu_step(Cpu* cpu) {
     if (cpu->stopped | cpu->waiting | cpu->nmi_pending | cpu->irq_line) {
         if (const uint32_t n = special_step(*cpu)) return n;
     }
-    // Opcode fetch. PC and the counter are read back after the hook rather
-    // than kept across the call, which would cost two saved host registers;
-    // they go on to the instruction in registers.
-    cpu->cycles++;
-    const uint8_t op = cpu->rd(cpu->ctx, (uint32_t(cpu->PBR) << 16) | cpu->PC);
+    // Opcode fetch. PC and the counter stay in host registers across the
+    // hook call and go on to the instruction in registers, so that neither
+    // makes a second round trip through memory in this step.
+    const uint32_t pc = cpu->PC;
+    const uint64_t counter = cpu->cycles + 1;
+    cpu->cycles = counter;
+    const uint8_t op = cpu->rd(cpu->ctx, (uint32_t(cpu->PBR) << 16) | pc);
     // Widths as of the opcode fetch; emulation mode means 8 bits for both.
     const uint32_t w = uint32_t(cpu->P | (cpu->E ? 0x30 : 0)) & 0x30;
-    return tabelle.t[(w << 4) | op](*cpu, cpu->PC + 1u, cpu->cycles);
+    return tabelle.t[(w << 4) | op](*cpu, pc + 1, counter);
 }

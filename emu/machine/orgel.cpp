@@ -625,11 +625,12 @@ inline void mix_tail(Orgel* o, int32_t in, int32_t send, __m128i lr, uint8_t* sd
 // its gate has not changed and its accumulator shows no edge; a channel when
 // it does not play. With all of them still, the filter at rest and the echo
 // off, a tick only moves the envelopes and the echo phase, and every output
-// is 0. chip_still covers the fields that ticks or direct record changes can
-// move; chip_settled the rest, which only register writes change (they
-// clear `idle`): no voice advances (freq 0) and every channel's held and out
-// already are what its next tick would make them. While idle, still_again
-// repeats chip_still more cheaply against the accumulators seen on entry.
+// is 0. chip_still covers the fields that ticks can move; chip_settled the
+// rest, which only register writes change: no voice advances (freq 0) and
+// every channel's held and out already are what its next tick would make
+// them. Nothing else can move the record while the chip is idle: register
+// writes and orgel_sync clear `idle`, and the record is the caller's only
+// after orgel_sync. So the idle tick checks nothing.
 bool chip_still(const Orgel* o) {
     for (const OrgelVoice& v : o->v) {
         const uint32_t a = v.acc;
@@ -653,26 +654,21 @@ bool chip_settled(const Orgel* o) {
     return true;
 }
 
-inline bool still_again(const Orgel* o) {
-    uint32_t moved = 0;
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; k++) {
-        const OrgelVoice& v = o->v[k];
-        moved |= ((v.ctrl ^ v.prev_gate) & 0xF9) | (v.wave ^ 0x800) | (v.acc ^ o->idle_acc[k]);
-    }
-#pragma GCC unroll 8
-    for (const OrgelPcm& p : o->p) moved |= p.playing;
-    return (moved | (uint32_t)o->lp | (uint32_t)o->bp | o->echo_bank) == 0;
-}
-
-void idle_tick(Orgel* o) {
+// One idle tick; the outputs were set to 0 on entry (idle_enter).
+inline void idle_tick(Orgel* o) {
 #pragma GCC unroll 4
     for (OrgelVoice& v : o->v) env_count(v);
-    o->echo_out = 0;
     o->echo_phase = (o->echo_phase + 1) & 31;
+}
+
+// The chip falls idle with this tick.
+void idle_enter(Orgel* o) {
+    o->idle = 1;
+    o->echo_out = 0;
     o->hp = 0;
     o->out_left = o->out_right = 0;
     o->echo_in = 0;
+    idle_tick(o);
 }
 
 void busy_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* window);
@@ -1075,26 +1071,16 @@ __attribute__((noinline)) void tick_rest(Orgel* o, const uint8_t* ram, uint8_t* 
             lanes_store(o);
             if (chip_settled(o) && chip_still(o)) {
                 o->live = 0;
-                o->idle = 1;
-                for (int k = 0; k < 4; k++) o->idle_acc[k] = o->v[k].acc;
-                idle_tick(o);
+                idle_enter(o);
                 return;
             }
         }
         lane_echo_tick(o, sdram);
         return;
     }
-    if (o->idle) {
-        if (still_again(o)) {
-            idle_tick(o);
-            return;
-        }
-        o->idle = 0;
-    } else if ((++o->idle_probe & 63) == 0 && chip_settled(o) && chip_still(o)) {
+    if ((++o->idle_probe & 63) == 0 && chip_settled(o) && chip_still(o)) {
         // Looked for every 64th tick.
-        o->idle = 1;
-        for (int k = 0; k < 4; k++) o->idle_acc[k] = o->v[k].acc;
-        idle_tick(o);
+        idle_enter(o);
         return;
     }
     // The record may have been changed directly since it was handed out.
@@ -1122,7 +1108,7 @@ void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* win
             }
             o->due = 1;
         }
-    } else if (o->idle && still_again(o)) {
+    } else if (o->idle) {
         // The usual quiet tick (no memory is read).
         idle_tick(o);
         return;

@@ -123,7 +123,6 @@ struct Orgel {
     // rest, so that a tick only moves the envelopes (cleared by orgel_wr and
     // orgel_sync); idle_probe spaces out the checks for it.
     uint8_t idle, idle_probe;
-    uint32_t idle_acc[4];
     // Sample memory: the three memories last passed to orgel_tick and the
     // base of each 64 KB bank of the 24-bit space in them (a bank of zeros
     // where there is no memory), rebuilt when the memories change.

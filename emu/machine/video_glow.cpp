@@ -187,16 +187,20 @@ void wide_sums(const uint32_t* src, WideSums* w) {
         const __m128i t2 = _mm_unpacklo_epi32(a2, a3), t3 = _mm_unpackhi_epi32(a2, a3);
         const __m128i rows[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
                                  _mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)};
+        __m256i sum[4];
         for (int r = 0; r < 4; ++r) {
             p = _mm256_add_epi16(p, _mm256_cvtepu8_epi16(rows[r]));
             s = _mm256_add_epi16(s, p);
-            const __m128i lo = _mm256_castsi256_si128(s), hi = _mm256_extracti128_si256(s, 1);
-            const int at = 4 * (t + r);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(w->q[0] + at), lo);
-            _mm_storeh_pi(reinterpret_cast<__m64*>(w->q[1] + at), _mm_castsi128_ps(lo));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(w->q[2] + at), hi);
-            _mm_storeh_pi(reinterpret_cast<__m64*>(w->q[3] + at), _mm_castsi128_ps(hi));
+            sum[r] = s;
         }
+        // Each sum holds the four quarters' Q (64 bits each, quarters 0 1 |
+        // 2 3); turned around, four steps of one quarter go out as one store.
+        const __m256i u0 = _mm256_unpacklo_epi64(sum[0], sum[1]), u1 = _mm256_unpackhi_epi64(sum[0], sum[1]);
+        const __m256i u2 = _mm256_unpacklo_epi64(sum[2], sum[3]), u3 = _mm256_unpackhi_epi64(sum[2], sum[3]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w->q[0] + 4 * t), _mm256_permute2x128_si256(u0, u2, 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w->q[1] + 4 * t), _mm256_permute2x128_si256(u1, u3, 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w->q[2] + 4 * t), _mm256_permute2x128_si256(u0, u2, 0x31));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w->q[3] + 4 * t), _mm256_permute2x128_si256(u1, u3, 0x31));
     }
 }
 

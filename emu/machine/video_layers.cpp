@@ -59,22 +59,65 @@ void draw_tiles(const uint8_t* ram, const uint8_t* r, int y, uint8_t* out) {
     const uint32_t map = addr24(r + 2), gfx = addr24(r + 5);
     const uint32_t sx = r[0x10] | r[0x11] << 8;
     const uint32_t yy = r[0x12] + uint32_t(y);
-    const uint32_t map_row = map + 2u * (((yy >> 3) & 31) * 64);
+    const uint32_t map_row = (map + 2u * (((yy >> 3) & 31) * 64)) & VRAM_MASK;
     const uint32_t fy = yy & 7;
     const int fx0 = int(sx & 7);
-    constexpr int PAD = 16;
-    uint8_t line[PAD + VID_W + 2 * PAD];
+    // The map row's 64 entries, read at once unless the row straddles the
+    // end of video memory.
+    uint8_t entries[128];
+    if (map_row + sizeof entries <= VRAM_MASK + 1) vpx::copy(entries, ram + map_row, sizeof entries);
+    else for (uint32_t i = 0; i < sizeof entries; ++i) entries[i] = vram(ram, map_row + i);
+    // Tile k covers screen pixels 2 * (8k - fine X) onward; 41 tiles reach
+    // across the line, 44 are decoded (whole groups of four).
+    constexpr int PAD = 16, TILES = 44;
+    uint8_t line[PAD + 16 * TILES];
+    uint8_t* at = line + PAD - 2 * fx0;
+#if defined(__SSE2__)
+    // Per tile the row's four bytes, mirrored if the tile is flipped, and
+    // the bank; then four tiles at a time into pixels.
+    alignas(16) uint32_t rows[TILES], banks[TILES];
+    for (int k = 0; k < TILES; ++k) {
+        const uint32_t e = 2u * (((sx >> 3) + uint32_t(k)) & 63);
+        const uint32_t entry = entries[e] | entries[e + 1] << 8;
+        const uint32_t row = (entry & 0x800) ? 7 - fy : fy;
+        uint32_t w = vram4(ram, gfx + (entry & 0x3FF) * 32 + row * 4);
+        if (entry & 0x400) {
+            // Pixels 7 … 0: the bytes reversed and the two pixels of each
+            // byte swapped.
+            w = __builtin_bswap32(w);
+            w = (w >> 4 & 0x0F0F0F0Fu) | (w << 4 & 0xF0F0F0F0u);
+        }
+        rows[k] = w;
+        banks[k] = ((entry >> 12) << 4) * 0x01010101u;
+    }
+    const __m128i low = _mm_set1_epi8(15), zero = _mm_setzero_si128();
+    for (int k = 0; k < TILES; k += 4) {
+        const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(rows + k));
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(banks + k));
+        const __m128i hi = _mm_and_si128(_mm_srli_epi16(w, 4), low), lo = _mm_and_si128(w, low);
+        const __m128i px[2] = {_mm_unpacklo_epi8(hi, lo), _mm_unpackhi_epi8(hi, lo)};   // tiles k, k+1 | k+2, k+3
+        const __m128i bank[2] = {_mm_unpacklo_epi32(b, b), _mm_unpackhi_epi32(b, b)};
+        for (int h = 0; h < 2; ++h) {
+            // Colour 0 stays 0 (transparent); the others get the bank.
+            const __m128i p = _mm_or_si128(px[h], _mm_andnot_si128(_mm_cmpeq_epi8(px[h], zero), bank[h]));
+            uint8_t* d = at + 16 * (k + 2 * h);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(p, p));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi8(p, p));
+        }
+    }
+#else
     for (int k = 0; 8 * k - fx0 < VID_CELLS; ++k) {
-        const uint32_t ea = map_row + 2u * (((sx >> 3) + uint32_t(k)) & 63);
-        const uint32_t entry = vram(ram, ea) | vram(ram, ea + 1) << 8;
+        const uint32_t e = 2u * (((sx >> 3) + uint32_t(k)) & 63);
+        const uint32_t entry = entries[e] | entries[e + 1] << 8;
         const uint32_t row = (entry & 0x800) ? 7 - fy : fy;
         const uint32_t t = gfx + (entry & 0x3FF) * 32 + row * 4;
         uint64_t p = vpx::nibbles8(vram4(ram, t));
         if (entry & 0x400) p = vpx::mirror(p);
         // Colour 0 stays 0 (transparent); the others get the bank.
         p = (p | vpx::splat(uint8_t((entry >> 12) << 4))) & vpx::nonzero(p);
-        vpx::put16(line + PAD + 2 * (8 * k - fx0), p);
+        vpx::put16(at + 16 * k, p);
     }
+#endif
     vpx::copy(out, line + PAD, VID_W);
 }
 
