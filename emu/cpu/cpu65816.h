@@ -33,5 +33,9 @@ enum : uint8_t {
 void cpu_reset(Cpu* cpu);
 
 // Runs one instruction or one interrupt entry; returns the cycles it used
-// (also added to cpu->cycles).
+// (also added to cpu->cycles). While a step runs, a hook sees cycles as of
+// its own access; PC in the record is brought up to date when the step
+// ends. The hooks are a bus: they must not change registers, PC or cycles
+// (irq_line and nmi_pending may be set at any time; they count from the
+// next step).
 uint32_t cpu_step(Cpu* cpu);

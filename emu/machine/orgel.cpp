@@ -125,6 +125,7 @@ void filter_coeffs(Orgel* o) {
     for (int32_t& v : o->vol3) v = 3 * (mv & 15);
     o->echo_gain = (o->echo_level & 15) * (o->pcm_level & 15);
     o->send4 = 4 * (o->synth_send & 15);
+    o->drive_k = 2 * (o->synth_drive & 15) + 4;
 }
 
 void voice_wr(OrgelVoice& v, unsigned r, uint8_t x) {
@@ -255,6 +256,11 @@ void derive(Orgel* o) {
     for (int j = 0; j < 8; j++) pcm_weights(o, j);
     filter_coeffs(o);
 }
+
+// While the lanes run, the echo phase is kept as the countdown due to the
+// next tick with phase 0, that tick included.
+inline uint32_t due_of(uint32_t phase) { return ((32u - phase) & 31u) + 1u; }
+inline uint8_t phase_of(uint32_t due) { return (uint8_t)((33u - due) & 31u); }
 
 // A channel's sample position from its lanes.
 inline uint32_t lane_pos(const OrgelLanes& L, int j) {
@@ -512,9 +518,11 @@ inline PcmSums pcm_mix(const Orgel* o, const int32_t* outs) {
     return PcmSums{sum[0], sum[1], sum[2], sum[3]};
 }
 
-// One step of the delay line, every 32nd tick.
-void echo_step(Orgel* o, uint8_t* sdram) {
-    uint8_t* buf = sdram + (uint32_t)o->echo_bank * 0x10000u;
+// One step of the delay line, every 32nd tick, in two halves: the read
+// (which sets echo_out) and the write of feedback plus send, where in is the
+// send of the tick before. The lane tick puts its sample fetches between the
+// two, as a tick reads its samples before the delay line writes.
+int32_t echo_read(Orgel* o, const uint8_t* sdram) {
     int32_t value;
     if (o->echo_restart) {
         o->echo_restart = 0;
@@ -524,12 +532,16 @@ void echo_step(Orgel* o, uint8_t* sdram) {
     } else if (o->echo_fill < o->echo_len) {
         value = 0;
     } else {
-        const uint8_t* s = buf + 2u * o->echo_index;
+        const uint8_t* s = sdram + (uint32_t)o->echo_bank * 0x10000u + 2u * o->echo_index;
         value = (int16_t)(uint16_t)(s[0] | (s[1] << 8));
     }
     o->echo_out = (int16_t)value;
-    int32_t w = clamp16(((o->echo_fb * value) >> 4) + o->echo_in);
-    uint8_t* d = buf + 2u * o->echo_index;
+    return value;
+}
+
+void echo_write(Orgel* o, uint8_t* sdram, int32_t value, int32_t in) {
+    const int32_t w = clamp16(((o->echo_fb * value) >> 4) + in);
+    uint8_t* d = sdram + (uint32_t)o->echo_bank * 0x10000u + 2u * o->echo_index;
     d[0] = (uint8_t)w;
     d[1] = (uint8_t)((uint32_t)w >> 8);
     if (++o->echo_index >= o->echo_len) o->echo_index = 0;
@@ -541,13 +553,27 @@ void echo_step(Orgel* o, uint8_t* sdram) {
 // voice and channel sums.
 // lr holds in lanes 0 and 1 the left and the right sum of the unfiltered
 // voices and channels, shifted: (synth >> 4) + (pcm >> 8).
-inline void mix_tail(Orgel* o, int32_t in, int32_t send, __m128i lr, uint8_t* sdram) {
-    // Echo.
-    if (o->echo_bank == 0)
-        o->echo_out = 0;
-    else if (o->echo_phase == 0 && o->echo_len != 0 && sdram)
-        echo_step(o, sdram);
+// Whether the delay line steps at this tick.
+inline bool echo_due(const Orgel* o, const uint8_t* sdram) {
+    return o->echo_bank != 0 && o->echo_phase == 0 && o->echo_len != 0 && sdram;
+}
+
+// The rest of the echo part of a tick: the phase moves on, and the echo's
+// share of the output, which changes only at a step, is renewed.
+inline void echo_next(Orgel* o) {
+    if (o->echo_bank == 0) o->echo_out = 0;
     o->echo_phase = (o->echo_phase + 1) & 31;
+    o->echo_e = (o->echo_out * o->echo_gain) >> 6;
+}
+
+// The echo part of a tick after the sample fetches.
+inline void echo_tick(Orgel* o, uint8_t* sdram) {
+    if (echo_due(o, sdram)) echo_write(o, sdram, echo_read(o, sdram), o->echo_in);
+    echo_next(o);
+}
+
+// Filter, synth drive, mix and limit, with the echo part of the tick done.
+inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lr) {
 
     // State-variable filter, 28-bit wrapping state.
     const int64_t vi = (int64_t)wrap20(in) * 256;
@@ -566,7 +592,7 @@ inline void mix_tail(Orgel* o, int32_t in, int32_t send, __m128i lr, uint8_t* sd
     // lies below a, and up to 1536 not below, so the curve is the smallest
     // of a, the knee and the cap 2560 (no branch on the signal).
     if (o->synth_drive) {
-        const int32_t x = ((2 * o->synth_drive + 4) * f) >> 2;
+        const int32_t x = (o->drive_k * f) >> 2;
         int32_t a = iabs(x);
         const int32_t knee = (a >> 2) + 1152;
         a = a < knee ? a : knee;
@@ -578,8 +604,7 @@ inline void mix_tail(Orgel* o, int32_t in, int32_t send, __m128i lr, uint8_t* sd
     // lanes 0 and 2 for the 32-bit products), >> 4 saturated to 16 bits,
     // which is the upper limit exactly (above $7FFFF the shifted value
     // passes 32767), and the lower limit -32767.
-    const int32_t e = (o->echo_out * o->echo_gain) >> 6;
-    const __m128i v = _mm_add_epi32(lr, _mm_set1_epi32(f + e));
+    const __m128i v = _mm_add_epi32(lr, _mm_set1_epi32(f + o->echo_e));
     const __m128i prod = _mm_mul_epu32(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0)), ld(o->vol3));
     const __m128i sh = _mm_srai_epi32(prod, 4);
     const __m128i lim = _mm_max_epi16(_mm_packs_epi32(sh, sh), ld(orgel_lk.h_min));
@@ -591,15 +616,21 @@ inline void mix_tail(Orgel* o, int32_t in, int32_t send, __m128i lr, uint8_t* sd
     o->echo_in = (int16_t)(uint16_t)(uint32_t)((send + o->send4 * f) >> 6);
 }
 
+inline void mix_tail(Orgel* o, int32_t in, int32_t send, __m128i lr, uint8_t* sdram) {
+    echo_tick(o, sdram);
+    filter_mix(o, in, send, lr);
+}
+
 // The idle chip. A voice is still when it has no waveform and no test bit,
 // its gate has not changed and its accumulator shows no edge; a channel when
 // it does not play. With all of them still, the filter at rest and the echo
 // off, a tick only moves the envelopes and the echo phase, and every output
-// is 0. chip_still covers the fields that ticks or direct record changes can
-// move; chip_settled the rest, which only register writes change (they
-// clear `idle`): no voice advances (freq 0) and every channel's held and out
-// already are what its next tick would make them. While idle, still_again
-// repeats chip_still more cheaply against the accumulators seen on entry.
+// is 0. chip_still covers the fields that ticks can move; chip_settled the
+// rest, which only register writes change: no voice advances (freq 0) and
+// every channel's held and out already are what its next tick would make
+// them. Nothing else can move the record while the chip is idle: register
+// writes and orgel_sync clear `idle`, and the record is the caller's only
+// after orgel_sync. So the idle tick checks nothing.
 bool chip_still(const Orgel* o) {
     for (const OrgelVoice& v : o->v) {
         const uint32_t a = v.acc;
@@ -623,26 +654,21 @@ bool chip_settled(const Orgel* o) {
     return true;
 }
 
-inline bool still_again(const Orgel* o) {
-    uint32_t moved = 0;
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; k++) {
-        const OrgelVoice& v = o->v[k];
-        moved |= ((v.ctrl ^ v.prev_gate) & 0xF9) | (v.wave ^ 0x800) | (v.acc ^ o->idle_acc[k]);
-    }
-#pragma GCC unroll 8
-    for (const OrgelPcm& p : o->p) moved |= p.playing;
-    return (moved | (uint32_t)o->lp | (uint32_t)o->bp | o->echo_bank) == 0;
-}
-
-void idle_tick(Orgel* o) {
+// One idle tick; the outputs were set to 0 on entry (idle_enter).
+inline void idle_tick(Orgel* o) {
 #pragma GCC unroll 4
     for (OrgelVoice& v : o->v) env_count(v);
-    o->echo_out = 0;
     o->echo_phase = (o->echo_phase + 1) & 31;
+}
+
+// The chip falls idle with this tick.
+void idle_enter(Orgel* o) {
+    o->idle = 1;
+    o->echo_out = 0;
     o->hp = 0;
     o->out_left = o->out_right = 0;
     o->echo_in = 0;
+    idle_tick(o);
 }
 
 void busy_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* window);
@@ -798,6 +824,7 @@ void lanes_load(Orgel* o) {
 
 void lanes_store(Orgel* o) {
     const OrgelLanes& L = o->ln;
+    o->echo_phase = phase_of(o->due);
     for (int k = 0; k < 4; k++) {
         OrgelVoice& v = o->v[k];
         v.acc = (uint32_t)L.acc[k];
@@ -882,7 +909,7 @@ __attribute__((noinline)) void lane_steps(Orgel* o, unsigned mask) {
 inline unsigned mask32(__m128i m) { return (unsigned)_mm_movemask_ps(_mm_castsi128_ps(m)); }
 
 // One tick on the lanes; the same steps as busy_tick.
-__attribute__((always_inline)) inline void lane_tick(Orgel* o, uint8_t* sdram) {
+__attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     OrgelLanes& L = o->ln;
     const __m128i zero = _mm_setzero_si128();
     const __m128i m12 = ld(orgel_lk.m12);
@@ -984,18 +1011,18 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o, uint8_t* sdram) {
     const int32_t send = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 3));
     const __m128i lr = _mm_add_epi32(_mm_srai_epi32(_mm_shuffle_epi32(syn, _MM_SHUFFLE(3, 3, 2, 0)), 4),
                                      _mm_srai_epi32(t, 8));
-    mix_tail(o, in, send, lr, sdram);
+    filter_mix(o, in, send, lr);
 }
 
-void lane_tick_sse2(Orgel* o, uint8_t* sdram) { lane_tick(o, sdram); }
-__attribute__((target("avx2"))) void lane_tick_avx2(Orgel* o, uint8_t* sdram) { lane_tick(o, sdram); }
+void lane_tick_sse2(Orgel* o) { lane_tick(o); }
+__attribute__((target("avx2"))) void lane_tick_avx2(Orgel* o) { lane_tick(o); }
 
 bool have_avx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
 
-void (*lane_fn)(Orgel*, uint8_t*) = have_avx2() ? lane_tick_avx2 : lane_tick_sse2;
+void (*lane_fn)(Orgel*) = have_avx2() ? lane_tick_avx2 : lane_tick_sse2;
 
 // Any voice whose gate changed since its last tick.
 inline bool gate_edge(const Orgel* o) {
@@ -1013,6 +1040,19 @@ int orgel_lanes(int wide) {
 
 namespace {
 
+// A lane tick with the echo part on the record: the delay line read before
+// and its write after the lane tick, whose sample fetches come first; the
+// countdown to the next tick with echo phase 0 set.
+void lane_echo_tick(Orgel* o, uint8_t* sdram) {
+    const int32_t in = o->echo_in;
+    const bool step = echo_due(o, sdram);
+    const int32_t value = step ? echo_read(o, sdram) : 0;
+    echo_next(o);
+    o->due = due_of(o->echo_phase);
+    lane_fn(o);
+    if (step) echo_write(o, sdram, value, in);
+}
+
 // Every tick but the usual one (see orgel_tick).
 __attribute__((noinline)) void tick_rest(Orgel* o, const uint8_t* ram, uint8_t* sdram,
                                          const uint8_t* window) {
@@ -1022,33 +1062,25 @@ __attribute__((noinline)) void tick_rest(Orgel* o, const uint8_t* ram, uint8_t* 
             for (int j = 0; j < 8; j++) o->ln.base[j] = o->bank[o->ln.bank[j]];
     }
     if (o->live) {
-        // Every 64th tick: a chip without a playing channel may have come
-        // to rest; the idle check runs on the record.
-        if ((++o->idle_probe & 63) == 0 &&
+        // Every other of these ticks (so every 64th tick at the most): a
+        // chip without a playing channel may have come to rest; the idle
+        // check runs on the record.
+        o->echo_phase = phase_of(o->due);
+        if ((++o->idle_probe & 1) == 0 &&
             _mm_movemask_epi8(ld(o->ln.playing)) == 0) {
             lanes_store(o);
             if (chip_settled(o) && chip_still(o)) {
                 o->live = 0;
-                o->idle = 1;
-                for (int k = 0; k < 4; k++) o->idle_acc[k] = o->v[k].acc;
-                idle_tick(o);
+                idle_enter(o);
                 return;
             }
         }
-        lane_fn(o, sdram);
+        lane_echo_tick(o, sdram);
         return;
     }
-    if (o->idle) {
-        if (still_again(o)) {
-            idle_tick(o);
-            return;
-        }
-        o->idle = 0;
-    } else if ((++o->idle_probe & 63) == 0 && chip_settled(o) && chip_still(o)) {
+    if ((++o->idle_probe & 63) == 0 && chip_settled(o) && chip_still(o)) {
         // Looked for every 64th tick.
-        o->idle = 1;
-        for (int k = 0; k < 4; k++) o->idle_acc[k] = o->v[k].acc;
-        idle_tick(o);
+        idle_enter(o);
         return;
     }
     // The record may have been changed directly since it was handed out.
@@ -1061,21 +1093,22 @@ __attribute__((noinline)) void tick_rest(Orgel* o, const uint8_t* ram, uint8_t* 
     }
     lanes_load(o);
     o->live = 1;
-    lane_fn(o, sdram);
+    lane_echo_tick(o, sdram);
 }
 
 }  // namespace
 
 void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* window) {
     if (o->live) {
-        // The usual busy tick: the same memories, no idle check due.
-        if (ram == o->mem_ram && sdram == o->mem_sdram && window == o->mem_window &&
-            ((o->idle_probe + 1) & 63) != 0) {
-            ++o->idle_probe;
-            lane_fn(o, sdram);
-            return;
+        // The usual busy tick: the same memories, echo phase not 0.
+        if (ram == o->mem_ram && sdram == o->mem_sdram && window == o->mem_window) {
+            if (--o->due != 0) {
+                lane_fn(o);
+                return;
+            }
+            o->due = 1;
         }
-    } else if (o->idle && still_again(o)) {
+    } else if (o->idle) {
         // The usual quiet tick (no memory is read).
         idle_tick(o);
         return;

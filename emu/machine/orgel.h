@@ -104,10 +104,12 @@ struct Orgel {
     int16_t out_left, out_right;
     // Derived filter coefficients from cutoff and res_route, and mix
     // factors: masks of the filter outputs that mode_vol selects, 3 x the
-    // master volume, echo_level x pcm_level, 4 x synth_send (see
-    // orgel_sync).
+    // master volume, echo_level x pcm_level, 4 x synth_send, the synth
+    // drive factor 2 x synth_drive + 4 (see orgel_sync); and the echo's
+    // share of the output, (echo_out x echo_gain) >> 6, renewed by the
+    // chip at every echo step.
     int32_t filt_w, filt_d;
-    int32_t out_lp, out_bp, out_hp, echo_gain, send4;
+    int32_t out_lp, out_bp, out_hp, echo_gain, send4, drive_k, echo_e;
     alignas(16) int32_t vol3[4];
     // Derived mix weights of the eight channels, one row each for the
     // columns of OrgelPcmWeight (see orgel_sync): pcm_level times volume
@@ -121,7 +123,6 @@ struct Orgel {
     // rest, so that a tick only moves the envelopes (cleared by orgel_wr and
     // orgel_sync); idle_probe spaces out the checks for it.
     uint8_t idle, idle_probe;
-    uint32_t idle_acc[4];
     // Sample memory: the three memories last passed to orgel_tick and the
     // base of each 64 KB bank of the 24-bit space in them (a bank of zeros
     // where there is no memory), rebuilt when the memories change.
@@ -129,19 +130,23 @@ struct Orgel {
     const uint8_t* mem_sdram;
     const uint8_t* mem_window;
     const uint8_t* bank[256];
-    // Set while the lanes hold the moving state (see orgel_sync).
+    // Set while the lanes hold the moving state (see orgel_sync); due then
+    // counts the ticks to the next one with echo phase 0, which takes the
+    // echo step and the idle check.
     uint8_t live;
+    uint32_t due;
     alignas(16) OrgelLanes ln;
 };
 
 void orgel_reset(Orgel* o);
 // While the chip runs, the fields that ticks move (a voice's acc, lfsr, msb,
 // bit19, wave, env, env_state, rate_count, exp_count; a channel's playing,
-// pos, frac, raw, held, hold_count, out) live in a working copy, and the
+// pos, frac, raw, held, hold_count, out; echo_phase) live in a working copy, and the
 // record shows them as of the last sync point: orgel_reset, every
 // orgel_wr, orgel_sync and orgel_stand (the machine's end of frame).
-// out_left/out_right, the filter and the echo fields are always current,
-// and orgel_rd always answers from the live state. orgel_sync writes the
+// out_left/out_right, the filter fields and the echo fields but
+// echo_phase are always current, and orgel_rd always answers from the live
+// state. orgel_sync writes the
 // working copy back and hands the record to the caller: until the next
 // tick the caller may read it and change fields directly, and the next
 // tick takes the changes up. It also renews the derived fields (envelope
