@@ -906,6 +906,12 @@ __attribute__((noinline)) void lane_steps(Orgel* o, unsigned mask) {
     }
 }
 
+// Channel J's sample byte at its place in idx, sign-extended.
+template <int J>
+__attribute__((always_inline)) inline int fetch_byte(const OrgelLanes& L, __m128i idx) {
+    return (int)(int8_t)L.base[J][(uint16_t)_mm_extract_epi16(idx, J)];
+}
+
 inline unsigned mask32(__m128i m) { return (unsigned)_mm_movemask_ps(_mm_castsi128_ps(m)); }
 
 // One tick on the lanes; the same steps as busy_tick.
@@ -961,24 +967,27 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     st(L.frac, _mm_add_epi16(fr, ld(L.rate)));
     const __m128i fetch = ld(L.playing);   // a channel reads on the tick it stops
     const __m128i cnt = ld(L.cnt);
-    st(L.idx, _mm_sub_epi16(ld(L.idx), carry));
+    __m128i idx = _mm_sub_epi16(ld(L.idx), carry);
+    st(L.idx, idx);
     st(L.cnt, _mm_add_epi16(cnt, carry));
     // Two mask bits per channel.
-    if (const unsigned m = (unsigned)_mm_movemask_epi8(_mm_and_si128(carry, _mm_cmpeq_epi16(cnt, zero))))
+    if (const unsigned m = (unsigned)_mm_movemask_epi8(_mm_and_si128(carry, _mm_cmpeq_epi16(cnt, zero)))) {
         lane_steps(o, m);
+        idx = ld(L.idx);
+    }
 
     // The bytes (every channel reads, silent ones harmlessly; the playing
-    // ones keep it), in two chains of inserts.
-    const uint16_t* ix = reinterpret_cast<const uint16_t*>(L.idx);
-    auto byte = [&](int j) { return (int)(int8_t)L.base[j][ix[j]]; };   // sign-extended
-    __m128i g0 = _mm_cvtsi32_si128(byte(0) & 0xFFFF);
-    __m128i g1 = _mm_insert_epi16(zero, byte(4), 4);
-    g0 = _mm_insert_epi16(g0, byte(1), 1);
-    g1 = _mm_insert_epi16(g1, byte(5), 5);
-    g0 = _mm_insert_epi16(g0, byte(2), 2);
-    g1 = _mm_insert_epi16(g1, byte(6), 6);
-    g0 = _mm_insert_epi16(g0, byte(3), 3);
-    g1 = _mm_insert_epi16(g1, byte(7), 7);
+    // ones keep it), in two chains of inserts. The places come from the
+    // register, not from L.idx just stored: the processor cannot pass a
+    // vector store on to narrow loads, which would wait for it.
+    __m128i g0 = _mm_cvtsi32_si128(fetch_byte<0>(L, idx) & 0xFFFF);
+    __m128i g1 = _mm_insert_epi16(zero, fetch_byte<4>(L, idx), 4);
+    g0 = _mm_insert_epi16(g0, fetch_byte<1>(L, idx), 1);
+    g1 = _mm_insert_epi16(g1, fetch_byte<5>(L, idx), 5);
+    g0 = _mm_insert_epi16(g0, fetch_byte<2>(L, idx), 2);
+    g1 = _mm_insert_epi16(g1, fetch_byte<6>(L, idx), 6);
+    g0 = _mm_insert_epi16(g0, fetch_byte<3>(L, idx), 3);
+    g1 = _mm_insert_epi16(g1, fetch_byte<7>(L, idx), 7);
     const __m128i got = _mm_or_si128(g0, g1);
     const __m128i raw = blend(fetch, got, ld(L.raw));
     st(L.raw, raw);
