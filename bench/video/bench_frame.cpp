@@ -1,7 +1,8 @@
 // Composes and finishes all 240 visible lines of a busy frame: tiles on
 // layer 0, 80-column text on layer 1, 32 outlined sprites casting shadows,
 // sprite and layer 1 shadows, glow on for a quarter of the palette.
-// Reported per frame; the goal is well below 1 ms on one core.
+// Reported per frame; the goal is well below 1 ms on one core. Hosts with
+// AVX2 take the 256-bit paths; the last case runs the 128-bit ones.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -100,6 +101,21 @@ void busy_frame_no_glow(benchmark::State& state) {
     }
 }
 BENCHMARK(busy_frame_no_glow)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", fastest);
+
+// The same frame on the 128-bit paths (what a host without AVX2 runs).
+void busy_frame_narrow(benchmark::State& state) {
+    const bool wide = vid_avx2;
+    vid_avx2 = false;
+    BusyFrame f;
+    for (auto _ : state) {
+        f.run();
+        benchmark::DoNotOptimize(f.frame.data());
+        benchmark::ClobberMemory();
+    }
+    vid_avx2 = wide;
+}
+BENCHMARK(busy_frame_narrow)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", fastest);
 
 } // namespace
