@@ -604,8 +604,10 @@ inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lr) {
     // lanes 0 and 2 for the 32-bit products), >> 4 saturated to 16 bits,
     // which is the upper limit exactly (above $7FFFF the shifted value
     // passes 32767), and the lower limit -32767.
-    const __m128i v = _mm_add_epi32(lr, _mm_set1_epi32(f + o->echo_e));
-    const __m128i prod = _mm_mul_epu32(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0)), ld(o->vol3));
+    // (The sums move to their lanes before the filter output joins them.)
+    const __m128i lr02 = _mm_shuffle_epi32(lr, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i v = _mm_add_epi32(lr02, _mm_set1_epi32(f + o->echo_e));
+    const __m128i prod = _mm_mul_epu32(v, ld(o->vol3));
     const __m128i sh = _mm_srai_epi32(prod, 4);
     const __m128i lim = _mm_max_epi16(_mm_packs_epi32(sh, sh), ld(orgel_lk.h_min));
     const uint32_t both = (uint32_t)_mm_cvtsi128_si32(_mm_shufflelo_epi16(lim, _MM_SHUFFLE(3, 1, 2, 0)));
