@@ -13,15 +13,13 @@
 // every tick.
 struct alignas(16) OrgelLaneConsts {
     int32_t m24[4], m12[4], one[4], w2048[4];
-    int16_t h1[8], h48[8], h127[8], h_min[8];
+    int16_t h1[8], h_min[8];
 };
 OrgelLaneConsts orgel_lk = {{0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF},
                  {0xFFF, 0xFFF, 0xFFF, 0xFFF},
                  {1, 1, 1, 1},
                  {2048, 2048, 2048, 2048},
                  {1, 1, 1, 1, 1, 1, 1, 1},
-                 {48, 48, 48, 48, 48, 48, 48, 48},
-                 {127, 127, 127, 127, 127, 127, 127, 127},
                  {-32767, -32767, -32767, -32767, -32767, -32767, -32767, -32767}};
 
 namespace {
@@ -813,9 +811,18 @@ void lanes_load(Orgel* o) {
         // then on, so a count left from an earlier hold can go at once.
         if (p.hold == 0) L.hold_count[j] = 0;
         L.crush[j] = (int8_t)CRUSH_MASK[p.crush & 7];
-        L.drive_mul[j] = (int16_t)((p.drive & 15) + 2);
-        L.drive_zero[j] = (p.drive & 15) == 0 ? -1 : 0;
-        L.out[j] = p.out;
+        // The table follows crush and drive; out becomes the driven value
+        // of held, as the next tick makes it whether or not it refreshes.
+        const unsigned drive = p.drive & 15;
+        const uint8_t key = (uint8_t)(0x80 | (p.crush & 7) | drive << 3);
+        if (L.tab_key[j] != key) {
+            L.tab_key[j] = key;
+            const uint8_t crush = CRUSH_MASK[p.crush & 7];
+            for (unsigned b = 0; b < 256; b++)
+                L.tab[j][b] = (uint16_t)((uint8_t)DRIVE.t[drive][b & crush] << 8 | b);
+        }
+        L.driven[j] = (int8_t)(L.tab[j][p.raw] >> 8);
+        L.out[j] = DRIVE.t[drive][p.held];
         L.length[j] = (int32_t)(p.length & 0xFFFFFF);
         L.start[j] = (int32_t)(p.start & 0xFFFFFF);
         L.loop_start[j] = (int32_t)p.loop_start;
@@ -908,10 +915,11 @@ __attribute__((noinline)) void lane_steps(Orgel* o, unsigned mask) {
     }
 }
 
-// Channel J's sample byte at its place in idx, sign-extended.
+// Channel J's sample byte at its place in idx, with its driven value above
+// it (see OrgelLanes::tab).
 template <int J>
-__attribute__((always_inline)) inline int fetch_byte(const OrgelLanes& L, __m128i idx) {
-    return (int)(int8_t)L.base[J][(uint16_t)_mm_extract_epi16(idx, J)];
+__attribute__((always_inline)) inline int fetch_entry(const OrgelLanes& L, __m128i idx) {
+    return L.tab[J][L.base[J][(uint16_t)_mm_extract_epi16(idx, J)]];
 }
 
 inline unsigned mask32(__m128i m) { return (unsigned)_mm_movemask_ps(_mm_castsi128_ps(m)); }
@@ -978,21 +986,24 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
         idx = ld(L.idx);
     }
 
-    // The bytes (every channel reads, silent ones harmlessly; the playing
-    // ones keep it), in two chains of inserts. The places come from the
-    // register, not from L.idx just stored: the processor cannot pass a
-    // vector store on to narrow loads, which would wait for it.
-    __m128i g0 = _mm_cvtsi32_si128(fetch_byte<0>(L, idx) & 0xFFFF);
-    __m128i g1 = _mm_insert_epi16(zero, fetch_byte<4>(L, idx), 4);
-    g0 = _mm_insert_epi16(g0, fetch_byte<1>(L, idx), 1);
-    g1 = _mm_insert_epi16(g1, fetch_byte<5>(L, idx), 5);
-    g0 = _mm_insert_epi16(g0, fetch_byte<2>(L, idx), 2);
-    g1 = _mm_insert_epi16(g1, fetch_byte<6>(L, idx), 6);
-    g0 = _mm_insert_epi16(g0, fetch_byte<3>(L, idx), 3);
-    g1 = _mm_insert_epi16(g1, fetch_byte<7>(L, idx), 7);
+    // The bytes with their driven values (every channel reads, silent ones
+    // harmlessly; the playing ones keep it), in two chains of inserts. The
+    // places come from the register, not from L.idx just stored: the
+    // processor cannot pass a vector store on to narrow loads, which would
+    // wait for it.
+    __m128i g0 = _mm_cvtsi32_si128(fetch_entry<0>(L, idx));
+    __m128i g1 = _mm_insert_epi16(zero, fetch_entry<4>(L, idx), 4);
+    g0 = _mm_insert_epi16(g0, fetch_entry<1>(L, idx), 1);
+    g1 = _mm_insert_epi16(g1, fetch_entry<5>(L, idx), 5);
+    g0 = _mm_insert_epi16(g0, fetch_entry<2>(L, idx), 2);
+    g1 = _mm_insert_epi16(g1, fetch_entry<6>(L, idx), 6);
+    g0 = _mm_insert_epi16(g0, fetch_entry<3>(L, idx), 3);
+    g1 = _mm_insert_epi16(g1, fetch_entry<7>(L, idx), 7);
     const __m128i got = _mm_or_si128(g0, g1);
-    const __m128i raw = blend(fetch, got, ld(L.raw));
+    const __m128i raw = blend(fetch, _mm_srai_epi16(_mm_slli_epi16(got, 8), 8), ld(L.raw));
     st(L.raw, raw);
+    const __m128i driven = blend(fetch, _mm_srai_epi16(got, 8), ld(L.driven));
+    st(L.driven, driven);
 
     // Bit reduction and hold.
     const __m128i hc = ld(L.hold_count);
@@ -1001,17 +1012,9 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     st(L.held, held);
     st(L.hold_count, blend(fresh, ld(L.hold), _mm_sub_epi16(hc, ld(orgel_lk.h1))));
 
-    // Overdrive.
-    const __m128i sv = held;
-    const __m128i dx = _mm_srai_epi16(_mm_mullo_epi16(sv, ld(L.drive_mul)), 1);
-    const __m128i da = _mm_max_epi16(dx, _mm_sub_epi16(zero, dx));
-    // Above 64 the knee (a >> 2) + 48 lies below a, and up to 64 not below:
-    // so the smaller of the two is the curve, capped at 127.
-    const __m128i knee = _mm_add_epi16(_mm_srli_epi16(da, 2), ld(orgel_lk.h48));
-    const __m128i mag = _mm_min_epi16(_mm_min_epi16(da, knee), ld(orgel_lk.h127));
-    const __m128i sgn = _mm_srai_epi16(dx, 15);
-    const __m128i driven = _mm_sub_epi16(_mm_xor_si128(mag, sgn), sgn);
-    const __m128i out = blend(ld(L.drive_zero), sv, driven);
+    // Overdrive: a refresh takes the driven value of raw, else out stays
+    // the driven value of held.
+    const __m128i out = blend(fresh, driven, ld(L.out));
     st(L.out, out);
     const __m128i po = _mm_and_si128(out, ld(L.playing));
 

@@ -77,13 +77,17 @@ struct OrgelLanes {
     // does not play. frac is kept with its top bit flipped and nrate is
     // ~rate flipped alike, so that a signed compare finds the carry of
     // frac + rate. raw, held and the crush mask are sign-extended bytes;
-    // playing and drive_zero are all ones where true.
+    // playing is all ones where true. driven is the overdriven value of
+    // raw after bit reduction, read from tab: per channel, each byte b has
+    // b in the low byte and that value above it (tab_key records the crush
+    // and drive it was built for; 0 for none).
     alignas(16) int16_t frac[8], rate[8], nrate[8], playing[8], idx[8], cnt[8];
-    alignas(16) int16_t raw[8], held[8], hold_count[8], hold[8], crush[8], drive_mul[8],
-        drive_zero[8], out[8];
+    alignas(16) int16_t raw[8], held[8], hold_count[8], hold[8], crush[8], driven[8], out[8];
     int32_t bank[8], length[8], start[8], loop_start[8];
     uint8_t loop[8];
     const uint8_t* base[8];   // o->bank[bank[j]]
+    uint8_t tab_key[8];
+    alignas(16) uint16_t tab[8][256];
 };
 
 struct Orgel {
