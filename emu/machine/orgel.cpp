@@ -70,10 +70,6 @@ struct DriveTable {
 };
 constexpr DriveTable DRIVE;
 
-// Sign-extends bits 0-27 across the 64 bits, so that the filter chain needs
-// no widening between its steps.
-inline int64_t wrap28(int64_t x) { return (int64_t)((uint64_t)x << 36) >> 36; }
-inline int32_t wrap20(int32_t x) { return (int32_t)((uint32_t)x << 12) >> 12; }
 inline int32_t clamp16(int32_t x) { return x > 32767 ? 32767 : x < -32767 ? -32767 : x; }
 inline int32_t iabs(int32_t x) { return x < 0 ? -x : x; }
 
@@ -575,18 +571,22 @@ inline void echo_tick(Orgel* o, uint8_t* sdram) {
 // Filter, synth drive, mix and limit, with the echo part of the tick done.
 inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lr) {
 
-    // State-variable filter, 28-bit wrapping state.
-    const int64_t vi = (int64_t)wrap20(in) * 256;
+    // State-variable filter, 28-bit wrapping state. Each sum is taken as
+    // value << 4 in 32 bits, where the wrapping is the 32-bit overflow (the
+    // filter input wrapped to 20 bits times 256 is in << 12), and only the
+    // products need 64 bits. Everything but the input is worked out first,
+    // so that the chain from the input is short.
     const int64_t w = o->filt_w;
-    const int64_t d = o->filt_d;
     const int64_t bp0 = o->bp;
-    const int64_t lp = wrap28(o->lp + ((w * bp0) >> 16));
-    const int64_t hp = wrap28(vi - lp - ((d * bp0) >> 16));
-    const int64_t bp = wrap28(bp0 + ((w * hp) >> 16));
-    o->lp = (int32_t)lp;
-    o->hp = (int32_t)hp;
-    o->bp = (int32_t)bp;
-    int32_t f = (((int32_t)lp & o->out_lp) + ((int32_t)bp & o->out_bp) + ((int32_t)hp & o->out_hp)) >> 8;
+    const uint32_t lp4 = ((uint32_t)o->lp << 4) + ((uint32_t)((w * bp0) >> 16) << 4);
+    const uint32_t sub4 = lp4 + ((uint32_t)((o->filt_d * bp0) >> 16) << 4);
+    const int32_t lp = (int32_t)lp4 >> 4;
+    const int32_t hp = (int32_t)(((uint32_t)in << 12) - sub4) >> 4;
+    const int32_t bp = (int32_t)(((uint32_t)bp0 << 4) + ((uint32_t)((w * hp) >> 16) << 4)) >> 4;
+    o->lp = lp;
+    o->hp = hp;
+    o->bp = bp;
+    int32_t f = ((lp & o->out_lp) + (bp & o->out_bp) + (hp & o->out_hp)) >> 8;
 
     // Synth drive on the filter output. Above 1536 the knee (a >> 2) + 1152
     // lies below a, and up to 1536 not below, so the curve is the smallest
