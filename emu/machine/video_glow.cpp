@@ -281,7 +281,8 @@ static void blur_mix(const Video* v, const uint32_t* prev1, const uint32_t* prev
     BlurSums q;
     blur_sums(v->glow_src, &q);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i kv = _mm_set1_epi16(int16_t(s));
+    // (m * k) >> 3 as the high half of (m << 8) * (k << 5).
+    const __m128i kv = _mm_set1_epi16(int16_t(s << 5));
     const __m128i alpha = _mm_set1_epi32(int32_t(ALPHA));
     const __m128i low1 = _mm_set1_epi8(1);
     // floor((a + b) / 2) per byte (the vector average rounds up).
@@ -300,8 +301,8 @@ static void blur_mix(const Video* v, const uint32_t* prev1, const uint32_t* prev
         // (B + prev2 + 2 * prev1) >> 2 == floor((floor((B + prev2) / 2) + prev1) / 2),
         // so the sum never needs more than a byte.
         const __m128i m = half(half(b, p2), p1);
-        const __m128i mlo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(m, zero), kv), 3);
-        const __m128i mhi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(m, zero), kv), 3);
+        const __m128i mlo = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, m), kv);
+        const __m128i mhi = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, m), kv);
         // The halo saturates at 255 twice: on packing and when added.
         const __m128i h = _mm_and_si128(_mm_packus_epi16(mlo, mhi), take);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_or_si128(_mm_adds_epu8(rgb, h), alpha));
