@@ -803,14 +803,14 @@ void lanes_load(Orgel* o) {
         } else {
             lane_stop(L, j);
         }
-        L.raw[j] = (int8_t)p.raw;   // bytes are kept sign-extended
-        L.held[j] = (int8_t)p.held;
+        L.raw[j] = p.raw;   // only the low bytes count (see OrgelLanes)
+        L.held[j] = p.held;
         L.hold_count[j] = p.hold_count;
         L.hold[j] = p.hold;
         // With hold 0 the first tick refreshes and the count stays 0 from
         // then on, so a count left from an earlier hold can go at once.
         if (p.hold == 0) L.hold_count[j] = 0;
-        L.crush[j] = (int8_t)CRUSH_MASK[p.crush & 7];
+        L.crush[j] = CRUSH_MASK[p.crush & 7];
         // The table follows crush and drive; out becomes the driven value
         // of held, as the next tick makes it whether or not it refreshes.
         const unsigned drive = p.drive & 15;
@@ -1000,7 +1000,7 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     g0 = _mm_insert_epi16(g0, fetch_entry<3>(L, idx), 3);
     g1 = _mm_insert_epi16(g1, fetch_entry<7>(L, idx), 7);
     const __m128i got = _mm_or_si128(g0, g1);
-    const __m128i raw = blend(fetch, _mm_srai_epi16(_mm_slli_epi16(got, 8), 8), ld(L.raw));
+    const __m128i raw = blend(fetch, got, ld(L.raw));
     st(L.raw, raw);
     const __m128i driven = blend(fetch, _mm_srai_epi16(got, 8), ld(L.driven));
     st(L.driven, driven);

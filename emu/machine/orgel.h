@@ -76,11 +76,11 @@ struct OrgelLanes {
     // cnt 0 takes the exact step. rate is 0 and nrate $7FFF while a channel
     // does not play. frac is kept with its top bit flipped and nrate is
     // ~rate flipped alike, so that a signed compare finds the carry of
-    // frac + rate. raw, held and the crush mask are sign-extended bytes;
-    // playing is all ones where true. driven is the overdriven value of
-    // raw after bit reduction, read from tab: per channel, each byte b has
-    // b in the low byte and that value above it (tab_key records the crush
-    // and drive it was built for; 0 for none).
+    // frac + rate. Of raw and held only the low bytes count (the lanes may
+    // carry anything above them); playing is all ones where true. driven
+    // is the overdriven value of raw after bit reduction, read from tab:
+    // per channel, each byte b has b in the low byte and that value above
+    // it (tab_key records the crush and drive it was built for; 0 for none).
     alignas(16) int16_t frac[8], rate[8], nrate[8], playing[8], idx[8], cnt[8];
     alignas(16) int16_t raw[8], held[8], hold_count[8], hold[8], crush[8], driven[8], out[8];
     int32_t bank[8], length[8], start[8], loop_start[8];
