@@ -588,7 +588,8 @@ inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lr) {
     o->lp = lp;
     o->hp = hp;
     o->bp = bp;
-    int32_t f = ((lp & o->out_lp) + (bp & o->out_bp) + (hp & o->out_hp)) >> 8;
+    // bp comes last, the other two are ready before it.
+    int32_t f = (((lp & o->out_lp) + (hp & o->out_hp)) + (bp & o->out_bp)) >> 8;
 
     // Synth drive on the filter output. Above 1536 the knee (a >> 2) + 1152
     // lies below a, and up to 1536 not below, so the curve is the smallest
@@ -605,10 +606,14 @@ inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lr) {
     // Mix and limit, each side in scalar code (shorter than a vector round
     // trip on the chain from the filter): 3 x vol times the sum, taken in
     // 32 bits with wrapping, >> 4, limited to -32767 ... 32767.
-    const int32_t fe = f + o->echo_e;
+    // The product of the sum is taken apart (it wraps alike), so that only
+    // one multiply follows the filter output.
     const uint32_t vol3 = (uint32_t)o->vol3[0];
-    const int32_t sl = (int32_t)((uint32_t)(_mm_cvtsi128_si32(lr) + fe) * vol3) >> 4;
-    const int32_t sr = (int32_t)((uint32_t)(_mm_cvtsi128_si32(_mm_shuffle_epi32(lr, 1)) + fe) * vol3) >> 4;
+    const uint32_t ml = (uint32_t)(_mm_cvtsi128_si32(lr) + o->echo_e) * vol3;
+    const uint32_t mr = (uint32_t)(_mm_cvtsi128_si32(_mm_shuffle_epi32(lr, 1)) + o->echo_e) * vol3;
+    const uint32_t mf = (uint32_t)f * vol3;
+    const int32_t sl = (int32_t)(ml + mf) >> 4;
+    const int32_t sr = (int32_t)(mr + mf) >> 4;
     o->out_left = (int16_t)clamp16_gpr(sl);
     o->out_right = (int16_t)clamp16_gpr(sr);
 
@@ -790,8 +795,7 @@ void lanes_load(Orgel* o) {
         const bool routed = (o->res_route >> k) & 1;
         L.w_pan[k] = (int16_t)(routed ? 0 : v.pan >> 4);
         L.w_pan[4 + k] = (int16_t)(routed ? 0 : v.pan & 15);
-        L.w_route[k] = routed ? 1 : 0;
-        L.w_route[4 + k] = 0;
+        L.route[k] = routed ? -1 : 0;
     }
     for (int j = 0; j < 8; j++) {
         const OrgelPcm& p = o->p[j];
@@ -968,7 +972,9 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     const __m128i vo = _mm_srai_epi32(_mm_madd_epi16(y, ld(L.level)), 4);
     const __m128i v16 = _mm_packs_epi32(vo, vo);
     const __m128i vpan = _mm_madd_epi16(v16, ld(L.w_pan));       // l01 l23 r01 r23
-    const __m128i vin = _mm_madd_epi16(v16, ld(L.w_route));      // i01 i23 0 0
+    // The routed voices join the filter sum lane by lane (it is summed
+    // across its lanes afterwards), without the pack on the way.
+    const __m128i vin = _mm_and_si128(vo, ld(L.route));
 
     // Channels: frac and its carry, which moves idx on by one and counts
     // cnt down; where cnt was 0 the exact step runs instead.

@@ -65,9 +65,10 @@ struct OrgelLanes {
     alignas(16) int32_t ring[4], sync[4], test[4];
     alignas(16) int32_t o_tri[4], o_saw[4], o_pulse[4], o_noise[4], w_and[4], w_or[4];
     // Voice weights in 16-bit lanes: left pan levels of voices 0-3 then
-    // right pan levels (0 when routed to the filter); then 1 for routed
-    // voices in lanes 0-3.
-    alignas(16) int16_t w_pan[8], w_route[8];
+    // right pan levels (0 when routed to the filter). route is all ones
+    // for voices routed to the filter.
+    alignas(16) int16_t w_pan[8];
+    alignas(16) int32_t route[4];
     uint8_t env_state[4], exp_count[4], ad[4], sr[4];
     // Channels. A channel's place is the byte base[j][idx[j]], base being
     // the memory of bank bank[j] (so pos is bank:idx minus start); cnt
