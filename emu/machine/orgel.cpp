@@ -13,14 +13,13 @@
 // every tick.
 struct alignas(16) OrgelLaneConsts {
     int32_t m24[4], m12[4], one[4], w2048[4];
-    int16_t h1[8], h_min[8];
+    int16_t h1[8];
 };
 OrgelLaneConsts orgel_lk = {{0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF},
                  {0xFFF, 0xFFF, 0xFFF, 0xFFF},
                  {1, 1, 1, 1},
                  {2048, 2048, 2048, 2048},
-                 {1, 1, 1, 1, 1, 1, 1, 1},
-                 {-32767, -32767, -32767, -32767, -32767, -32767, -32767, -32767}};
+                 {1, 1, 1, 1, 1, 1, 1, 1}};
 
 namespace {
 
@@ -70,6 +69,15 @@ constexpr DriveTable DRIVE;
 
 inline int32_t clamp16(int32_t x) { return x > 32767 ? 32767 : x < -32767 ? -32767 : x; }
 inline int32_t iabs(int32_t x) { return x < 0 ? -x : x; }
+// The same limit kept in general registers: the compiler would otherwise
+// carry the value to a vector register and back for the two compares.
+inline int32_t clamp16_gpr(int32_t x) {
+    x = x > 32767 ? 32767 : x;
+    asm("" : "+r"(x));
+    x = x < -32767 ? -32767 : x;
+    asm("" : "+r"(x));
+    return x;
+}
 
 // The 12-bit noise output taken from eight bits of the shift register.
 inline uint32_t noise_of(uint32_t r) {
@@ -103,9 +111,7 @@ void pcm_weights(Orgel* o, int j) {
     const int vol = p.volume & 63, f = p.to_filter != 0, lv = o->pcm_level & 15;
     o->pcm_w[PCMW_LEFT][j] = (int16_t)(f ? 0 : lv * vol * (p.pan >> 4));
     o->pcm_w[PCMW_RIGHT][j] = (int16_t)(f ? 0 : lv * vol * (p.pan & 15));
-    const int wf = f ? lv * vol : 0;
-    o->pcm_w[PCMW_FILTER][j] = (int16_t)(wf >> 4);
-    o->pcm_w[PCMW_FILTER_LOW][j] = (int16_t)(wf & 15);
+    o->pcm_w[PCMW_FILTER][j] = (int16_t)(f ? lv * vol * 16 : 0);
     o->pcm_w[PCMW_SEND][j] = (int16_t)((p.echo_send & 15) * vol);
 }
 
@@ -487,12 +493,10 @@ inline __m128i pcm_sums(const Orgel* o, __m128i x, __m128i extra) {
     const __m128i l = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_LEFT));
     const __m128i r = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_RIGHT));
     const __m128i s = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_SEND));
-    // (x * w) >> 4 for w = 16q + r is x * q + ((x * r) >> 4), and both
-    // parts fit 16 bits.
-    const __m128i fq = _mm_mullo_epi16(x, _mm_load_si128(w + PCMW_FILTER));
-    const __m128i fr = _mm_srai_epi16(_mm_mullo_epi16(x, _mm_load_si128(w + PCMW_FILTER_LOW)), 4);
-    const __m128i f =
-        _mm_add_epi32(_mm_madd_epi16(_mm_add_epi16(fq, fr), ld(orgel_lk.h1)), extra);
+    // (x * w) >> 4 per channel as the high half of (x << 8) * (16 w): x is
+    // a signed byte and 16 w at most 15120, so both factors fit 16 bits.
+    const __m128i fw = _mm_mulhi_epi16(_mm_slli_epi16(x, 8), _mm_load_si128(w + PCMW_FILTER));
+    const __m128i f = _mm_add_epi32(_mm_madd_epi16(fw, ld(orgel_lk.h1)), extra);
     // Horizontal sums of l, r, f, s into the four lanes of one vector.
     const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
     const __m128i fs = _mm_add_epi32(_mm_unpacklo_epi32(f, s), _mm_unpackhi_epi32(f, s));
@@ -598,19 +602,15 @@ inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lr) {
         f = x < 0 ? -a : a;
     }
 
-    // Mix and limit, both sides at once: 3 x vol times L and R (moved to
-    // lanes 0 and 2 for the 32-bit products), >> 4 saturated to 16 bits,
-    // which is the upper limit exactly (above $7FFFF the shifted value
-    // passes 32767), and the lower limit -32767.
-    // (The sums move to their lanes before the filter output joins them.)
-    const __m128i lr02 = _mm_shuffle_epi32(lr, _MM_SHUFFLE(3, 1, 2, 0));
-    const __m128i v = _mm_add_epi32(lr02, _mm_set1_epi32(f + o->echo_e));
-    const __m128i prod = _mm_mul_epu32(v, ld(o->vol3));
-    const __m128i sh = _mm_srai_epi32(prod, 4);
-    const __m128i lim = _mm_max_epi16(_mm_packs_epi32(sh, sh), ld(orgel_lk.h_min));
-    const uint32_t both = (uint32_t)_mm_cvtsi128_si32(_mm_shufflelo_epi16(lim, _MM_SHUFFLE(3, 1, 2, 0)));
-    o->out_left = (int16_t)both;
-    o->out_right = (int16_t)(both >> 16);
+    // Mix and limit, each side in scalar code (shorter than a vector round
+    // trip on the chain from the filter): 3 x vol times the sum, taken in
+    // 32 bits with wrapping, >> 4, limited to -32767 ... 32767.
+    const int32_t fe = f + o->echo_e;
+    const uint32_t vol3 = (uint32_t)o->vol3[0];
+    const int32_t sl = (int32_t)((uint32_t)(_mm_cvtsi128_si32(lr) + fe) * vol3) >> 4;
+    const int32_t sr = (int32_t)((uint32_t)(_mm_cvtsi128_si32(_mm_shuffle_epi32(lr, 1)) + fe) * vol3) >> 4;
+    o->out_left = (int16_t)clamp16_gpr(sl);
+    o->out_right = (int16_t)clamp16_gpr(sr);
 
     // Echo send for the next step; wraps to 16 bits.
     o->echo_in = (int16_t)(uint16_t)(uint32_t)((send + o->send4 * f) >> 6);

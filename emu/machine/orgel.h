@@ -48,7 +48,7 @@ struct OrgelPcm {
 
 // Rows of Orgel::pcm_w.
 enum OrgelPcmWeight {
-    PCMW_LEFT = 0, PCMW_RIGHT = 1, PCMW_FILTER = 2, PCMW_FILTER_LOW = 3, PCMW_SEND = 4
+    PCMW_LEFT = 0, PCMW_RIGHT = 1, PCMW_FILTER = 2, PCMW_SEND = 3
 };
 
 // Working copy of the state that every tick moves, one lane per voice or
@@ -118,11 +118,10 @@ struct Orgel {
     // Derived mix weights of the eight channels, one row each for the
     // columns of OrgelPcmWeight (see orgel_sync): pcm_level times volume
     // times the left and the right pan level (0 when routed to the filter),
-    // pcm_level times volume when routed to the filter (else 0) split into
-    // its top bits (>> 4) and its low four bits, and echo_send times
-    // volume. Every weight is at most 15 x 63 x 15, so that a tick mixes the
-    // eight channels side by side in 16-bit lanes.
-    alignas(16) int16_t pcm_w[5][8];
+    // pcm_level times volume times 16 when routed to the filter (else 0),
+    // and echo_send times volume. Every weight fits 16 bits, so that a tick
+    // mixes the eight channels side by side in 16-bit lanes.
+    alignas(16) int16_t pcm_w[4][8];
     // Idle chip: set while every voice, channel, the filter and the echo
     // rest, so that a tick only moves the envelopes (cleared by orgel_wr and
     // orgel_sync); idle_probe spaces out the checks for it.
