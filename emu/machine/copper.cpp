@@ -104,6 +104,22 @@ void copper_frame_start(Machine* m) {
     }
 }
 
+int32_t copper_wach(const Machine* m, int line) {
+    const Copper& c = m->cop;
+    // With the run bit clear the scheduler's turn stops the Copper.
+    if (!(c.control & 1)) return INT32_MIN;
+    switch (c.state) {
+    case COP_RUNNING: return INT32_MIN;
+    case COP_WAITING: {
+        // copper_run wakes at pos = phase / 2 >= wait_x on the target line.
+        const int32_t cline = copper_line(line, m->vid.lines_per_frame);
+        if (c.wait_line > cline) return NIE;
+        return c.wait_line == cline ? 2 * c.wait_x : INT32_MIN;
+    }
+    default: return NIE;   // stopped or halted until the next frame start
+    }
+}
+
 void copper_run(Machine* m, int line, int32_t phase) {
     Copper& c = m->cop;
     const int32_t cline = copper_line(line, m->vid.lines_per_frame);

@@ -244,6 +244,11 @@ void run_cpu_until(Machine* m, int32_t target) {
     int32_t phase = m->line_phase;
     int32_t rest = m->tick_rest;
     m->step_start = c.cycles;
+    // The raster line stays the same for the whole run; a waiting, halted
+    // or stopped Copper's turns do nothing before phase `wach`, and only a
+    // turn can change that (register writes can only stop the Copper).
+    const int line = m->vid.raster_line;
+    int32_t wach = copper_wach(m, line);
     do {
         uint32_t k;
         if (fix_stelle(c)) {
@@ -262,7 +267,10 @@ void run_cpu_until(Machine* m, int32_t target) {
         m->step_start = c.cycles;
         rest += int32_t(k);
         if (rest > 7) rest = ticks(m, rest);
-        if (!copper_ruht(m)) copper_turn(m, m->vid.raster_line);
+        if (!copper_ruht(m) && phase >= wach) {
+            copper_turn(m, line);
+            wach = copper_wach(m, line);
+        }
     } while (phase < target);
     m->tick_rest = rest;
 }

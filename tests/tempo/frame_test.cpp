@@ -214,4 +214,58 @@ TEST(TempoFrame, InterruptLevelFollowsEverySource) {
     }
 }
 
+// A Copper program under the busy program: WAITs for mid-line positions,
+// for line starts, for a line the frame does not have and for a position
+// past the line's end, PALETTE and MOVE writes between them, a HALT. The
+// scheduler skips the turns of a waiting Copper until its target; the
+// colour changes land on the pixel and the register writes on the tick
+// where the plain scheduler puts them.
+TEST(TempoFrame, CopperWaitsMatchPlainReference) {
+    auto copper = [](Machine* m) {
+        uint32_t a = 0x30000;
+        auto op = [&](uint8_t o, uint8_t b1, uint8_t b2, uint8_t b3) {
+            for (uint8_t b : {o, b1, b2, b3}) m->ram[a++] = b;
+        };
+        auto wait = [&](int line, int x) {
+            op(COP_WAIT, uint8_t(line), uint8_t(((line >> 8) & 1) | ((x >> 7) & 2)), uint8_t(x));
+        };
+        for (int y = 0; y < 240; y += 3) {
+            wait(y, (y * 37) % 320);                 // somewhere in the line
+            op(COP_PALETTE, uint8_t(y * 7), uint8_t(y), uint8_t(255 - y));
+            op(COP_MOVE, 0x20, 0xC5, uint8_t(y * 13));   // voice 2 frequency: the
+                                                        // tick of the write is heard
+            wait(y + 1, 0x1FF);                      // the start of the next line
+            op(COP_PALETTE, uint8_t(y * 7 + 1), uint8_t(255 - y), uint8_t(y));
+            if (y % 30 == 0) op(COP_MOVE, 0x52, 0xC0, uint8_t(y & 15));   // glow strength
+        }
+        wait(262, 10);   // after the last NTSC line: PAL frames only
+        op(COP_PALETTE, 3, 0x40, 0x40);
+        wait(20, 400);   // past the end of a line: waits for the next frame
+        op(COP_HALT, 0, 0, 0);
+        bus_wr(m, 0xC700, 0x00);
+        bus_wr(m, 0xC701, 0x00);
+        bus_wr(m, 0xC702, 0x03);
+        bus_wr(m, 0xC703, 0x01);
+    };
+    for (bool pal : {false, true}) {
+        MachinePtr a = busy_machine(pal), b = busy_machine(pal);
+        ASSERT_TRUE(a && b);
+        copper(a.get());
+        copper(b.get());
+        for (int i = 0; i < FRAMES; i++) {
+            m_frame(a.get());
+            ref_frame(b.get());
+            ASSERT_EQ(std::memcmp(a->framebuf, b->framebuf, sizeof a->framebuf), 0) << "frame " << i;
+            ASSERT_EQ(a->cop.state, b->cop.state) << "frame " << i;
+            ASSERT_EQ(a->cop.pc, b->cop.pc) << "frame " << i;
+            ASSERT_EQ(a->cop.count, b->cop.count) << "frame " << i;
+            ASSERT_EQ(a->cop.last_count, b->cop.last_count) << "frame " << i;
+            ASSERT_EQ(a->cpu.cycles, b->cpu.cycles) << "frame " << i;
+            ASSERT_EQ(a->audio_wr, b->audio_wr) << "frame " << i;
+            ASSERT_EQ(std::memcmp(a->audio_ring, b->audio_ring, sizeof a->audio_ring), 0) << "frame " << i;
+        }
+        EXPECT_GT(a->cop.last_count, 300) << "the Copper program did not run";
+    }
+}
+
 }  // namespace
