@@ -10,12 +10,17 @@
 
 #include "talviren.h"
 
-static void frame_idle(benchmark::State& st, bool pal, bool audio) {
+// A machine from the test ROMs (their kernel idles in a BRA loop), or null
+// with the case marked skipped.
+static Machine* bench_machine(benchmark::State& st) {
     Machine* m = m_new(BENCH_ROMS, true);
-    if (!m) {
-        st.SkipWithError("Test-ROMs fehlen");
-        return;
-    }
+    if (!m) st.SkipWithError("Test-ROMs fehlen");
+    return m;
+}
+
+static void frame_idle(benchmark::State& st, bool pal, bool audio) {
+    Machine* m = bench_machine(st);
+    if (!m) return;
     m_set_pal(m, pal);
     m->audio_on = audio;
     int16_t buf[2 * 1024];
@@ -60,11 +65,8 @@ static void frame_busy(benchmark::State& st) {
 }
 
 static void frame_copper(benchmark::State& st) {
-    Machine* m = m_new(BENCH_ROMS, true);
-    if (!m) {
-        st.SkipWithError("Test-ROMs fehlen");
-        return;
-    }
+    Machine* m = bench_machine(st);
+    if (!m) return;
     // Raster bars at $20000: per visible line a WAIT for its start (X $1FF)
     // and a PALETTE write of colour 0; HALT after the last line.
     uint32_t a = 0x20000;

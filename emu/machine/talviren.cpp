@@ -103,14 +103,6 @@ inline int32_t ticks(Machine* m, int32_t rest) {
     return rest;
 }
 
-// IRQ input: the sources held in the machine record first, the video
-// chip's last (it needs a call).
-inline bool irq_level(const Machine* m) {
-    const unsigned own = (m->sys_flags & m->sys_mask) | m->cop.irq_flag |
-                         ((m->kran_status & 2) & ((m->io_regs[0x614] & 1) << 1));
-    return own != 0 || video_irq(m);
-}
-
 // Copper control bit 0 clear and the Copper stopped: its turn does nothing.
 // The two bytes are adjacent, so one load tests both after every step.
 inline bool copper_ruht(const Machine* m) {
@@ -151,7 +143,7 @@ inline void karte_pruefen(Machine* m) {
 
 // ---- interrupt line ----------------------------------------------------
 
-bool m_irq(const Machine* m) { return irq_level(m); }
+bool m_irq(const Machine* m) { return irq_pegel(m) != 0; }
 
 bool m_load_rom(Machine* m, const char* rom_dir) {
     // Read everything first so that a failure leaves the old images.
@@ -224,8 +216,8 @@ void m_reset(Machine* m, bool cold) {
 
 void m_set_pal(Machine* m, bool pal) { m->vid.lines_per_frame = pal ? LINES_PAL : LINES_NTSC; }
 
-// Between the events that refresh irq_now (see Machine), the IRQ level
-// cannot change. The processor's input is written only when the level
+// Between the events that call irq_neu (geraete.h), the IRQ level cannot
+// change. The processor's input is written only when the level
 // differs: the core reads its state bytes as one word at the start of each
 // step, and a byte store just before that word load would stall it.
 void run_cpu_until(Machine* m, int32_t target) {

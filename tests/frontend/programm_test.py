@@ -616,6 +616,15 @@ def fall_kern_prompt(tmp, anz):
     def wie(bild, soll):
         return all(bild[y][x] == soll[y][x] for y, x in maske)
 
+    def warte_auf(l, ordner, soll, sekunden):
+        # Polled: a slow build boots and echoes more slowly.
+        ende = time.time() + sekunden
+        bild = bildschirmfoto(l, ordner)
+        while not wie(bild, soll) and time.time() < ende:
+            time.sleep(0.3)
+            bild = bildschirmfoto(l, ordner)
+        return wie(bild, soll)
+
     for tippen in (False, True):
         ordner = os.path.join(tmp, "mit" if tippen else "ohne")
         os.makedirs(ordner)
@@ -623,21 +632,11 @@ def fall_kern_prompt(tmp, anz):
         wid = l.fenster()
         l.fokus(wid)
         # The kernel's prompt is up once the screen shows what the machine
-        # alone shows there (polled: a slow build boots more slowly).
-        ende = time.time() + 30
-        bild = bildschirmfoto(l, ordner)
-        while not wie(bild, ohne[0]) and time.time() < ende:
-            time.sleep(0.3)
-            bild = bildschirmfoto(l, ordner)
-        pruefe(wie(bild, ohne[0]), "der Prompt erscheint nicht")
+        # alone shows there.
+        pruefe(warte_auf(l, ordner, ohne[0], 30), "der Prompt erscheint nicht")
         if tippen:
             l.xdo("type", "--delay", "80", "hallo")
-            ende = time.time() + 20
-            bild = bildschirmfoto(l, ordner)
-            while not wie(bild, mit[0]) and time.time() < ende:
-                time.sleep(0.3)
-                bild = bildschirmfoto(l, ordner)
-            pruefe(wie(bild, mit[0]), "die getippten Zeichen erscheinen am Prompt")
+            pruefe(warte_auf(l, ordner, mit[0], 20), "die getippten Zeichen erscheinen am Prompt")
         else:
             time.sleep(1)
             pruefe(wie(bildschirmfoto(l, ordner), ohne[0]), "ohne Tippen kein Text am Prompt")
