@@ -484,19 +484,22 @@ inline int32_t pcm_tick(OrgelPcm& p, const uint8_t* const* bank) {
     return p.playing ? out : 0;
 }
 
-// The four channel sums of a tick in the lanes of one vector (left, right,
+// The channel sums of a tick in the lanes of one vector (left, right,
 // filter, send): outputs x (0 for channels not playing) times the weight
-// rows, each filter product shifted before it is summed, and extra added
-// to the filter sum.
-inline __m128i pcm_sums(const Orgel* o, __m128i x, __m128i extra) {
+// rows, each filter product shifted before it is summed; with Filter
+// false the filter lane is left 0 (the lane tick sums that row itself).
+template <bool Filter = true>
+inline __m128i pcm_sums(const Orgel* o, __m128i x) {
     const __m128i* w = reinterpret_cast<const __m128i*>(o->pcm_w);
     const __m128i l = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_LEFT));
     const __m128i r = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_RIGHT));
     const __m128i s = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_SEND));
     // (x * w) >> 4 per channel as the high half of (x << 8) * (16 w): x is
     // a signed byte and 16 w at most 15120, so both factors fit 16 bits.
-    const __m128i fw = _mm_mulhi_epi16(_mm_slli_epi16(x, 8), _mm_load_si128(w + PCMW_FILTER));
-    const __m128i f = _mm_add_epi32(_mm_madd_epi16(fw, ld(orgel_lk.h1)), extra);
+    const __m128i f = Filter ? _mm_madd_epi16(_mm_mulhi_epi16(_mm_slli_epi16(x, 8),
+                                                              _mm_load_si128(w + PCMW_FILTER)),
+                                              ld(orgel_lk.h1))
+                             : _mm_setzero_si128();
     // Horizontal sums of l, r, f, s into the four lanes of one vector.
     const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
     const __m128i fs = _mm_add_epi32(_mm_unpacklo_epi32(f, s), _mm_unpackhi_epi32(f, s));
@@ -512,7 +515,7 @@ inline PcmSums pcm_mix(const Orgel* o, const int32_t* outs) {
                                     (int16_t)outs[4], (int16_t)outs[3], (int16_t)outs[2],
                                     (int16_t)outs[1], (int16_t)outs[0]);
     alignas(16) int32_t sum[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(sum), pcm_sums(o, x, _mm_setzero_si128()));
+    _mm_store_si128(reinterpret_cast<__m128i*>(sum), pcm_sums(o, x));
     return PcmSums{sum[0], sum[1], sum[2], sum[3]};
 }
 
@@ -797,6 +800,7 @@ void lanes_load(Orgel* o) {
         L.w_pan[4 + k] = (int16_t)(routed ? 0 : v.pan & 15);
         L.route[k] = routed ? -1 : 0;
     }
+    L.routed = 0;
     for (int j = 0; j < 8; j++) {
         const OrgelPcm& p = o->p[j];
         L.frac[j] = (int16_t)(p.frac ^ 0x8000);
@@ -818,13 +822,21 @@ void lanes_load(Orgel* o) {
         // The table follows crush and drive; out becomes the driven value
         // of held, as the next tick makes it whether or not it refreshes.
         const unsigned drive = p.drive & 15;
-        const uint8_t key = (uint8_t)(0x80 | (p.crush & 7) | drive << 3);
+        const int32_t fw = p.to_filter ? (o->pcm_level & 15) * (p.volume & 63) : 0;
+        const uint32_t key = 0x80000000u | (uint32_t)fw << 8 | (p.crush & 7) | drive << 3;
         if (L.tab_key[j] != key) {
             L.tab_key[j] = key;
             const uint8_t crush = CRUSH_MASK[p.crush & 7];
-            for (unsigned b = 0; b < 256; b++)
-                L.tab[j][b] = (uint16_t)((uint8_t)DRIVE.t[drive][b & crush] << 8 | b);
+            for (unsigned b = 0; b < 256; b++) {
+                const int8_t d = DRIVE.t[drive][b & crush];
+                L.tab[j][b] = (uint16_t)((uint8_t)d << 8 | b);
+                L.ftab[j][b] = (d * fw) >> 4;
+            }
         }
+        // held may come from an earlier crush, so its share is taken from
+        // its driven value as it stands.
+        L.fc[j] = (DRIVE.t[drive][p.held] * fw) >> 4;
+        if (fw) L.routed |= 1u << j;
         L.driven[j] = (int8_t)(L.tab[j][p.raw] >> 8);
         L.out[j] = DRIVE.t[drive][p.held];
         L.length[j] = (int32_t)(p.length & 0xFFFFFF);
@@ -922,8 +934,22 @@ __attribute__((noinline)) void lane_steps(Orgel* o, unsigned mask) {
 // Channel J's sample byte at its place in idx, with its driven value above
 // it (see OrgelLanes::tab).
 template <int J>
-__attribute__((always_inline)) inline int fetch_entry(const OrgelLanes& L, __m128i idx) {
-    return L.tab[J][L.base[J][(uint16_t)_mm_extract_epi16(idx, J)]];
+__attribute__((always_inline)) inline unsigned byte_at(const OrgelLanes& L, __m128i idx) {
+    return L.base[J][(uint16_t)_mm_extract_epi16(idx, J)];
+}
+
+// Channel J's share of the filter input for its byte b where it plays
+// and is routed to the filter (bit J of act): the share of b where the
+// channel refreshes (bit 2J of fresh), else that of its held byte, kept in
+// fc (which only counts while the channel plays and is routed). Both tests
+// are branches: act stays put between register writes, and fresh follows
+// the hold count's short cycle.
+template <int J>
+__attribute__((always_inline)) inline int32_t filter_share(OrgelLanes& L, unsigned b,
+                                                           unsigned fresh, unsigned act) {
+    if (!((act >> J) & 1)) return 0;
+    if ((fresh >> 2 * J) & 1) return L.fc[J] = L.ftab[J][b];
+    return L.fc[J];
 }
 
 inline unsigned mask32(__m128i m) { return (unsigned)_mm_movemask_ps(_mm_castsi128_ps(m)); }
@@ -997,15 +1023,30 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     // places come from the register, not from L.idx just stored: the
     // processor cannot pass a vector store on to narrow loads, which would
     // wait for it.
-    __m128i g0 = _mm_cvtsi32_si128(fetch_entry<0>(L, idx));
-    __m128i g1 = _mm_insert_epi16(zero, fetch_entry<4>(L, idx), 4);
-    g0 = _mm_insert_epi16(g0, fetch_entry<1>(L, idx), 1);
-    g1 = _mm_insert_epi16(g1, fetch_entry<5>(L, idx), 5);
-    g0 = _mm_insert_epi16(g0, fetch_entry<2>(L, idx), 2);
-    g1 = _mm_insert_epi16(g1, fetch_entry<6>(L, idx), 6);
-    g0 = _mm_insert_epi16(g0, fetch_entry<3>(L, idx), 3);
-    g1 = _mm_insert_epi16(g1, fetch_entry<7>(L, idx), 7);
+    const unsigned b0 = byte_at<0>(L, idx), b1 = byte_at<1>(L, idx), b2 = byte_at<2>(L, idx),
+                   b3 = byte_at<3>(L, idx), b4 = byte_at<4>(L, idx), b5 = byte_at<5>(L, idx),
+                   b6 = byte_at<6>(L, idx), b7 = byte_at<7>(L, idx);
+    __m128i g0 = _mm_cvtsi32_si128(L.tab[0][b0]);
+    __m128i g1 = _mm_insert_epi16(zero, L.tab[4][b4], 4);
+    g0 = _mm_insert_epi16(g0, L.tab[1][b1], 1);
+    g1 = _mm_insert_epi16(g1, L.tab[5][b5], 5);
+    g0 = _mm_insert_epi16(g0, L.tab[2][b2], 2);
+    g1 = _mm_insert_epi16(g1, L.tab[6][b6], 6);
+    g0 = _mm_insert_epi16(g0, L.tab[3][b3], 3);
+    g1 = _mm_insert_epi16(g1, L.tab[7][b7], 7);
     const __m128i got = _mm_or_si128(g0, g1);
+
+    // The filter input in general registers, straight from the bytes: it
+    // heads the longest chain of the tick (filter, drive, mix).
+    const unsigned fm = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi16(ld(L.hold_count), zero));
+    const unsigned act = (unsigned)_mm_movemask_epi8(_mm_packs_epi16(ld(L.playing), zero)) & L.routed;
+    __m128i vs = _mm_add_epi32(vin, _mm_shuffle_epi32(vin, _MM_SHUFFLE(1, 0, 3, 2)));
+    vs = _mm_add_epi32(vs, _mm_shuffle_epi32(vs, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int32_t s01 = filter_share<0>(L, b0, fm, act) + filter_share<1>(L, b1, fm, act);
+    const int32_t s23 = filter_share<2>(L, b2, fm, act) + filter_share<3>(L, b3, fm, act);
+    const int32_t s45 = filter_share<4>(L, b4, fm, act) + filter_share<5>(L, b5, fm, act);
+    const int32_t s67 = filter_share<6>(L, b6, fm, act) + filter_share<7>(L, b7, fm, act);
+    const int32_t in = _mm_cvtsi128_si32(vs) + ((s01 + s23) + (s45 + s67));
     const __m128i raw = blend(fetch, got, ld(L.raw));
     st(L.raw, raw);
     const __m128i driven = blend(fetch, _mm_srai_epi16(got, 8), ld(L.driven));
@@ -1025,9 +1066,8 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     const __m128i po = _mm_and_si128(out, ld(L.playing));
 
     // Sums: the channels' four weight rows, and the voices.
-    const __m128i t = pcm_sums(o, po, vin);
+    const __m128i t = pcm_sums<false>(o, po);
     const __m128i syn = _mm_add_epi32(vpan, _mm_shuffle_epi32(vpan, _MM_SHUFFLE(2, 3, 0, 1)));
-    const int32_t in = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 2));
     const int32_t send = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 3));
     const __m128i lr = _mm_add_epi32(_mm_srai_epi32(_mm_shuffle_epi32(syn, _MM_SHUFFLE(3, 3, 2, 0)), 4),
                                      _mm_srai_epi32(t, 8));

@@ -81,14 +81,20 @@ struct OrgelLanes {
     // carry anything above them); playing is all ones where true. driven
     // is the overdriven value of raw after bit reduction, read from tab:
     // per channel, each byte b has b in the low byte and that value above
-    // it (tab_key records the crush and drive it was built for; 0 for none).
+    // it (tab_key records the crush, drive and filter weight it was built for; 0 for none).
     alignas(16) int16_t frac[8], rate[8], nrate[8], playing[8], idx[8], cnt[8];
     alignas(16) int16_t raw[8], held[8], hold_count[8], hold[8], crush[8], driven[8], out[8];
     int32_t bank[8], length[8], start[8], loop_start[8];
     uint8_t loop[8];
     const uint8_t* base[8];   // o->bank[bank[j]]
-    uint8_t tab_key[8];
+    uint32_t tab_key[8];
     alignas(16) uint16_t tab[8][256];
+    // Per channel, each byte's share of the filter input (driven value of
+    // the byte after bit reduction times pcm_level times volume, >> 4; 0
+    // when not routed to the filter), and fc the share of held.
+    int32_t fc[8];
+    uint32_t routed;   // bit j: channel j is routed to the filter
+    alignas(16) int32_t ftab[8][256];
 };
 
 struct Orgel {
