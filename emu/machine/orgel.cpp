@@ -10,12 +10,13 @@
 
 // Lane constants. Writable and visible outside, so that the compiler reads
 // them as memory operands instead of building each one from immediates at
-// every tick.
+// every tick; hidden from other modules, so that they are addressed
+// directly, not through a table of addresses (no register held for them).
 struct alignas(16) OrgelLaneConsts {
     int32_t m24[4], m12[4], one[4], w2048[4];
     int16_t h1[8];
 };
-OrgelLaneConsts orgel_lk = {{0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF},
+__attribute__((visibility("hidden"))) OrgelLaneConsts orgel_lk = {{0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF},
                  {0xFFF, 0xFFF, 0xFFF, 0xFFF},
                  {1, 1, 1, 1},
                  {2048, 2048, 2048, 2048},
@@ -26,15 +27,17 @@ namespace {
 inline __m128i ld(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
 inline void st(void* p, __m128i x) { _mm_store_si128(static_cast<__m128i*>(p), x); }
 // m ? a : b lane by lane, m all ones or all zeros in each lane. The wide
-// form (code built for AVX2) takes one byte blend, which picks by the top
-// bit of each byte; the compiler only finds it through the generic vector
-// form, as the blend intrinsic may not appear in code also built for SSE2.
-typedef char v16qi __attribute__((vector_size(16)));
+// form (code built for AVX2) takes the one-instruction byte blend, which
+// picks by the top bit of each byte. It is written out, as its intrinsic
+// may not appear in code that is also built for SSE2, and the compiler,
+// given the generic vector form, adds a compare for masks it cannot see
+// to be whole lanes.
 template <bool Wide = false>
 inline __m128i blend(__m128i m, __m128i a, __m128i b) {
     if constexpr (Wide) {
-        const v16qi z = {};
-        return (__m128i)((v16qi)m < z ? (v16qi)a : (v16qi)b);
+        __m128i r;
+        asm("vpblendvb %3, %2, %1, %0" : "=x"(r) : "x"(b), "xm"(a), "x"(m));
+        return r;
     } else {
         return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
     }
@@ -977,6 +980,16 @@ inline __m128i lane_sums(const OrgelLanes& L, __m128i x) {
     return _mm_add_epi32(_mm_unpacklo_epi64(lr, ss), _mm_unpackhi_epi64(lr, ss));
 }
 
+// Channel J's fetch: its table entry into lane J of g, its filter share
+// added to s.
+template <int J>
+__attribute__((always_inline)) inline void channel_fetch(OrgelLanes& L, __m128i idx, __m128i& g,
+                                                         int32_t& s, unsigned fresh, unsigned act) {
+    const unsigned b = byte_at<J>(L, idx);
+    g = _mm_insert_epi16(g, L.tab[J][b], J);
+    s += filter_share<J>(L, b, fresh, act);
+}
+
 inline unsigned mask32(__m128i m) { return (unsigned)_mm_movemask_ps(_mm_castsi128_ps(m)); }
 
 // One tick on the lanes; the same steps as busy_tick. Wide: built for AVX2.
@@ -1045,34 +1058,30 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     }
 
     // The bytes with their driven values (every channel reads, silent ones
-    // harmlessly; the playing ones keep it), in two chains of inserts. The
-    // places come from the register, not from L.idx just stored: the
-    // processor cannot pass a vector store on to narrow loads, which would
-    // wait for it.
-    const unsigned b0 = byte_at<0>(L, idx), b1 = byte_at<1>(L, idx), b2 = byte_at<2>(L, idx),
-                   b3 = byte_at<3>(L, idx), b4 = byte_at<4>(L, idx), b5 = byte_at<5>(L, idx),
-                   b6 = byte_at<6>(L, idx), b7 = byte_at<7>(L, idx);
-    __m128i g0 = _mm_cvtsi32_si128(L.tab[0][b0]);
-    __m128i g1 = _mm_insert_epi16(zero, L.tab[4][b4], 4);
-    g0 = _mm_insert_epi16(g0, L.tab[1][b1], 1);
-    g1 = _mm_insert_epi16(g1, L.tab[5][b5], 5);
-    g0 = _mm_insert_epi16(g0, L.tab[2][b2], 2);
-    g1 = _mm_insert_epi16(g1, L.tab[6][b6], 6);
-    g0 = _mm_insert_epi16(g0, L.tab[3][b3], 3);
-    g1 = _mm_insert_epi16(g1, L.tab[7][b7], 7);
-    const __m128i got = _mm_or_si128(g0, g1);
-
-    // The filter input in general registers, straight from the bytes: it
-    // heads the longest chain of the tick (filter, drive, mix).
+    // harmlessly; the playing ones keep it), in two chains of inserts, and
+    // the filter input in general registers straight from the bytes (it
+    // heads the longest chain of the tick: filter, drive, mix). Each byte's
+    // share is taken right after its fetch, so that few bytes are held in
+    // registers at once. The places come from the register, not from L.idx
+    // just stored: the processor cannot pass a vector store on to narrow
+    // loads, which would wait for it.
     const unsigned fm = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi16(ld(L.hold_count), zero));
     const unsigned act = L.act;
+    __m128i g0 = zero, g1 = zero;
+    int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    channel_fetch<0>(L, idx, g0, s0, fm, act);
+    channel_fetch<4>(L, idx, g1, s1, fm, act);
+    channel_fetch<1>(L, idx, g0, s0, fm, act);
+    channel_fetch<5>(L, idx, g1, s1, fm, act);
+    channel_fetch<2>(L, idx, g0, s2, fm, act);
+    channel_fetch<6>(L, idx, g1, s3, fm, act);
+    channel_fetch<3>(L, idx, g0, s2, fm, act);
+    channel_fetch<7>(L, idx, g1, s3, fm, act);
+    const __m128i got = _mm_or_si128(g0, g1);
+
     __m128i vs = _mm_add_epi32(vin, _mm_shuffle_epi32(vin, _MM_SHUFFLE(1, 0, 3, 2)));
     vs = _mm_add_epi32(vs, _mm_shuffle_epi32(vs, _MM_SHUFFLE(2, 3, 0, 1)));
-    const int32_t s01 = filter_share<0>(L, b0, fm, act) + filter_share<1>(L, b1, fm, act);
-    const int32_t s23 = filter_share<2>(L, b2, fm, act) + filter_share<3>(L, b3, fm, act);
-    const int32_t s45 = filter_share<4>(L, b4, fm, act) + filter_share<5>(L, b5, fm, act);
-    const int32_t s67 = filter_share<6>(L, b6, fm, act) + filter_share<7>(L, b7, fm, act);
-    const int32_t in = _mm_cvtsi128_si32(vs) + ((s01 + s23) + (s45 + s67));
+    const int32_t in = _mm_cvtsi128_si32(vs) + ((s0 + s1) + (s2 + s3));
     const __m128i raw = blend<Wide>(fetch, got, ld(L.raw));
     st(L.raw, raw);
 
