@@ -6,6 +6,7 @@
 
 #include <emmintrin.h>
 
+#include <cstddef>
 #include <cstring>
 
 // Lane constants. Writable and visible outside, so that the compiler reads
@@ -13,13 +14,14 @@
 // every tick.
 struct alignas(16) OrgelLaneConsts {
     int32_t m24[4], m12[4], one[4], w2048[4];
-    int16_t h1[8];
+    int16_t h1[8], lim[8];
 };
 OrgelLaneConsts orgel_lk = {{0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF},
                  {0xFFF, 0xFFF, 0xFFF, 0xFFF},
                  {1, 1, 1, 1},
                  {2048, 2048, 2048, 2048},
-                 {1, 1, 1, 1, 1, 1, 1, 1}};
+                 {1, 1, 1, 1, 1, 1, 1, 1},
+                 {-32767, -32767, -32767, -32767, -32767, -32767, -32767, -32767}};
 
 namespace {
 
@@ -75,25 +77,6 @@ inline uint64_t low_bits(int32_t x) {
     uint64_t r;
     asm("" : "=r"(r) : "0"(x));
     return r;
-}
-
-// (s >> 4) limited to -32767 ... 32767, s taken as signed: s > $7FFFF is
-// (s >> 4) > 32767, and s < -$7FFF0 is (s >> 4) < -32767. Both compares
-// look at s itself, so that they run beside the shift and only the two
-// selections follow it. Written out, since the compiler would make a branch
-// of one of them (the limit is reached often in loud music) or carry the
-// value to a vector register and back for them.
-inline int32_t limit16(uint32_t u) {
-    const int32_t s = (int32_t)u;
-    int32_t x = s >> 4;
-    asm("cmpl $0x7FFFF, %[s]\n\t"
-        "cmovg %[hi], %[x]\n\t"
-        "cmpl $-0x7FFF0, %[s]\n\t"
-        "cmovl %[lo], %[x]"
-        : [x] "+r"(x)
-        : [s] "r"(s), [hi] "r"(32767), [lo] "r"(-32767)
-        : "cc");
-    return x;
 }
 
 // The 12-bit noise output taken from eight bits of the shift register.
@@ -591,7 +574,11 @@ inline void echo_tick(Orgel* o, uint8_t* sdram) {
 }
 
 // Filter, synth drive, mix and limit, with the echo part of the tick done.
-inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lr) {
+// lre holds in lanes 0 and 1 the left and the right sum of the unfiltered
+// voices and channels and the echo: (synth >> 4) + (pcm >> 8) + echo_e.
+// Wide is set where the code is built for AVX2 (see lane_tick).
+template <bool Wide = false>
+inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lre) {
 
     // State-variable filter, 28-bit wrapping state. Each sum is taken in 64
     // bits with the value v as v << 36, so that the 64-bit overflow is the
@@ -635,17 +622,28 @@ inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lr) {
         send4 = (send4 ^ neg) - neg;
     }
 
-    // Mix and limit, each side in scalar code (shorter than a vector round
-    // trip on the chain from the filter): 3 x vol times the sum, taken in
-    // 32 bits with wrapping, >> 4, limited to -32767 ... 32767.
-    // The product of the sum is taken apart (it wraps alike), so that only
-    // one multiply follows the filter output.
-    const uint32_t ml = (uint32_t)(_mm_cvtsi128_si32(lr) + o->echo_e) * (uint32_t)o->vol3[0];
-    const uint32_t mr =
-        (uint32_t)(_mm_cvtsi128_si32(_mm_shuffle_epi32(lr, 1)) + o->echo_e) * (uint32_t)o->vol3[0];
-    const uint32_t mf = (uint32_t)f * vol3;
-    o->out_left = (int16_t)limit16(ml + mf);
-    o->out_right = (int16_t)limit16(mr + mf);
+    // Mix and limit of both sides at once: 3 x vol times the sum, taken in
+    // 32 bits with wrapping, >> 4, limited to -32767 ... 32767 (the pack
+    // saturates to -32768 ... 32767, the max takes the last step). The
+    // product of the sum is taken apart (it wraps alike), so that only one
+    // multiply follows the filter output. The sides' products: a 32-bit
+    // lane multiply where there is one (written as a vector product, so
+    // that the compiler picks it in the AVX2 form), else from the even
+    // lanes, the only ones the SSE2 multiply has.
+    __m128i sides;
+    if constexpr (Wide) {
+        typedef uint32_t u32x4 __attribute__((vector_size(16)));
+        sides = (__m128i)((u32x4)lre * (u32x4)ld(o->vol3));
+    } else {
+        sides = _mm_mul_epu32(_mm_shuffle_epi32(lre, _MM_SHUFFLE(1, 1, 0, 0)), ld(o->vol3));
+        sides = _mm_shuffle_epi32(sides, _MM_SHUFFLE(2, 0, 2, 0));
+    }
+    __m128i m = _mm_add_epi32(sides, _mm_set1_epi32((int32_t)((uint32_t)f * vol3)));
+    m = _mm_srai_epi32(m, 4);
+    m = _mm_max_epi16(_mm_packs_epi32(m, m), ld(orgel_lk.lim));
+    const uint32_t both = (uint32_t)_mm_cvtsi128_si32(m);
+    static_assert(offsetof(Orgel, out_right) == offsetof(Orgel, out_left) + 2, "out_left, out_right");
+    std::memcpy(reinterpret_cast<char*>(o) + offsetof(Orgel, out_left), &both, sizeof both);
 
     // Echo send for the next step; wraps to 16 bits.
     o->echo_in = (int16_t)(uint16_t)(uint32_t)((int32_t)((uint32_t)send + send4 * (uint32_t)f) >> 6);
@@ -653,7 +651,7 @@ inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lr) {
 
 inline void mix_tail(Orgel* o, int32_t in, int32_t send, __m128i lr, uint8_t* sdram) {
     echo_tick(o, sdram);
-    filter_mix(o, in, send, lr);
+    filter_mix(o, in, send, _mm_add_epi32(lr, _mm_set1_epi32(o->echo_e)));
 }
 
 // The idle chip. A voice is still when it has no waveform and no test bit,
@@ -981,7 +979,9 @@ __attribute__((always_inline)) inline int32_t filter_share(OrgelLanes& L, unsign
 
 inline unsigned mask32(__m128i m) { return (unsigned)_mm_movemask_ps(_mm_castsi128_ps(m)); }
 
-// One tick on the lanes; the same steps as busy_tick.
+// One tick on the lanes; the same steps as busy_tick. Wide is set in the
+// form built for AVX2.
+template <bool Wide>
 __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     OrgelLanes& L = o->ln;
     const __m128i zero = _mm_setzero_si128();
@@ -1096,13 +1096,15 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     const __m128i t = pcm_sums<false>(o, po);
     const __m128i syn = _mm_add_epi32(vpan, _mm_shuffle_epi32(vpan, _MM_SHUFFLE(2, 3, 0, 1)));
     const int32_t send = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 3));
-    const __m128i lr = _mm_add_epi32(_mm_srai_epi32(_mm_shuffle_epi32(syn, _MM_SHUFFLE(3, 3, 2, 0)), 4),
-                                     _mm_srai_epi32(t, 8));
-    filter_mix(o, in, send, lr);
+    // The echo's share joins the voices' sums, which are ready early.
+    __m128i sv = _mm_add_epi32(_mm_srai_epi32(_mm_shuffle_epi32(syn, _MM_SHUFFLE(3, 3, 2, 0)), 4),
+                               _mm_set1_epi32(o->echo_e));
+    asm("" : "+x"(sv));   // keeps the compiler from moving this sum behind the channels' one
+    filter_mix<Wide>(o, in, send, _mm_add_epi32(sv, _mm_srai_epi32(t, 8)));
 }
 
-void lane_tick_sse2(Orgel* o) { lane_tick(o); }
-__attribute__((target("avx2"))) void lane_tick_avx2(Orgel* o) { lane_tick(o); }
+void lane_tick_sse2(Orgel* o) { lane_tick<false>(o); }
+__attribute__((target("avx2"))) void lane_tick_avx2(Orgel* o) { lane_tick<true>(o); }
 
 bool have_avx2() {
     __builtin_cpu_init();
