@@ -25,8 +25,19 @@ namespace {
 
 inline __m128i ld(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
 inline void st(void* p, __m128i x) { _mm_store_si128(static_cast<__m128i*>(p), x); }
+// m ? a : b lane by lane, m all ones or all zeros in each lane. The wide
+// form (code built for AVX2) takes one byte blend, which picks by the top
+// bit of each byte; the compiler only finds it through the generic vector
+// form, as the blend intrinsic may not appear in code also built for SSE2.
+typedef char v16qi __attribute__((vector_size(16)));
+template <bool Wide = false>
 inline __m128i blend(__m128i m, __m128i a, __m128i b) {
-    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+    if constexpr (Wide) {
+        const v16qi z = {};
+        return (__m128i)((v16qi)m < z ? (v16qi)a : (v16qi)b);
+    } else {
+        return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+    }
 }
 
 // Envelope rate periods: a step happens every period + 1 ticks.
@@ -747,6 +758,8 @@ inline void lane_stop(OrgelLanes& L, int j) {
     L.playing[j] = 0;
     L.rate[j] = 0;
     L.nrate[j] = 0x7FFF;
+    for (int16_t* w : L.w) w[j] = 0;
+    L.act &= ~(1u << j);
 }
 
 // Puts channel j at sample position pos.
@@ -807,7 +820,7 @@ void lanes_load(Orgel* o) {
         w[4 + (k & 1)] = (int16_t)routed;
         w[6 + (k & 1)] = 0;
     }
-    L.routed = 0;
+    L.act = 0;
     for (int j = 0; j < 8; j++) {
         const OrgelPcm& p = o->p[j];
         L.frac[j] = (int16_t)(p.frac ^ 0x8000);
@@ -818,7 +831,6 @@ void lanes_load(Orgel* o) {
         } else {
             lane_stop(L, j);
         }
-        L.raw[j] = p.raw;   // only the low bytes count (see OrgelLanes)
         L.held[j] = p.held;
         L.hold_count[j] = p.hold_count;
         L.hold[j] = p.hold;
@@ -843,8 +855,10 @@ void lanes_load(Orgel* o) {
         // held may come from an earlier crush, so its share is taken from
         // its driven value as it stands.
         L.fc[j] = (DRIVE.t[drive][p.held] * fw) >> 4;
-        if (fw) L.routed |= 1u << j;
-        L.driven[j] = (int8_t)(L.tab[j][p.raw] >> 8);
+        if (fw && p.playing) L.act |= 1u << j;
+        L.raw[j] = (int16_t)L.tab[j][p.raw];
+        for (int r = 0; r < 3; r++)
+            L.w[r][j] = p.playing ? o->pcm_w[r == 2 ? PCMW_SEND : r][j] : 0;
         L.out[j] = DRIVE.t[drive][p.held];
         L.length[j] = (int32_t)(p.length & 0xFFFFFF);
         L.start[j] = (int32_t)(p.start & 0xFFFFFF);
@@ -967,9 +981,21 @@ __attribute__((always_inline)) inline int32_t filter_share(OrgelLanes& L, unsign
     return L.fc[J];
 }
 
+// The left, right and send sums of the channel outputs x in lanes 0-2 (and
+// the send again in lane 3).
+inline __m128i lane_sums(const OrgelLanes& L, __m128i x) {
+    const __m128i l = _mm_madd_epi16(x, ld(L.w[0]));
+    const __m128i r = _mm_madd_epi16(x, ld(L.w[1]));
+    const __m128i s = _mm_madd_epi16(x, ld(L.w[2]));
+    const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
+    const __m128i ss = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_add_epi32(_mm_unpacklo_epi64(lr, ss), _mm_unpackhi_epi64(lr, ss));
+}
+
 inline unsigned mask32(__m128i m) { return (unsigned)_mm_movemask_ps(_mm_castsi128_ps(m)); }
 
-// One tick on the lanes; the same steps as busy_tick.
+// One tick on the lanes; the same steps as busy_tick. Wide: built for AVX2.
+template <bool Wide>
 __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     OrgelLanes& L = o->ln;
     const __m128i zero = _mm_setzero_si128();
@@ -1050,40 +1076,38 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     // The filter input in general registers, straight from the bytes: it
     // heads the longest chain of the tick (filter, drive, mix).
     const unsigned fm = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi16(ld(L.hold_count), zero));
-    const unsigned act = (unsigned)_mm_movemask_epi8(_mm_packs_epi16(ld(L.playing), zero)) & L.routed;
+    const unsigned act = L.act;
     const int32_t vs = _mm_cvtsi128_si32(_mm_shuffle_epi32(syn, 2));
     const int32_t s01 = filter_share<0>(L, b0, fm, act) + filter_share<1>(L, b1, fm, act);
     const int32_t s23 = filter_share<2>(L, b2, fm, act) + filter_share<3>(L, b3, fm, act);
     const int32_t s45 = filter_share<4>(L, b4, fm, act) + filter_share<5>(L, b5, fm, act);
     const int32_t s67 = filter_share<6>(L, b6, fm, act) + filter_share<7>(L, b7, fm, act);
     const int32_t in = vs + ((s01 + s23) + (s45 + s67));
-    const __m128i raw = blend(fetch, got, ld(L.raw));
+    const __m128i raw = blend<Wide>(fetch, got, ld(L.raw));
     st(L.raw, raw);
-    const __m128i driven = blend(fetch, _mm_srai_epi16(got, 8), ld(L.driven));
-    st(L.driven, driven);
 
     // Bit reduction and hold.
     const __m128i hc = ld(L.hold_count);
     const __m128i fresh = _mm_cmpeq_epi16(hc, zero);
-    const __m128i held = blend(fresh, _mm_and_si128(raw, ld(L.crush)), ld(L.held));
+    const __m128i held = blend<Wide>(fresh, _mm_and_si128(raw, ld(L.crush)), ld(L.held));
     st(L.held, held);
-    st(L.hold_count, blend(fresh, ld(L.hold), _mm_sub_epi16(hc, ld(orgel_lk.h1))));
+    st(L.hold_count, blend<Wide>(fresh, ld(L.hold), _mm_sub_epi16(hc, ld(orgel_lk.h1))));
 
     // Overdrive: a refresh takes the driven value of raw, else out stays
     // the driven value of held.
-    const __m128i out = blend(fresh, driven, ld(L.out));
+    const __m128i out = blend<Wide>(fresh, _mm_srai_epi16(raw, 8), ld(L.out));
     st(L.out, out);
-    const __m128i po = _mm_and_si128(out, ld(L.playing));
 
-    // Sums: the channels' four weight rows, and the voices.
-    const __m128i t = pcm_sums<false>(o, po);
-    const int32_t send = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 3));
+    // Sums: the channels' weights (0 where a channel does not play), and
+    // the voices.
+    const __m128i t = lane_sums(L, out);
+    const int32_t send = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 2));
     const __m128i lr = _mm_add_epi32(_mm_srai_epi32(syn, 4), _mm_srai_epi32(t, 8));
     filter_mix(o, in, send, lr);
 }
 
-void lane_tick_sse2(Orgel* o) { lane_tick(o); }
-__attribute__((target("avx2"))) void lane_tick_avx2(Orgel* o) { lane_tick(o); }
+void lane_tick_sse2(Orgel* o) { lane_tick<false>(o); }
+__attribute__((target("avx2"))) void lane_tick_avx2(Orgel* o) { lane_tick<true>(o); }
 
 bool have_avx2() {
     __builtin_cpu_init();

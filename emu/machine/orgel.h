@@ -89,13 +89,18 @@ struct OrgelLanes {
     // cnt 0 takes the exact step. rate is 0 and nrate $7FFF while a channel
     // does not play. frac is kept with its top bit flipped and nrate is
     // ~rate flipped alike, so that a signed compare finds the carry of
-    // frac + rate. Of raw and held only the low bytes count (the lanes may
-    // carry anything above them); playing is all ones where true. driven
-    // is the overdriven value of raw after bit reduction, read from tab:
-    // per channel, each byte b has b in the low byte and that value above
-    // it (tab_key records the crush, drive and filter weight it was built for; 0 for none).
+    // frac + rate. Of held only the low byte counts (the lanes may carry
+    // anything above it); playing is all ones where true. tab holds, per
+    // channel, for each byte b the overdriven value of b after bit
+    // reduction in the high byte and b in the low byte (tab_key records the
+    // crush, drive and filter weight it was built for; 0 for none); raw is
+    // the entry of the channel's last byte, so that its driven value is at
+    // hand on a refresh whether or not the channel read.
     alignas(16) int16_t frac[8], rate[8], nrate[8], playing[8], idx[8], cnt[8];
-    alignas(16) int16_t raw[8], held[8], hold_count[8], hold[8], crush[8], driven[8], out[8];
+    alignas(16) int16_t raw[8], held[8], hold_count[8], hold[8], crush[8], out[8];
+    // The mix weights of Orgel::pcm_w for left, right and echo send, 0 where
+    // a channel does not play.
+    alignas(16) int16_t w[3][8];
     int32_t bank[8], length[8], start[8], loop_start[8];
     uint8_t loop[8];
     const uint8_t* base[8];   // o->bank[bank[j]]
@@ -105,7 +110,7 @@ struct OrgelLanes {
     // the byte after bit reduction times pcm_level times volume, >> 4; 0
     // when not routed to the filter), and fc the share of held.
     int32_t fc[8];
-    uint32_t routed;   // bit j: channel j is routed to the filter
+    uint32_t act;   // bit j: channel j plays and is routed to the filter
     alignas(16) int32_t ftab[8][256];
 };
 
