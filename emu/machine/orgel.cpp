@@ -27,8 +27,19 @@ namespace {
 
 inline __m128i ld(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
 inline void st(void* p, __m128i x) { _mm_store_si128(static_cast<__m128i*>(p), x); }
+// m ? a : b lane by lane, m all ones or all zeros in each lane. The wide
+// form (code built for AVX2) takes one byte blend, which picks by the top
+// bit of each byte; the compiler only finds it through the generic vector
+// form, as the blend intrinsic may not appear in code also built for SSE2.
+typedef char v16qi __attribute__((vector_size(16)));
+template <bool Wide = false>
 inline __m128i blend(__m128i m, __m128i a, __m128i b) {
-    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+    if constexpr (Wide) {
+        const v16qi z = {};
+        return (__m128i)((v16qi)m < z ? (v16qi)a : (v16qi)b);
+    } else {
+        return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+    }
 }
 
 // Envelope rate periods: a step happens every period + 1 ticks.
@@ -342,7 +353,7 @@ uint8_t orgel_rd(const Orgel* o, int page_cc, uint8_t reg) {
     const int k = reg >> 4;
     switch (reg & 15) {
     case 0x9: return o->live ? (uint8_t)o->ln.env[k] : o->v[k].env;
-    case 0xA: return (uint8_t)((o->live ? o->ln.wave[k] : o->v[k].wave) >> 4);
+    case 0xA: return (uint8_t)((o->live ? o->ln.wave[k] & 0xFFF : o->v[k].wave) >> 4);
     default: return 0xFF;
     }
 }
@@ -772,6 +783,8 @@ inline void lane_stop(OrgelLanes& L, int j) {
     L.playing[j] = 0;
     L.rate[j] = 0;
     L.nrate[j] = 0x7FFF;
+    for (int16_t* w : L.w) w[j] = 0;
+    L.act &= ~(1u << j);
 }
 
 // Puts channel j at sample position pos.
@@ -793,39 +806,46 @@ void lanes_load(Orgel* o) {
     for (int k = 0; k < 4; k++) {
         const OrgelVoice& v = o->v[k];
         const uint32_t c = v.ctrl;
-        L.acc[k] = (int32_t)v.acc;
-        L.prev[k] = (int32_t)((uint32_t)(v.msb & 1) << 23 | (uint32_t)(v.bit19 & 1) << 19);
-        L.freq[k] = v.freq;
-        L.pw[k] = v.pw;
+        L.acc[k] = (int32_t)(v.acc << 8);
+        // A tick with the test bit takes no noise edge; after it the
+        // accumulator stays 0, so a set bit 19 in prev is all it takes.
+        L.prev[k] = (int32_t)((uint32_t)(v.msb & 1) << 31 |
+                              (uint32_t)((v.bit19 | (c >> 3)) & 1) << 27);
+        L.freq[k] = (int32_t)((uint32_t)v.freq << 8);
+        L.keep[k] = c & 0x08 ? 0 : -1;
+        L.ring[k] = c & 0x04 ? -1 : 0;
+        L.sync[k] = c & 0x02 ? -1 : 0;
         // A tick with the test bit sets the register first, so the lane
         // can hold that value from the start.
         const uint32_t lfsr = c & 0x08 ? 0x7FFFF8u : v.lfsr;
         L.lfsr[k] = (int32_t)lfsr;
-        L.noise[k] = (int32_t)noise_of(lfsr);
-        L.wave[k] = v.wave;
-        L.env[k] = v.env;
-        L.rate_count[k] = v.rate_count;
+        L.noise_on[k] = (c >> 7) & 1;
+        L.noise[k] = (int32_t)(0xFFFF0000u | (c & 0x80 ? noise_of(lfsr) : c & 0x70 ? 0xFFFu : 0x800u));
+        L.o_tri[k] = (int32_t)(0xF8000000u | (c & 0x10 ? 0u : 0xFFFu));
+        L.o_saw[k] = (int32_t)(0xFFFF0000u | (c & 0x20 ? 0u : 0xFFFu));
+        // (pw is 12 bits; a larger value set on the record directly never
+        // lets the pulse go high, and is kept from the sign of the lane.)
+        const uint32_t pw = v.pw < 0x1000 ? v.pw : 0x1000;
+        L.pw[k] = (int32_t)(0xFFFF0000u | (c & 0x40 ? (pw - 1) & 0xFFFFu : 0xFFFFu));
+        L.wave[k] = (int32_t)(0xF8000000u | v.wave);
+        L.env[k] = (int32_t)(v.env * 0x10001u);
         L.period[k] = env_period(v);
+        // Negative for a count at or past the period: it steps at the next
+        // tick.
+        L.env_left[k] = L.period[k] - v.rate_count;
         L.level[k] = v.level & 15;
         L.env_state[k] = v.env_state;
         L.exp_count[k] = v.exp_count;
         L.ad[k] = v.ad;
         L.sr[k] = v.sr;
-        L.ring[k] = c & 0x04 ? -1 : 0;
-        L.sync[k] = c & 0x02 ? -1 : 0;
-        L.test[k] = c & 0x08 ? -1 : 0;
-        L.o_tri[k] = c & 0x10 ? 0 : 0xFFF;
-        L.o_saw[k] = c & 0x20 ? 0 : 0xFFF;
-        L.o_pulse[k] = c & 0x40 ? 0 : 0xFFF;
-        L.o_noise[k] = c & 0x80 ? 0 : 0xFFF;
-        L.w_and[k] = c & 0xF0 ? 0xFFF : 0;
-        L.w_or[k] = c & 0xF0 ? 0 : 0x800;
         const bool routed = (o->res_route >> k) & 1;
-        L.w_pan[k] = (int16_t)(routed ? 0 : v.pan >> 4);
-        L.w_pan[4 + k] = (int16_t)(routed ? 0 : v.pan & 15);
-        L.route[k] = routed ? -1 : 0;
+        int16_t* w = k < 2 ? L.wv_lo : L.wv_hi;
+        w[k & 1] = (int16_t)(routed ? 0 : v.pan >> 4);
+        w[2 + (k & 1)] = (int16_t)(routed ? 0 : v.pan & 15);
+        w[4 + (k & 1)] = (int16_t)routed;
+        w[6 + (k & 1)] = 0;
     }
-    L.routed = 0;
+    L.act = 0;
     for (int j = 0; j < 8; j++) {
         const OrgelPcm& p = o->p[j];
         L.frac[j] = (int16_t)(p.frac ^ 0x8000);
@@ -836,7 +856,6 @@ void lanes_load(Orgel* o) {
         } else {
             lane_stop(L, j);
         }
-        L.raw[j] = p.raw;   // only the low bytes count (see OrgelLanes)
         L.held[j] = p.held;
         L.hold_count[j] = p.hold_count;
         L.hold[j] = p.hold;
@@ -861,8 +880,10 @@ void lanes_load(Orgel* o) {
         // held may come from an earlier crush, so its share is taken from
         // its driven value as it stands.
         L.fc[j] = (DRIVE.t[drive][p.held] * fw) >> 4;
-        if (fw) L.routed |= 1u << j;
-        L.driven[j] = (int8_t)(L.tab[j][p.raw] >> 8);
+        if (fw && p.playing) L.act |= 1u << j;
+        L.raw[j] = (int16_t)L.tab[j][p.raw];
+        for (int r = 0; r < 3; r++)
+            L.w[r][j] = p.playing ? o->pcm_w[r == 2 ? PCMW_SEND : r][j] : 0;
         L.out[j] = DRIVE.t[drive][p.held];
         L.length[j] = (int32_t)(p.length & 0xFFFFFF);
         L.start[j] = (int32_t)(p.start & 0xFFFFFF);
@@ -877,16 +898,16 @@ void lanes_store(Orgel* o) {
     o->echo_phase = phase_of(o->due);
     for (int k = 0; k < 4; k++) {
         OrgelVoice& v = o->v[k];
-        v.acc = (uint32_t)L.acc[k];
-        v.msb = (uint8_t)((L.prev[k] >> 23) & 1);
-        v.bit19 = (uint8_t)((L.prev[k] >> 19) & 1);
+        v.acc = (uint32_t)L.acc[k] >> 8;
+        v.msb = (uint8_t)(((uint32_t)L.prev[k] >> 31) & 1);
+        v.bit19 = (uint8_t)(((uint32_t)L.prev[k] >> 27) & 1);
         v.lfsr = (uint32_t)L.lfsr[k];
         v.noise_src = v.lfsr;
-        v.noise = (uint16_t)L.noise[k];
-        v.wave = (uint16_t)L.wave[k];
+        v.noise = (uint16_t)noise_of(v.lfsr);
+        v.wave = (uint16_t)(L.wave[k] & 0xFFF);
         v.env = (uint8_t)L.env[k];
         v.env_state = L.env_state[k];
-        v.rate_count = (uint16_t)L.rate_count[k];
+        v.rate_count = (uint16_t)(L.period[k] - L.env_left[k]);
         v.exp_count = L.exp_count[k];
         v.period = (uint16_t)L.period[k];
     }
@@ -903,11 +924,12 @@ void lanes_store(Orgel* o) {
 }
 
 // Envelope steps of the voices in the bit mask (rare: one every period + 1
-// ticks per voice).
-__attribute__((noinline)) void lane_env_steps(OrgelLanes& L, unsigned mask) {
+// ticks per voice); the count starts again from the period in force after
+// the step.
+inline void lane_env_steps(OrgelLanes& L, unsigned mask) {
     for (int k = 0; k < 4; k++) {
         if (!((mask >> k) & 1)) continue;
-        int32_t env = L.env[k];
+        int32_t env = L.env[k] & 0xFF;
         if (L.env_state[k] == ENV_ATTACK) {
             if (env < 255) env++;
             if (env == 255) {
@@ -915,25 +937,32 @@ __attribute__((noinline)) void lane_env_steps(OrgelLanes& L, unsigned mask) {
                 L.period[k] = period_of(ENV_DECAY_SUSTAIN, L.ad[k], L.sr[k]);
             }
             L.exp_count[k] = 0;
-        } else {
-            if (++L.exp_count[k] < DIVIDER.d[env]) continue;
+        } else if (++L.exp_count[k] >= DIVIDER.d[env]) {
             L.exp_count[k] = 0;
             const int32_t floor = L.env_state[k] == ENV_DECAY_SUSTAIN ? (L.sr[k] >> 4) * 17 : 0;
             if (env > floor) env--;
         }
-        L.env[k] = env;
+        L.env[k] = env * 0x10001;
+        L.env_left[k] = L.period[k];
     }
 }
 
 // Noise register shifts of the voices in the bit mask (on a rising bit 19).
-__attribute__((noinline)) void lane_noise_shifts(OrgelLanes& L, unsigned mask) {
+inline void lane_noise_shifts(OrgelLanes& L, unsigned mask) {
     for (int k = 0; k < 4; k++) {
         if (!((mask >> k) & 1)) continue;
         const uint32_t r = (uint32_t)L.lfsr[k];
         const uint32_t n = ((r << 1) | (((r >> 22) ^ (r >> 17)) & 1)) & 0x7FFFFF;
         L.lfsr[k] = (int32_t)n;
-        L.noise[k] = (int32_t)noise_of(n);
+        if (L.noise_on[k]) L.noise[k] = (int32_t)(0xFFFF0000u | noise_of(n));
     }
+}
+
+// The rare voice events of a tick, in one call: noise shifts (bits of
+// shift) and envelope steps (bits of step).
+__attribute__((noinline)) void lane_voice_events(OrgelLanes& L, unsigned shift, unsigned step) {
+    if (shift) lane_noise_shifts(L, shift);
+    if (step) lane_env_steps(L, step);
 }
 
 // The exact step of the channels in the mask (two bits each), whose carry moved idx
@@ -977,15 +1006,24 @@ __attribute__((always_inline)) inline int32_t filter_share(OrgelLanes& L, unsign
     return L.fc[J];
 }
 
+// The left, right and send sums of the channel outputs x in lanes 0-2 (and
+// the send again in lane 3).
+inline __m128i lane_sums(const OrgelLanes& L, __m128i x) {
+    const __m128i l = _mm_madd_epi16(x, ld(L.w[0]));
+    const __m128i r = _mm_madd_epi16(x, ld(L.w[1]));
+    const __m128i s = _mm_madd_epi16(x, ld(L.w[2]));
+    const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
+    const __m128i ss = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_add_epi32(_mm_unpacklo_epi64(lr, ss), _mm_unpackhi_epi64(lr, ss));
+}
+
 inline unsigned mask32(__m128i m) { return (unsigned)_mm_movemask_ps(_mm_castsi128_ps(m)); }
 
-// One tick on the lanes; the same steps as busy_tick. Wide is set in the
-// form built for AVX2.
+// One tick on the lanes; the same steps as busy_tick. Wide: built for AVX2.
 template <bool Wide>
 __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     OrgelLanes& L = o->ln;
     const __m128i zero = _mm_setzero_si128();
-    const __m128i m12 = ld(orgel_lk.m12);
 
     // Voices: accumulator, sync, test, noise edges.
     const __m128i A = ld(L.acc);
@@ -994,40 +1032,37 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     // Lane k sees its modulator, voice k - 1 (voice 0 sees voice 3).
     const __m128i M = _mm_shuffle_epi32(A, _MM_SHUFFLE(2, 1, 0, 3));
     const __m128i mrose = _mm_shuffle_epi32(rose, _MM_SHUFFLE(2, 1, 0, 3));
-    const __m128i synced = _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(mrose, 8), 31), ld(L.sync));
-    const __m128i cleared = _mm_or_si128(synced, ld(L.test));
-    const __m128i next = _mm_and_si128(_mm_add_epi32(A, ld(L.freq)), ld(orgel_lk.m24));
-    st(L.acc, _mm_andnot_si128(cleared, next));
-    const __m128i e19 = _mm_andnot_si128(ld(L.test), _mm_slli_epi32(rose, 12));
-    if (const unsigned m = mask32(e19)) lane_noise_shifts(L, m);
+    const __m128i synced = _mm_and_si128(_mm_srai_epi32(mrose, 31), ld(L.sync));
+    const __m128i next = _mm_and_si128(_mm_add_epi32(A, ld(L.freq)), ld(L.keep));
+    st(L.acc, _mm_andnot_si128(synced, next));
+    // Noise edges (bit 19 rose, now at the sign bit) and envelope counts
+    // that ran out, taken in one rare call; both come before the waveform
+    // and the output of this tick.
+    const __m128i e19 = _mm_slli_epi32(rose, 4);
+    const __m128i left = _mm_sub_epi32(ld(L.env_left), ld(orgel_lk.one));
+    st(L.env_left, left);
+    if (mask32(_mm_or_si128(e19, left))) lane_voice_events(L, mask32(e19), mask32(left));
 
-    // Waveforms from A.
-    const __m128i hi = _mm_srli_epi32(A, 12);
-    const __m128i inv = _mm_srai_epi32(
-        _mm_slli_epi32(_mm_xor_si128(A, _mm_and_si128(M, ld(L.ring))), 8), 31);
-    const __m128i tri = _mm_and_si128(_mm_xor_si128(_mm_srli_epi32(A, 11), inv), m12);
-    const __m128i pulse = _mm_andnot_si128(_mm_cmpgt_epi32(ld(L.pw), hi), m12);
+    // Waveforms from A: the triangle is bits 22-11 inverted by bit 23
+    // (xor the modulator's bit 23 with ring modulation), the sawtooth bits
+    // 23-12, the pulse high where the sawtooth reaches pw.
+    const __m128i hi = _mm_srli_epi32(A, 20);
+    const __m128i inv = _mm_srai_epi32(_mm_xor_si128(A, _mm_and_si128(M, ld(L.ring))), 31);
+    const __m128i tri = _mm_srli_epi32(_mm_xor_si128(_mm_slli_epi32(A, 1), inv), 20);
+    const __m128i pulse = _mm_cmpgt_epi16(hi, ld(L.pw));
     __m128i wave = _mm_and_si128(_mm_or_si128(tri, ld(L.o_tri)), _mm_or_si128(hi, ld(L.o_saw)));
-    wave = _mm_and_si128(wave, _mm_or_si128(pulse, ld(L.o_pulse)));
-    wave = _mm_and_si128(wave, _mm_or_si128(ld(L.noise), ld(L.o_noise)));
-    wave = _mm_or_si128(_mm_and_si128(wave, ld(L.w_and)), ld(L.w_or));
+    wave = _mm_and_si128(wave, _mm_and_si128(pulse, ld(L.noise)));
     st(L.wave, wave);
 
-    // Envelopes: count, and step where the count ran out.
-    const __m128i rc = _mm_add_epi32(ld(L.rate_count), ld(orgel_lk.one));
-    const __m128i due = _mm_cmpgt_epi32(rc, ld(L.period));
-    st(L.rate_count, _mm_andnot_si128(due, rc));
-    if (const unsigned m = mask32(due)) lane_env_steps(L, m);
-
-    // Voice outputs: both factors fit 16 bits, so madd gives the products.
-    const __m128i x = _mm_sub_epi32(wave, ld(orgel_lk.w2048));
-    const __m128i y = _mm_srai_epi32(_mm_madd_epi16(x, ld(L.env)), 8);
+    // Voice outputs: (wave - 2048) x env in one madd (see OrgelLanes), then
+    // the level; both factors fit 16 bits.
+    const __m128i y = _mm_srai_epi32(_mm_madd_epi16(wave, ld(L.env)), 8);
     const __m128i vo = _mm_srai_epi32(_mm_madd_epi16(y, ld(L.level)), 4);
+    // The left, right and filter sums of the voices in lanes 0-2: voices
+    // 0-1 and 2-3 each spread over the lanes, times their weights.
     const __m128i v16 = _mm_packs_epi32(vo, vo);
-    const __m128i vpan = _mm_madd_epi16(v16, ld(L.w_pan));       // l01 l23 r01 r23
-    // The routed voices join the filter sum lane by lane (it is summed
-    // across its lanes afterwards), without the pack on the way.
-    const __m128i vin = _mm_and_si128(vo, ld(L.route));
+    const __m128i syn = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(v16, 0x00), ld(L.wv_lo)),
+                                      _mm_madd_epi16(_mm_shuffle_epi32(v16, 0x55), ld(L.wv_hi)));
 
     // Channels: frac and its carry, which moves idx on by one and counts
     // cnt down; where cnt was 0 the exact step runs instead.
@@ -1066,39 +1101,34 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     // The filter input in general registers, straight from the bytes: it
     // heads the longest chain of the tick (filter, drive, mix).
     const unsigned fm = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi16(ld(L.hold_count), zero));
-    const unsigned act = (unsigned)_mm_movemask_epi8(_mm_packs_epi16(ld(L.playing), zero)) & L.routed;
-    __m128i vs = _mm_add_epi32(vin, _mm_shuffle_epi32(vin, _MM_SHUFFLE(1, 0, 3, 2)));
-    vs = _mm_add_epi32(vs, _mm_shuffle_epi32(vs, _MM_SHUFFLE(2, 3, 0, 1)));
+    const unsigned act = L.act;
+    const int32_t vs = _mm_cvtsi128_si32(_mm_shuffle_epi32(syn, 2));
     const int32_t s01 = filter_share<0>(L, b0, fm, act) + filter_share<1>(L, b1, fm, act);
     const int32_t s23 = filter_share<2>(L, b2, fm, act) + filter_share<3>(L, b3, fm, act);
     const int32_t s45 = filter_share<4>(L, b4, fm, act) + filter_share<5>(L, b5, fm, act);
     const int32_t s67 = filter_share<6>(L, b6, fm, act) + filter_share<7>(L, b7, fm, act);
-    const int32_t in = _mm_cvtsi128_si32(vs) + ((s01 + s23) + (s45 + s67));
-    const __m128i raw = blend(fetch, got, ld(L.raw));
+    const int32_t in = vs + ((s01 + s23) + (s45 + s67));
+    const __m128i raw = blend<Wide>(fetch, got, ld(L.raw));
     st(L.raw, raw);
-    const __m128i driven = blend(fetch, _mm_srai_epi16(got, 8), ld(L.driven));
-    st(L.driven, driven);
 
     // Bit reduction and hold.
     const __m128i hc = ld(L.hold_count);
     const __m128i fresh = _mm_cmpeq_epi16(hc, zero);
-    const __m128i held = blend(fresh, _mm_and_si128(raw, ld(L.crush)), ld(L.held));
+    const __m128i held = blend<Wide>(fresh, _mm_and_si128(raw, ld(L.crush)), ld(L.held));
     st(L.held, held);
-    st(L.hold_count, blend(fresh, ld(L.hold), _mm_sub_epi16(hc, ld(orgel_lk.h1))));
+    st(L.hold_count, blend<Wide>(fresh, ld(L.hold), _mm_sub_epi16(hc, ld(orgel_lk.h1))));
 
     // Overdrive: a refresh takes the driven value of raw, else out stays
     // the driven value of held.
-    const __m128i out = blend(fresh, driven, ld(L.out));
+    const __m128i out = blend<Wide>(fresh, _mm_srai_epi16(raw, 8), ld(L.out));
     st(L.out, out);
-    const __m128i po = _mm_and_si128(out, ld(L.playing));
 
-    // Sums: the channels' four weight rows, and the voices.
-    const __m128i t = pcm_sums<false>(o, po);
-    const __m128i syn = _mm_add_epi32(vpan, _mm_shuffle_epi32(vpan, _MM_SHUFFLE(2, 3, 0, 1)));
-    const int32_t send = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 3));
+    // Sums: the channels' weights (0 where a channel does not play), and
+    // the voices.
+    const __m128i t = lane_sums(L, out);
+    const int32_t send = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 2));
     // The echo's share joins the voices' sums, which are ready early.
-    __m128i sv = _mm_add_epi32(_mm_srai_epi32(_mm_shuffle_epi32(syn, _MM_SHUFFLE(3, 3, 2, 0)), 4),
-                               _mm_set1_epi32(o->echo_e));
+    __m128i sv = _mm_add_epi32(_mm_srai_epi32(syn, 4), _mm_set1_epi32(o->echo_e));
     asm("" : "+x"(sv));   // keeps the compiler from moving this sum behind the channels' one
     filter_mix<Wide>(o, in, send, _mm_add_epi32(sv, _mm_srai_epi32(t, 8)));
 }

@@ -56,19 +56,31 @@ enum OrgelPcmWeight {
 // side by side. It is in use while Orgel::live is set; the record fields it
 // mirrors are then written back at the sync points (see orgel_sync).
 struct OrgelLanes {
-    // Voices, 32-bit lanes. prev holds the accumulator seen at the last tick
-    // (its bits 23 and 19 are msb and bit19); the masks are all ones where
-    // the ctrl bit is set; o_* are 0 where the waveform is selected and $FFF
-    // where not, w_and/w_or give $800 when none is.
-    alignas(16) int32_t acc[4], prev[4], freq[4], pw[4], lfsr[4], noise[4], wave[4];
-    alignas(16) int32_t env[4], rate_count[4], period[4], level[4];
-    alignas(16) int32_t ring[4], sync[4], test[4];
-    alignas(16) int32_t o_tri[4], o_saw[4], o_pulse[4], o_noise[4], w_and[4], w_or[4];
-    // Voice weights in 16-bit lanes: left pan levels of voices 0-3 then
-    // right pan levels (0 when routed to the filter). route is all ones
-    // for voices routed to the filter.
-    alignas(16) int16_t w_pan[8];
-    alignas(16) int32_t route[4];
+    // Voices, 32-bit lanes. acc and freq are kept << 8, so that the
+    // accumulator wraps with the lane and its bit 23 is the sign bit; prev
+    // holds acc as seen at the last tick (its bits 31 and 27 are msb and
+    // bit19). keep is 0 for a voice with the test bit, else all ones; ring
+    // and sync are all ones where the ctrl bit is set.
+    alignas(16) int32_t acc[4], prev[4], freq[4], keep[4], ring[4], sync[4];
+    // The waveform is the AND of four terms, each all ones (in its low 12
+    // bits) where its ctrl bit is clear: o_tri and o_saw are ORed into the
+    // triangle and the sawtooth; pw is compared with the sawtooth in 16-bit
+    // lanes (low half pw - 1 for a pulse voice, else -1, high half -1);
+    // noise is the noise output for a noise voice, $FFF for one without
+    // noise, $800 for one without any waveform. The high half of o_tri is
+    // -2048 and that of the other terms all ones, so that wave holds the
+    // 12-bit waveform with -2048 in its high half, and env (the envelope
+    // in both halves) times it in one madd gives (wave - 2048) x env.
+    alignas(16) int32_t o_tri[4], o_saw[4], pw[4], noise[4], lfsr[4], wave[4];
+    // env_left counts the ticks to the next envelope step down to -1 (the
+    // step), period - rate_count.
+    alignas(16) int32_t env[4], env_left[4], period[4], level[4];
+    // Voice weights of the voice sums, so that wv_lo times voices 0-1 plus
+    // wv_hi times voices 2-3 gives the left, the right and the filter sum in
+    // lanes 0-2: the left and right pan levels (0 when routed to the
+    // filter) and 1 when routed.
+    alignas(16) int16_t wv_lo[8], wv_hi[8];
+    uint8_t noise_on[4];
     uint8_t env_state[4], exp_count[4], ad[4], sr[4];
     // Channels. A channel's place is the byte base[j][idx[j]], base being
     // the memory of bank bank[j] (so pos is bank:idx minus start); cnt
@@ -77,13 +89,18 @@ struct OrgelLanes {
     // cnt 0 takes the exact step. rate is 0 and nrate $7FFF while a channel
     // does not play. frac is kept with its top bit flipped and nrate is
     // ~rate flipped alike, so that a signed compare finds the carry of
-    // frac + rate. Of raw and held only the low bytes count (the lanes may
-    // carry anything above them); playing is all ones where true. driven
-    // is the overdriven value of raw after bit reduction, read from tab:
-    // per channel, each byte b has b in the low byte and that value above
-    // it (tab_key records the crush, drive and filter weight it was built for; 0 for none).
+    // frac + rate. Of held only the low byte counts (the lanes may carry
+    // anything above it); playing is all ones where true. tab holds, per
+    // channel, for each byte b the overdriven value of b after bit
+    // reduction in the high byte and b in the low byte (tab_key records the
+    // crush, drive and filter weight it was built for; 0 for none); raw is
+    // the entry of the channel's last byte, so that its driven value is at
+    // hand on a refresh whether or not the channel read.
     alignas(16) int16_t frac[8], rate[8], nrate[8], playing[8], idx[8], cnt[8];
-    alignas(16) int16_t raw[8], held[8], hold_count[8], hold[8], crush[8], driven[8], out[8];
+    alignas(16) int16_t raw[8], held[8], hold_count[8], hold[8], crush[8], out[8];
+    // The mix weights of Orgel::pcm_w for left, right and echo send, 0 where
+    // a channel does not play.
+    alignas(16) int16_t w[3][8];
     int32_t bank[8], length[8], start[8], loop_start[8];
     uint8_t loop[8];
     const uint8_t* base[8];   // o->bank[bank[j]]
@@ -93,7 +110,7 @@ struct OrgelLanes {
     // the byte after bit reduction times pcm_level times volume, >> 4; 0
     // when not routed to the filter), and fc the share of held.
     int32_t fc[8];
-    uint32_t routed;   // bit j: channel j is routed to the filter
+    uint32_t act;   // bit j: channel j plays and is routed to the filter
     alignas(16) int32_t ftab[8][256];
 };
 
