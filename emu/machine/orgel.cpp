@@ -6,6 +6,7 @@
 
 #include <emmintrin.h>
 
+#include <cstddef>
 #include <cstring>
 
 // Lane constants. Writable and visible outside, so that the compiler reads
@@ -14,30 +15,29 @@
 // directly, not through a table of addresses (no register held for them).
 struct alignas(16) OrgelLaneConsts {
     int32_t m24[4], m12[4], one[4], w2048[4];
-    int16_t h1[8];
+    int16_t h1[8], lim[8];
 };
 __attribute__((visibility("hidden"))) OrgelLaneConsts orgel_lk = {{0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF},
                  {0xFFF, 0xFFF, 0xFFF, 0xFFF},
                  {1, 1, 1, 1},
                  {2048, 2048, 2048, 2048},
-                 {1, 1, 1, 1, 1, 1, 1, 1}};
+                 {1, 1, 1, 1, 1, 1, 1, 1},
+                 {-32767, -32767, -32767, -32767, -32767, -32767, -32767, -32767}};
 
 namespace {
 
 inline __m128i ld(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
 inline void st(void* p, __m128i x) { _mm_store_si128(static_cast<__m128i*>(p), x); }
 // m ? a : b lane by lane, m all ones or all zeros in each lane. The wide
-// form (code built for AVX2) takes the one-instruction byte blend, which
-// picks by the top bit of each byte. It is written out, as its intrinsic
-// may not appear in code that is also built for SSE2, and the compiler,
-// given the generic vector form, adds a compare for masks it cannot see
-// to be whole lanes.
+// form (code built for AVX2) takes one byte blend, which picks by the top
+// bit of each byte; the compiler only finds it through the generic vector
+// form, as the blend intrinsic may not appear in code also built for SSE2.
+typedef char v16qi __attribute__((vector_size(16)));
 template <bool Wide = false>
 inline __m128i blend(__m128i m, __m128i a, __m128i b) {
     if constexpr (Wide) {
-        __m128i r;
-        asm("vpblendvb %3, %2, %1, %0" : "=x"(r) : "x"(b), "xm"(a), "x"(m));
-        return r;
+        const v16qi z = {};
+        return (__m128i)((v16qi)m < z ? (v16qi)a : (v16qi)b);
     } else {
         return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
     }
@@ -83,14 +83,12 @@ constexpr DriveTable DRIVE;
 
 inline int32_t clamp16(int32_t x) { return x > 32767 ? 32767 : x < -32767 ? -32767 : x; }
 inline int32_t iabs(int32_t x) { return x < 0 ? -x : x; }
-// The same limit kept in general registers: the compiler would otherwise
-// carry the value to a vector register and back for the two compares.
-inline int32_t clamp16_gpr(int32_t x) {
-    x = x > 32767 ? 32767 : x;
-    asm("" : "+r"(x));
-    x = x < -32767 ? -32767 : x;
-    asm("" : "+r"(x));
-    return x;
+// x in a 64-bit register for uses that read only its low 32 bits: the
+// upper half is left as it is, so that no zero or sign extension is spent.
+inline uint64_t low_bits(int32_t x) {
+    uint64_t r;
+    asm("" : "=r"(r) : "0"(x));
+    return r;
 }
 
 // The 12-bit noise output taken from eight bits of the shift register.
@@ -130,7 +128,7 @@ void pcm_weights(Orgel* o, int j) {
 }
 
 void filter_coeffs(Orgel* o) {
-    o->filt_w = cutoff_w(o->cutoff);
+    o->filt_w20 = (int64_t)cutoff_w(o->cutoff) << 20;
     o->filt_d = 92680 - (o->res_route >> 4) * 5570;
     const uint8_t mv = o->mode_vol;
     o->out_lp = mv & 0x10 ? -1 : 0;
@@ -356,7 +354,7 @@ uint8_t orgel_rd(const Orgel* o, int page_cc, uint8_t reg) {
     const int k = reg >> 4;
     switch (reg & 15) {
     case 0x9: return o->live ? (uint8_t)o->ln.env[k] : o->v[k].env;
-    case 0xA: return (uint8_t)((o->live ? o->ln.wave[k] : o->v[k].wave) >> 4);
+    case 0xA: return (uint8_t)((o->live ? o->ln.wave[k] & 0xFFF : o->v[k].wave) >> 4);
     default: return 0xFF;
     }
 }
@@ -588,59 +586,84 @@ inline void echo_tick(Orgel* o, uint8_t* sdram) {
 }
 
 // Filter, synth drive, mix and limit, with the echo part of the tick done.
-inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lr) {
+// lre holds in lanes 0 and 1 the left and the right sum of the unfiltered
+// voices and channels and the echo: (synth >> 4) + (pcm >> 8) + echo_e.
+// Wide is set where the code is built for AVX2 (see lane_tick).
+template <bool Wide = false>
+inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lre) {
 
-    // State-variable filter, 28-bit wrapping state. Each sum is taken as
-    // value << 4 in 32 bits, where the wrapping is the 32-bit overflow (the
-    // filter input wrapped to 20 bits times 256 is in << 12), and only the
-    // products need 64 bits. Everything but the input is worked out first,
-    // so that the chain from the input is short.
-    const int64_t w = o->filt_w;
+    // State-variable filter, 28-bit wrapping state. Each sum is taken in 64
+    // bits with the value v as v << 36, so that the 64-bit overflow is the
+    // wrapping and one arithmetic shift by 36 gives the value back (the
+    // filter input wrapped to 20 bits times 256 is in << 44). A product
+    // w x h >> 16 joins such a sum as (w << 20) x h: its fraction falls into
+    // the low 36 bits, below the value, which the shift drops; this is the
+    // floor of the product, negative ones included. Everything but the input
+    // is worked out first, so that the chain from the input is short.
     const int64_t bp0 = o->bp;
-    const uint32_t lp4 = ((uint32_t)o->lp << 4) + ((uint32_t)((w * bp0) >> 16) << 4);
-    const uint32_t sub4 = lp4 + ((uint32_t)((o->filt_d * bp0) >> 16) << 4);
-    const int32_t lp = (int32_t)lp4 >> 4;
-    const int32_t hp = (int32_t)(((uint32_t)in << 12) - sub4) >> 4;
-    const int32_t bp = (int32_t)(((uint32_t)bp0 << 4) + ((uint32_t)((w * hp) >> 16) << 4)) >> 4;
+    const int64_t lps = (int64_t)(((uint64_t)(uint32_t)o->lp << 36) + (uint64_t)(o->filt_w20 * bp0));
+    const int32_t lp = (int32_t)(lps >> 36);
+    const uint64_t sub = (uint64_t)(lp + ((o->filt_d * bp0) >> 16)) << 36;
+    const int64_t hp = (int64_t)((low_bits(in) << 44) - sub) >> 36;
+    const int32_t bp =
+        (int32_t)((int64_t)(((uint64_t)bp0 << 36) + (uint64_t)(o->filt_w20 * hp)) >> 36);
     o->lp = lp;
-    o->hp = hp;
+    o->hp = (int32_t)hp;
     o->bp = bp;
-    // bp comes last, the other two are ready before it.
-    int32_t f = (((lp & o->out_lp) + (hp & o->out_hp)) + (bp & o->out_bp)) >> 8;
+    // bp comes last, the other two are ready before it. Whether it is
+    // selected changes only with a register write, so that test is a branch
+    // instead of a mask on the chain.
+    int32_t s = (lp & o->out_lp) + ((int32_t)hp & o->out_hp);
+    if (o->out_bp) s += bp;
+    int32_t f = s >> 8;
 
     // Synth drive on the filter output. Above 1536 the knee (a >> 2) + 1152
     // lies below a, and up to 1536 not below, so the curve is the smallest
-    // of a, the knee and the cap 2560 (no branch on the signal).
+    // of a, the knee and the cap 2560 (no branch on the signal). The sign
+    // of x (that of s) goes into the factors that take the curve's value,
+    // so that the value itself is never signed again.
+    uint32_t vol3 = (uint32_t)o->vol3[0], send4 = (uint32_t)o->send4;
     if (o->synth_drive) {
         const int32_t x = (o->drive_k * f) >> 2;
         int32_t a = iabs(x);
         const int32_t knee = (a >> 2) + 1152;
-        a = a < knee ? a : knee;
         a = a < 2560 ? a : 2560;
-        f = x < 0 ? -a : a;
+        f = a < knee ? a : knee;
+        const uint32_t neg = (uint32_t)(s >> 31);
+        vol3 = (vol3 ^ neg) - neg;
+        send4 = (send4 ^ neg) - neg;
     }
 
-    // Mix and limit, each side in scalar code (shorter than a vector round
-    // trip on the chain from the filter): 3 x vol times the sum, taken in
-    // 32 bits with wrapping, >> 4, limited to -32767 ... 32767.
-    // The product of the sum is taken apart (it wraps alike), so that only
-    // one multiply follows the filter output.
-    const uint32_t vol3 = (uint32_t)o->vol3[0];
-    const uint32_t ml = (uint32_t)(_mm_cvtsi128_si32(lr) + o->echo_e) * vol3;
-    const uint32_t mr = (uint32_t)(_mm_cvtsi128_si32(_mm_shuffle_epi32(lr, 1)) + o->echo_e) * vol3;
-    const uint32_t mf = (uint32_t)f * vol3;
-    const int32_t sl = (int32_t)(ml + mf) >> 4;
-    const int32_t sr = (int32_t)(mr + mf) >> 4;
-    o->out_left = (int16_t)clamp16_gpr(sl);
-    o->out_right = (int16_t)clamp16_gpr(sr);
+    // Mix and limit of both sides at once: 3 x vol times the sum, taken in
+    // 32 bits with wrapping, >> 4, limited to -32767 ... 32767 (the pack
+    // saturates to -32768 ... 32767, the max takes the last step). The
+    // product of the sum is taken apart (it wraps alike), so that only one
+    // multiply follows the filter output. The sides' products: a 32-bit
+    // lane multiply where there is one (written as a vector product, so
+    // that the compiler picks it in the AVX2 form), else from the even
+    // lanes, the only ones the SSE2 multiply has.
+    __m128i sides;
+    if constexpr (Wide) {
+        typedef uint32_t u32x4 __attribute__((vector_size(16)));
+        sides = (__m128i)((u32x4)lre * (u32x4)ld(o->vol3));
+    } else {
+        sides = _mm_mul_epu32(_mm_shuffle_epi32(lre, _MM_SHUFFLE(1, 1, 0, 0)), ld(o->vol3));
+        sides = _mm_shuffle_epi32(sides, _MM_SHUFFLE(2, 0, 2, 0));
+    }
+    __m128i m = _mm_add_epi32(sides, _mm_set1_epi32((int32_t)((uint32_t)f * vol3)));
+    m = _mm_srai_epi32(m, 4);
+    m = _mm_max_epi16(_mm_packs_epi32(m, m), ld(orgel_lk.lim));
+    const uint32_t both = (uint32_t)_mm_cvtsi128_si32(m);
+    static_assert(offsetof(Orgel, out_right) == offsetof(Orgel, out_left) + 2, "out_left, out_right");
+    std::memcpy(reinterpret_cast<char*>(o) + offsetof(Orgel, out_left), &both, sizeof both);
 
     // Echo send for the next step; wraps to 16 bits.
-    o->echo_in = (int16_t)(uint16_t)(uint32_t)((send + o->send4 * f) >> 6);
+    o->echo_in = (int16_t)(uint16_t)(uint32_t)((int32_t)((uint32_t)send + send4 * (uint32_t)f) >> 6);
 }
 
 inline void mix_tail(Orgel* o, int32_t in, int32_t send, __m128i lr, uint8_t* sdram) {
     echo_tick(o, sdram);
-    filter_mix(o, in, send, lr);
+    filter_mix(o, in, send, _mm_add_epi32(lr, _mm_set1_epi32(o->echo_e)));
 }
 
 // The idle chip. A voice is still when it has no waveform and no test bit,
@@ -784,37 +807,44 @@ void lanes_load(Orgel* o) {
     for (int k = 0; k < 4; k++) {
         const OrgelVoice& v = o->v[k];
         const uint32_t c = v.ctrl;
-        L.acc[k] = (int32_t)v.acc;
-        L.prev[k] = (int32_t)((uint32_t)(v.msb & 1) << 23 | (uint32_t)(v.bit19 & 1) << 19);
-        L.freq[k] = v.freq;
-        L.pw[k] = v.pw;
+        L.acc[k] = (int32_t)(v.acc << 8);
+        // A tick with the test bit takes no noise edge; after it the
+        // accumulator stays 0, so a set bit 19 in prev is all it takes.
+        L.prev[k] = (int32_t)((uint32_t)(v.msb & 1) << 31 |
+                              (uint32_t)((v.bit19 | (c >> 3)) & 1) << 27);
+        L.freq[k] = (int32_t)((uint32_t)v.freq << 8);
+        L.keep[k] = c & 0x08 ? 0 : -1;
+        L.ring[k] = c & 0x04 ? -1 : 0;
+        L.sync[k] = c & 0x02 ? -1 : 0;
         // A tick with the test bit sets the register first, so the lane
         // can hold that value from the start.
         const uint32_t lfsr = c & 0x08 ? 0x7FFFF8u : v.lfsr;
         L.lfsr[k] = (int32_t)lfsr;
-        L.noise[k] = (int32_t)noise_of(lfsr);
-        L.wave[k] = v.wave;
-        L.env[k] = v.env;
-        L.rate_count[k] = v.rate_count;
+        L.noise_on[k] = (c >> 7) & 1;
+        L.noise[k] = (int32_t)(0xFFFF0000u | (c & 0x80 ? noise_of(lfsr) : c & 0x70 ? 0xFFFu : 0x800u));
+        L.o_tri[k] = (int32_t)(0xF8000000u | (c & 0x10 ? 0u : 0xFFFu));
+        L.o_saw[k] = (int32_t)(0xFFFF0000u | (c & 0x20 ? 0u : 0xFFFu));
+        // (pw is 12 bits; a larger value set on the record directly never
+        // lets the pulse go high, and is kept from the sign of the lane.)
+        const uint32_t pw = v.pw < 0x1000 ? v.pw : 0x1000;
+        L.pw[k] = (int32_t)(0xFFFF0000u | (c & 0x40 ? (pw - 1) & 0xFFFFu : 0xFFFFu));
+        L.wave[k] = (int32_t)(0xF8000000u | v.wave);
+        L.env[k] = (int32_t)(v.env * 0x10001u);
         L.period[k] = env_period(v);
+        // Negative for a count at or past the period: it steps at the next
+        // tick.
+        L.env_left[k] = L.period[k] - v.rate_count;
         L.level[k] = v.level & 15;
         L.env_state[k] = v.env_state;
         L.exp_count[k] = v.exp_count;
         L.ad[k] = v.ad;
         L.sr[k] = v.sr;
-        L.ring[k] = c & 0x04 ? -1 : 0;
-        L.sync[k] = c & 0x02 ? -1 : 0;
-        L.test[k] = c & 0x08 ? -1 : 0;
-        L.o_tri[k] = c & 0x10 ? 0 : 0xFFF;
-        L.o_saw[k] = c & 0x20 ? 0 : 0xFFF;
-        L.o_pulse[k] = c & 0x40 ? 0 : 0xFFF;
-        L.o_noise[k] = c & 0x80 ? 0 : 0xFFF;
-        L.w_and[k] = c & 0xF0 ? 0xFFF : 0;
-        L.w_or[k] = c & 0xF0 ? 0 : 0x800;
         const bool routed = (o->res_route >> k) & 1;
-        L.w_pan[k] = (int16_t)(routed ? 0 : v.pan >> 4);
-        L.w_pan[4 + k] = (int16_t)(routed ? 0 : v.pan & 15);
-        L.route[k] = routed ? -1 : 0;
+        int16_t* w = k < 2 ? L.wv_lo : L.wv_hi;
+        w[k & 1] = (int16_t)(routed ? 0 : v.pan >> 4);
+        w[2 + (k & 1)] = (int16_t)(routed ? 0 : v.pan & 15);
+        w[4 + (k & 1)] = (int16_t)routed;
+        w[6 + (k & 1)] = 0;
     }
     L.act = 0;
     for (int j = 0; j < 8; j++) {
@@ -869,16 +899,16 @@ void lanes_store(Orgel* o) {
     o->echo_phase = phase_of(o->due);
     for (int k = 0; k < 4; k++) {
         OrgelVoice& v = o->v[k];
-        v.acc = (uint32_t)L.acc[k];
-        v.msb = (uint8_t)((L.prev[k] >> 23) & 1);
-        v.bit19 = (uint8_t)((L.prev[k] >> 19) & 1);
+        v.acc = (uint32_t)L.acc[k] >> 8;
+        v.msb = (uint8_t)(((uint32_t)L.prev[k] >> 31) & 1);
+        v.bit19 = (uint8_t)(((uint32_t)L.prev[k] >> 27) & 1);
         v.lfsr = (uint32_t)L.lfsr[k];
         v.noise_src = v.lfsr;
-        v.noise = (uint16_t)L.noise[k];
-        v.wave = (uint16_t)L.wave[k];
+        v.noise = (uint16_t)noise_of(v.lfsr);
+        v.wave = (uint16_t)(L.wave[k] & 0xFFF);
         v.env = (uint8_t)L.env[k];
         v.env_state = L.env_state[k];
-        v.rate_count = (uint16_t)L.rate_count[k];
+        v.rate_count = (uint16_t)(L.period[k] - L.env_left[k]);
         v.exp_count = L.exp_count[k];
         v.period = (uint16_t)L.period[k];
     }
@@ -895,11 +925,12 @@ void lanes_store(Orgel* o) {
 }
 
 // Envelope steps of the voices in the bit mask (rare: one every period + 1
-// ticks per voice).
-__attribute__((noinline)) void lane_env_steps(OrgelLanes& L, unsigned mask) {
+// ticks per voice); the count starts again from the period in force after
+// the step.
+inline void lane_env_steps(OrgelLanes& L, unsigned mask) {
     for (int k = 0; k < 4; k++) {
         if (!((mask >> k) & 1)) continue;
-        int32_t env = L.env[k];
+        int32_t env = L.env[k] & 0xFF;
         if (L.env_state[k] == ENV_ATTACK) {
             if (env < 255) env++;
             if (env == 255) {
@@ -907,25 +938,32 @@ __attribute__((noinline)) void lane_env_steps(OrgelLanes& L, unsigned mask) {
                 L.period[k] = period_of(ENV_DECAY_SUSTAIN, L.ad[k], L.sr[k]);
             }
             L.exp_count[k] = 0;
-        } else {
-            if (++L.exp_count[k] < DIVIDER.d[env]) continue;
+        } else if (++L.exp_count[k] >= DIVIDER.d[env]) {
             L.exp_count[k] = 0;
             const int32_t floor = L.env_state[k] == ENV_DECAY_SUSTAIN ? (L.sr[k] >> 4) * 17 : 0;
             if (env > floor) env--;
         }
-        L.env[k] = env;
+        L.env[k] = env * 0x10001;
+        L.env_left[k] = L.period[k];
     }
 }
 
 // Noise register shifts of the voices in the bit mask (on a rising bit 19).
-__attribute__((noinline)) void lane_noise_shifts(OrgelLanes& L, unsigned mask) {
+inline void lane_noise_shifts(OrgelLanes& L, unsigned mask) {
     for (int k = 0; k < 4; k++) {
         if (!((mask >> k) & 1)) continue;
         const uint32_t r = (uint32_t)L.lfsr[k];
         const uint32_t n = ((r << 1) | (((r >> 22) ^ (r >> 17)) & 1)) & 0x7FFFFF;
         L.lfsr[k] = (int32_t)n;
-        L.noise[k] = (int32_t)noise_of(n);
+        if (L.noise_on[k]) L.noise[k] = (int32_t)(0xFFFF0000u | noise_of(n));
     }
+}
+
+// The rare voice events of a tick, in one call: noise shifts (bits of
+// shift) and envelope steps (bits of step).
+__attribute__((noinline)) void lane_voice_events(OrgelLanes& L, unsigned shift, unsigned step) {
+    if (shift) lane_noise_shifts(L, shift);
+    if (step) lane_env_steps(L, step);
 }
 
 // The exact step of the channels in the mask (two bits each), whose carry moved idx
@@ -980,16 +1018,6 @@ inline __m128i lane_sums(const OrgelLanes& L, __m128i x) {
     return _mm_add_epi32(_mm_unpacklo_epi64(lr, ss), _mm_unpackhi_epi64(lr, ss));
 }
 
-// Channel J's fetch: its table entry into lane J of g, its filter share
-// added to s.
-template <int J>
-__attribute__((always_inline)) inline void channel_fetch(OrgelLanes& L, __m128i idx, __m128i& g,
-                                                         int32_t& s, unsigned fresh, unsigned act) {
-    const unsigned b = byte_at<J>(L, idx);
-    g = _mm_insert_epi16(g, L.tab[J][b], J);
-    s += filter_share<J>(L, b, fresh, act);
-}
-
 inline unsigned mask32(__m128i m) { return (unsigned)_mm_movemask_ps(_mm_castsi128_ps(m)); }
 
 // One tick on the lanes; the same steps as busy_tick. Wide: built for AVX2.
@@ -997,7 +1025,6 @@ template <bool Wide>
 __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     OrgelLanes& L = o->ln;
     const __m128i zero = _mm_setzero_si128();
-    const __m128i m12 = ld(orgel_lk.m12);
 
     // Voices: accumulator, sync, test, noise edges.
     const __m128i A = ld(L.acc);
@@ -1006,40 +1033,37 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     // Lane k sees its modulator, voice k - 1 (voice 0 sees voice 3).
     const __m128i M = _mm_shuffle_epi32(A, _MM_SHUFFLE(2, 1, 0, 3));
     const __m128i mrose = _mm_shuffle_epi32(rose, _MM_SHUFFLE(2, 1, 0, 3));
-    const __m128i synced = _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(mrose, 8), 31), ld(L.sync));
-    const __m128i cleared = _mm_or_si128(synced, ld(L.test));
-    const __m128i next = _mm_and_si128(_mm_add_epi32(A, ld(L.freq)), ld(orgel_lk.m24));
-    st(L.acc, _mm_andnot_si128(cleared, next));
-    const __m128i e19 = _mm_andnot_si128(ld(L.test), _mm_slli_epi32(rose, 12));
-    if (const unsigned m = mask32(e19)) lane_noise_shifts(L, m);
+    const __m128i synced = _mm_and_si128(_mm_srai_epi32(mrose, 31), ld(L.sync));
+    const __m128i next = _mm_and_si128(_mm_add_epi32(A, ld(L.freq)), ld(L.keep));
+    st(L.acc, _mm_andnot_si128(synced, next));
+    // Noise edges (bit 19 rose, now at the sign bit) and envelope counts
+    // that ran out, taken in one rare call; both come before the waveform
+    // and the output of this tick.
+    const __m128i e19 = _mm_slli_epi32(rose, 4);
+    const __m128i left = _mm_sub_epi32(ld(L.env_left), ld(orgel_lk.one));
+    st(L.env_left, left);
+    if (mask32(_mm_or_si128(e19, left))) lane_voice_events(L, mask32(e19), mask32(left));
 
-    // Waveforms from A.
-    const __m128i hi = _mm_srli_epi32(A, 12);
-    const __m128i inv = _mm_srai_epi32(
-        _mm_slli_epi32(_mm_xor_si128(A, _mm_and_si128(M, ld(L.ring))), 8), 31);
-    const __m128i tri = _mm_and_si128(_mm_xor_si128(_mm_srli_epi32(A, 11), inv), m12);
-    const __m128i pulse = _mm_andnot_si128(_mm_cmpgt_epi32(ld(L.pw), hi), m12);
+    // Waveforms from A: the triangle is bits 22-11 inverted by bit 23
+    // (xor the modulator's bit 23 with ring modulation), the sawtooth bits
+    // 23-12, the pulse high where the sawtooth reaches pw.
+    const __m128i hi = _mm_srli_epi32(A, 20);
+    const __m128i inv = _mm_srai_epi32(_mm_xor_si128(A, _mm_and_si128(M, ld(L.ring))), 31);
+    const __m128i tri = _mm_srli_epi32(_mm_xor_si128(_mm_slli_epi32(A, 1), inv), 20);
+    const __m128i pulse = _mm_cmpgt_epi16(hi, ld(L.pw));
     __m128i wave = _mm_and_si128(_mm_or_si128(tri, ld(L.o_tri)), _mm_or_si128(hi, ld(L.o_saw)));
-    wave = _mm_and_si128(wave, _mm_or_si128(pulse, ld(L.o_pulse)));
-    wave = _mm_and_si128(wave, _mm_or_si128(ld(L.noise), ld(L.o_noise)));
-    wave = _mm_or_si128(_mm_and_si128(wave, ld(L.w_and)), ld(L.w_or));
+    wave = _mm_and_si128(wave, _mm_and_si128(pulse, ld(L.noise)));
     st(L.wave, wave);
 
-    // Envelopes: count, and step where the count ran out.
-    const __m128i rc = _mm_add_epi32(ld(L.rate_count), ld(orgel_lk.one));
-    const __m128i due = _mm_cmpgt_epi32(rc, ld(L.period));
-    st(L.rate_count, _mm_andnot_si128(due, rc));
-    if (const unsigned m = mask32(due)) lane_env_steps(L, m);
-
-    // Voice outputs: both factors fit 16 bits, so madd gives the products.
-    const __m128i x = _mm_sub_epi32(wave, ld(orgel_lk.w2048));
-    const __m128i y = _mm_srai_epi32(_mm_madd_epi16(x, ld(L.env)), 8);
+    // Voice outputs: (wave - 2048) x env in one madd (see OrgelLanes), then
+    // the level; both factors fit 16 bits.
+    const __m128i y = _mm_srai_epi32(_mm_madd_epi16(wave, ld(L.env)), 8);
     const __m128i vo = _mm_srai_epi32(_mm_madd_epi16(y, ld(L.level)), 4);
+    // The left, right and filter sums of the voices in lanes 0-2: voices
+    // 0-1 and 2-3 each spread over the lanes, times their weights.
     const __m128i v16 = _mm_packs_epi32(vo, vo);
-    const __m128i vpan = _mm_madd_epi16(v16, ld(L.w_pan));       // l01 l23 r01 r23
-    // The routed voices join the filter sum lane by lane (it is summed
-    // across its lanes afterwards), without the pack on the way.
-    const __m128i vin = _mm_and_si128(vo, ld(L.route));
+    const __m128i syn = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(v16, 0x00), ld(L.wv_lo)),
+                                      _mm_madd_epi16(_mm_shuffle_epi32(v16, 0x55), ld(L.wv_hi)));
 
     // Channels: frac and its carry, which moves idx on by one and counts
     // cnt down; where cnt was 0 the exact step runs instead.
@@ -1058,30 +1082,33 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     }
 
     // The bytes with their driven values (every channel reads, silent ones
-    // harmlessly; the playing ones keep it), in two chains of inserts, and
-    // the filter input in general registers straight from the bytes (it
-    // heads the longest chain of the tick: filter, drive, mix). Each byte's
-    // share is taken right after its fetch, so that few bytes are held in
-    // registers at once. The places come from the register, not from L.idx
-    // just stored: the processor cannot pass a vector store on to narrow
-    // loads, which would wait for it.
-    const unsigned fm = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi16(ld(L.hold_count), zero));
-    const unsigned act = L.act;
-    __m128i g0 = zero, g1 = zero;
-    int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    channel_fetch<0>(L, idx, g0, s0, fm, act);
-    channel_fetch<4>(L, idx, g1, s1, fm, act);
-    channel_fetch<1>(L, idx, g0, s0, fm, act);
-    channel_fetch<5>(L, idx, g1, s1, fm, act);
-    channel_fetch<2>(L, idx, g0, s2, fm, act);
-    channel_fetch<6>(L, idx, g1, s3, fm, act);
-    channel_fetch<3>(L, idx, g0, s2, fm, act);
-    channel_fetch<7>(L, idx, g1, s3, fm, act);
+    // harmlessly; the playing ones keep it), in two chains of inserts. The
+    // places come from the register, not from L.idx just stored: the
+    // processor cannot pass a vector store on to narrow loads, which would
+    // wait for it.
+    const unsigned b0 = byte_at<0>(L, idx), b1 = byte_at<1>(L, idx), b2 = byte_at<2>(L, idx),
+                   b3 = byte_at<3>(L, idx), b4 = byte_at<4>(L, idx), b5 = byte_at<5>(L, idx),
+                   b6 = byte_at<6>(L, idx), b7 = byte_at<7>(L, idx);
+    __m128i g0 = _mm_cvtsi32_si128(L.tab[0][b0]);
+    __m128i g1 = _mm_insert_epi16(zero, L.tab[4][b4], 4);
+    g0 = _mm_insert_epi16(g0, L.tab[1][b1], 1);
+    g1 = _mm_insert_epi16(g1, L.tab[5][b5], 5);
+    g0 = _mm_insert_epi16(g0, L.tab[2][b2], 2);
+    g1 = _mm_insert_epi16(g1, L.tab[6][b6], 6);
+    g0 = _mm_insert_epi16(g0, L.tab[3][b3], 3);
+    g1 = _mm_insert_epi16(g1, L.tab[7][b7], 7);
     const __m128i got = _mm_or_si128(g0, g1);
 
-    __m128i vs = _mm_add_epi32(vin, _mm_shuffle_epi32(vin, _MM_SHUFFLE(1, 0, 3, 2)));
-    vs = _mm_add_epi32(vs, _mm_shuffle_epi32(vs, _MM_SHUFFLE(2, 3, 0, 1)));
-    const int32_t in = _mm_cvtsi128_si32(vs) + ((s0 + s1) + (s2 + s3));
+    // The filter input in general registers, straight from the bytes: it
+    // heads the longest chain of the tick (filter, drive, mix).
+    const unsigned fm = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi16(ld(L.hold_count), zero));
+    const unsigned act = L.act;
+    const int32_t vs = _mm_cvtsi128_si32(_mm_shuffle_epi32(syn, 2));
+    const int32_t s01 = filter_share<0>(L, b0, fm, act) + filter_share<1>(L, b1, fm, act);
+    const int32_t s23 = filter_share<2>(L, b2, fm, act) + filter_share<3>(L, b3, fm, act);
+    const int32_t s45 = filter_share<4>(L, b4, fm, act) + filter_share<5>(L, b5, fm, act);
+    const int32_t s67 = filter_share<6>(L, b6, fm, act) + filter_share<7>(L, b7, fm, act);
+    const int32_t in = vs + ((s01 + s23) + (s45 + s67));
     const __m128i raw = blend<Wide>(fetch, got, ld(L.raw));
     st(L.raw, raw);
 
@@ -1100,11 +1127,11 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     // Sums: the channels' weights (0 where a channel does not play), and
     // the voices.
     const __m128i t = lane_sums(L, out);
-    const __m128i syn = _mm_add_epi32(vpan, _mm_shuffle_epi32(vpan, _MM_SHUFFLE(2, 3, 0, 1)));
     const int32_t send = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 2));
-    const __m128i lr = _mm_add_epi32(_mm_srai_epi32(_mm_shuffle_epi32(syn, _MM_SHUFFLE(3, 3, 2, 0)), 4),
-                                     _mm_srai_epi32(t, 8));
-    filter_mix(o, in, send, lr);
+    // The echo's share joins the voices' sums, which are ready early.
+    __m128i sv = _mm_add_epi32(_mm_srai_epi32(syn, 4), _mm_set1_epi32(o->echo_e));
+    asm("" : "+x"(sv));   // keeps the compiler from moving this sum behind the channels' one
+    filter_mix<Wide>(o, in, send, _mm_add_epi32(sv, _mm_srai_epi32(t, 8)));
 }
 
 void lane_tick_sse2(Orgel* o) { lane_tick<false>(o); }

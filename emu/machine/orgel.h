@@ -56,19 +56,31 @@ enum OrgelPcmWeight {
 // side by side. It is in use while Orgel::live is set; the record fields it
 // mirrors are then written back at the sync points (see orgel_sync).
 struct OrgelLanes {
-    // Voices, 32-bit lanes. prev holds the accumulator seen at the last tick
-    // (its bits 23 and 19 are msb and bit19); the masks are all ones where
-    // the ctrl bit is set; o_* are 0 where the waveform is selected and $FFF
-    // where not, w_and/w_or give $800 when none is.
-    alignas(16) int32_t acc[4], prev[4], freq[4], pw[4], lfsr[4], noise[4], wave[4];
-    alignas(16) int32_t env[4], rate_count[4], period[4], level[4];
-    alignas(16) int32_t ring[4], sync[4], test[4];
-    alignas(16) int32_t o_tri[4], o_saw[4], o_pulse[4], o_noise[4], w_and[4], w_or[4];
-    // Voice weights in 16-bit lanes: left pan levels of voices 0-3 then
-    // right pan levels (0 when routed to the filter). route is all ones
-    // for voices routed to the filter.
-    alignas(16) int16_t w_pan[8];
-    alignas(16) int32_t route[4];
+    // Voices, 32-bit lanes. acc and freq are kept << 8, so that the
+    // accumulator wraps with the lane and its bit 23 is the sign bit; prev
+    // holds acc as seen at the last tick (its bits 31 and 27 are msb and
+    // bit19). keep is 0 for a voice with the test bit, else all ones; ring
+    // and sync are all ones where the ctrl bit is set.
+    alignas(16) int32_t acc[4], prev[4], freq[4], keep[4], ring[4], sync[4];
+    // The waveform is the AND of four terms, each all ones (in its low 12
+    // bits) where its ctrl bit is clear: o_tri and o_saw are ORed into the
+    // triangle and the sawtooth; pw is compared with the sawtooth in 16-bit
+    // lanes (low half pw - 1 for a pulse voice, else -1, high half -1);
+    // noise is the noise output for a noise voice, $FFF for one without
+    // noise, $800 for one without any waveform. The high half of o_tri is
+    // -2048 and that of the other terms all ones, so that wave holds the
+    // 12-bit waveform with -2048 in its high half, and env (the envelope
+    // in both halves) times it in one madd gives (wave - 2048) x env.
+    alignas(16) int32_t o_tri[4], o_saw[4], pw[4], noise[4], lfsr[4], wave[4];
+    // env_left counts the ticks to the next envelope step down to -1 (the
+    // step), period - rate_count.
+    alignas(16) int32_t env[4], env_left[4], period[4], level[4];
+    // Voice weights of the voice sums, so that wv_lo times voices 0-1 plus
+    // wv_hi times voices 2-3 gives the left, the right and the filter sum in
+    // lanes 0-2: the left and right pan levels (0 when routed to the
+    // filter) and 1 when routed.
+    alignas(16) int16_t wv_lo[8], wv_hi[8];
+    uint8_t noise_on[4];
     uint8_t env_state[4], exp_count[4], ad[4], sr[4];
     // Channels. A channel's place is the byte base[j][idx[j]], base being
     // the memory of bank bank[j] (so pos is bank:idx minus start); cnt
@@ -118,13 +130,15 @@ struct Orgel {
     uint16_t echo_index, echo_fill;
     int16_t echo_out, echo_in;
     int16_t out_left, out_right;
-    // Derived filter coefficients from cutoff and res_route, and mix
+    // Derived filter coefficients from cutoff and res_route (the cutoff's
+    // one as w << 20, the form the filter's sums take it in), and mix
     // factors: masks of the filter outputs that mode_vol selects, 3 x the
     // master volume, echo_level x pcm_level, 4 x synth_send, the synth
     // drive factor 2 x synth_drive + 4 (see orgel_sync); and the echo's
     // share of the output, (echo_out x echo_gain) >> 6, renewed by the
     // chip at every echo step.
-    int32_t filt_w, filt_d;
+    int64_t filt_w20;
+    int32_t filt_d;
     int32_t out_lp, out_bp, out_hp, echo_gain, send4, drive_k, echo_e;
     alignas(16) int32_t vol3[4];
     // Derived mix weights of the eight channels, one row each for the
