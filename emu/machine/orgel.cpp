@@ -5,21 +5,26 @@
 #include "orgel.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>   // for the builtins of the wide forms (see lane_clear)
 
 #include <cstring>
 
 // Lane constants. Writable and visible outside, so that the compiler reads
 // them as memory operands instead of building each one from immediates at
-// every tick.
+// every tick; hidden from other shared objects, so that code built as
+// position independent addresses them directly instead of holding their
+// address in a register through the whole tick.
 struct alignas(16) OrgelLaneConsts {
     int32_t m24[4], m12[4], one[4], w2048[4];
     int16_t h1[8];
+    int32_t b27[4];
 };
-OrgelLaneConsts orgel_lk = {{0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF},
+__attribute__((visibility("hidden"))) OrgelLaneConsts orgel_lk = {{0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF},
                  {0xFFF, 0xFFF, 0xFFF, 0xFFF},
                  {1, 1, 1, 1},
                  {2048, 2048, 2048, 2048},
-                 {1, 1, 1, 1, 1, 1, 1, 1}};
+                 {1, 1, 1, 1, 1, 1, 1, 1},
+                 {1 << 27, 1 << 27, 1 << 27, 1 << 27}};
 
 namespace {
 
@@ -789,7 +794,7 @@ void lanes_load(Orgel* o) {
         L.freq[k] = (int32_t)((uint32_t)v.freq << 8);
         L.keep[k] = c & 0x08 ? 0 : -1;
         L.ring[k] = c & 0x04 ? -1 : 0;
-        L.sync[k] = c & 0x02 ? -1 : 0;
+        L.sync[k] = c & 0x02 ? INT32_MIN : 0;
         // A tick with the test bit sets the register first, so the lane
         // can hold that value from the start.
         const uint32_t lfsr = c & 0x08 ? 0x7FFFF8u : v.lfsr;
@@ -994,6 +999,28 @@ inline __m128i lane_sums(const OrgelLanes& L, __m128i x) {
 
 inline unsigned mask32(__m128i m) { return (unsigned)_mm_movemask_ps(_mm_castsi128_ps(m)); }
 
+// x, or 0 in the lanes where c has its top bit set (c has no other bits
+// set). The wide form is one variable shift, which gives 0 for any count
+// above 31. The builtins of the wide forms stand for the intrinsics, which
+// may not appear in code also built for SSE2; they are only expanded in
+// the AVX2 build of the lane tick.
+template <bool Wide>
+inline __m128i lane_clear(__m128i x, __m128i c) {
+    if constexpr (Wide)
+        return (__m128i)__builtin_ia32_psrlv4si((__v4si)x, (__v4si)c);
+    else
+        return _mm_andnot_si128(_mm_srai_epi32(c, 31), x);
+}
+
+// Whether any lane of v has bit 27 set.
+template <bool Wide>
+inline bool lane_any27(__m128i v) {
+    if constexpr (Wide)
+        return !__builtin_ia32_ptestz128((__v2di)v, (__v2di)ld(orgel_lk.b27));
+    else
+        return _mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(v, 4))) != 0;
+}
+
 // One tick on the lanes; the same steps as busy_tick. Wide: built for AVX2.
 template <bool Wide>
 __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
@@ -1007,23 +1034,23 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     // Lane k sees its modulator, voice k - 1 (voice 0 sees voice 3).
     const __m128i M = _mm_shuffle_epi32(A, _MM_SHUFFLE(2, 1, 0, 3));
     const __m128i mrose = _mm_shuffle_epi32(rose, _MM_SHUFFLE(2, 1, 0, 3));
-    const __m128i synced = _mm_and_si128(_mm_srai_epi32(mrose, 31), ld(L.sync));
     const __m128i next = _mm_and_si128(_mm_add_epi32(A, ld(L.freq)), ld(L.keep));
-    st(L.acc, _mm_andnot_si128(synced, next));
-    // Noise edges (bit 19 rose, now at the sign bit) and envelope counts
-    // that ran out, taken in one rare call; both come before the waveform
-    // and the output of this tick.
-    const __m128i e19 = _mm_slli_epi32(rose, 4);
+    st(L.acc, lane_clear<Wide>(next, _mm_and_si128(mrose, ld(L.sync))));
+    // Noise edges (bit 19 rose: bit 27 of rose) and envelope counts that
+    // ran out (-1, so bit 27 too; a count is far below 2^27), taken in one
+    // rare call; both come before the waveform and the output of this tick.
     const __m128i left = _mm_sub_epi32(ld(L.env_left), ld(orgel_lk.one));
     st(L.env_left, left);
-    if (mask32(_mm_or_si128(e19, left))) lane_voice_events(L, mask32(e19), mask32(left));
+    if (lane_any27<Wide>(_mm_or_si128(rose, left)))
+        lane_voice_events(L, mask32(_mm_slli_epi32(rose, 4)), mask32(left));
 
     // Waveforms from A: the triangle is bits 22-11 inverted by bit 23
     // (xor the modulator's bit 23 with ring modulation), the sawtooth bits
     // 23-12, the pulse high where the sawtooth reaches pw.
     const __m128i hi = _mm_srli_epi32(A, 20);
     const __m128i inv = _mm_srai_epi32(_mm_xor_si128(A, _mm_and_si128(M, ld(L.ring))), 31);
-    const __m128i tri = _mm_srli_epi32(_mm_xor_si128(_mm_slli_epi32(A, 1), inv), 20);
+    // (Bit 12 of the triangle is left over; the sawtooth term clears it.)
+    const __m128i tri = _mm_srli_epi32(_mm_xor_si128(A, inv), 19);
     const __m128i pulse = _mm_cmpgt_epi16(hi, ld(L.pw));
     __m128i wave = _mm_and_si128(_mm_or_si128(tri, ld(L.o_tri)), _mm_or_si128(hi, ld(L.o_saw)));
     wave = _mm_and_si128(wave, _mm_and_si128(pulse, ld(L.noise)));
