@@ -283,6 +283,19 @@ inline uint32_t lane_pos(const OrgelLanes& L, int j) {
     return (((uint32_t)L.bank[j] << 16 | (uint16_t)L.idx[j]) - (uint32_t)L.start[j]) & 0xFFFFFF;
 }
 
+// Voice k's waveform at the last tick, which the lane tick does not keep:
+// the same terms from the accumulators it saw (prev) and the noise output
+// it used, which stays until the next tick. Valid from the first lane tick
+// on (the lanes never run without one).
+inline uint32_t lane_wave(const OrgelLanes& L, int k) {
+    const uint32_t A = (uint32_t)L.prev[k], M = (uint32_t)L.prev[(k + 3) & 3];
+    const uint32_t inv = (A ^ (M & (uint32_t)L.ring[k])) & 0x80000000u ? ~0u : 0u;
+    const uint32_t hi = A >> 20;
+    const uint32_t tri = ((A ^ inv) >> 19) | (uint32_t)L.o_tri[k];
+    const uint32_t pulse = (int32_t)hi > (int16_t)L.pw[k] ? ~0u : 0u;
+    return tri & (hi | (uint32_t)L.o_saw[k]) & pulse & (uint32_t)L.noise[k] & 0xFFF;
+}
+
 }  // namespace
 
 void orgel_reset(Orgel* o) {
@@ -358,7 +371,7 @@ uint8_t orgel_rd(const Orgel* o, int page_cc, uint8_t reg) {
     const int k = reg >> 4;
     switch (reg & 15) {
     case 0x9: return o->live ? (uint8_t)o->ln.env[k] : o->v[k].env;
-    case 0xA: return (uint8_t)((o->live ? o->ln.wave[k] & 0xFFF : o->v[k].wave) >> 4);
+    case 0xA: return (uint8_t)((o->live ? lane_wave(o->ln, k) : o->v[k].wave) >> 4);
     default: return 0xFF;
     }
 }
@@ -758,6 +771,19 @@ inline uint16_t period_of(unsigned state, uint8_t ad, uint8_t sr) {
     return PER[state == ENV_ATTACK ? ad >> 4 : (state == ENV_DECAY_SUSTAIN ? ad : sr) & 15];
 }
 
+// The ticks to the next envelope step of any voice, counted down by the lane
+// tick; the tick where it reaches 0 takes the steps (see lane_env_steps).
+// A voice steps on the tick its count in env_left would go below 0, at
+// once for a count already below.
+void lane_env_wait(OrgelLanes& L) {
+    int32_t n = INT32_MAX;
+    for (int k = 0; k < 4; k++) {
+        const int32_t t = L.env_left[k] < 0 ? 1 : L.env_left[k] + 1;
+        n = t < n ? t : n;
+    }
+    L.env_span = L.env_wait = (uint32_t)n;
+}
+
 // A channel that does not play: rate 0, so that frac never carries.
 inline void lane_stop(OrgelLanes& L, int j) {
     L.playing[j] = 0;
@@ -807,7 +833,6 @@ void lanes_load(Orgel* o) {
         // lets the pulse go high, and is kept from the sign of the lane.)
         const uint32_t pw = v.pw < 0x1000 ? v.pw : 0x1000;
         L.pw[k] = (int32_t)(0xFFFF0000u | (c & 0x40 ? (pw - 1) & 0xFFFFu : 0xFFFFu));
-        L.wave[k] = (int32_t)(0xF8000000u | v.wave);
         L.env[k] = (int32_t)(v.env * 0x10001u);
         L.period[k] = env_period(v);
         // Negative for a count at or past the period: it steps at the next
@@ -825,6 +850,7 @@ void lanes_load(Orgel* o) {
         w[4 + (k & 1)] = (int16_t)routed;
         w[6 + (k & 1)] = 0;
     }
+    lane_env_wait(L);
     L.act = 0;
     for (int j = 0; j < 8; j++) {
         const OrgelPcm& p = o->p[j];
@@ -884,10 +910,10 @@ void lanes_store(Orgel* o) {
         v.lfsr = (uint32_t)L.lfsr[k];
         v.noise_src = v.lfsr;
         v.noise = (uint16_t)noise_of(v.lfsr);
-        v.wave = (uint16_t)(L.wave[k] & 0xFFF);
+        v.wave = (uint16_t)lane_wave(L, k);
         v.env = (uint8_t)L.env[k];
         v.env_state = L.env_state[k];
-        v.rate_count = (uint16_t)(L.period[k] - L.env_left[k]);
+        v.rate_count = (uint16_t)(L.period[k] - (L.env_left[k] - (int32_t)(L.env_span - L.env_wait)));
         v.exp_count = L.exp_count[k];
         v.period = (uint16_t)L.period[k];
     }
@@ -903,12 +929,15 @@ void lanes_store(Orgel* o) {
     }
 }
 
-// Envelope steps of the voices in the bit mask (rare: one every period + 1
-// ticks per voice); the count starts again from the period in force after
-// the step.
-inline void lane_env_steps(OrgelLanes& L, unsigned mask) {
+// Envelope steps, at the tick where the first of the voices' counts runs
+// out (rare: one every period + 1 ticks per voice). The counts in env_left
+// stand as of env_span ticks ago; each steps where it runs out now, and
+// starts again from the period in force after the step. (The rare calls
+// of the lane tick take the record, whose address the tick holds anyway.)
+__attribute__((noinline)) void lane_env_steps(Orgel* o) {
+    OrgelLanes& L = o->ln;
     for (int k = 0; k < 4; k++) {
-        if (!((mask >> k) & 1)) continue;
+        if ((L.env_left[k] -= (int32_t)L.env_span) >= 0) continue;
         int32_t env = L.env[k] & 0xFF;
         if (L.env_state[k] == ENV_ATTACK) {
             if (env < 255) env++;
@@ -925,10 +954,12 @@ inline void lane_env_steps(OrgelLanes& L, unsigned mask) {
         L.env[k] = env * 0x10001;
         L.env_left[k] = L.period[k];
     }
+    lane_env_wait(L);
 }
 
 // Noise register shifts of the voices in the bit mask (on a rising bit 19).
-inline void lane_noise_shifts(OrgelLanes& L, unsigned mask) {
+__attribute__((noinline)) void lane_noise_shifts(Orgel* o, unsigned mask) {
+    OrgelLanes& L = o->ln;
     for (int k = 0; k < 4; k++) {
         if (!((mask >> k) & 1)) continue;
         const uint32_t r = (uint32_t)L.lfsr[k];
@@ -936,13 +967,6 @@ inline void lane_noise_shifts(OrgelLanes& L, unsigned mask) {
         L.lfsr[k] = (int32_t)n;
         if (L.noise_on[k]) L.noise[k] = (int32_t)(0xFFFF0000u | noise_of(n));
     }
-}
-
-// The rare voice events of a tick, in one call: noise shifts (bits of
-// shift) and envelope steps (bits of step).
-__attribute__((noinline)) void lane_voice_events(OrgelLanes& L, unsigned shift, unsigned step) {
-    if (shift) lane_noise_shifts(L, shift);
-    if (step) lane_env_steps(L, step);
 }
 
 // The exact step of the channels in the mask (two bits each), whose carry moved idx
@@ -1036,13 +1060,10 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     const __m128i mrose = _mm_shuffle_epi32(rose, _MM_SHUFFLE(2, 1, 0, 3));
     const __m128i next = _mm_and_si128(_mm_add_epi32(A, ld(L.freq)), ld(L.keep));
     st(L.acc, lane_clear<Wide>(next, _mm_and_si128(mrose, ld(L.sync))));
-    // Noise edges (bit 19 rose: bit 27 of rose) and envelope counts that
-    // ran out (-1, so bit 27 too; a count is far below 2^27), taken in one
-    // rare call; both come before the waveform and the output of this tick.
-    const __m128i left = _mm_sub_epi32(ld(L.env_left), ld(orgel_lk.one));
-    st(L.env_left, left);
-    if (lane_any27<Wide>(_mm_or_si128(rose, left)))
-        lane_voice_events(L, mask32(_mm_slli_epi32(rose, 4)), mask32(left));
+    // Noise edges (bit 19 rose: bit 27 of rose) and envelope steps, both
+    // rare and before the waveform and the output of this tick.
+    if (lane_any27<Wide>(rose)) lane_noise_shifts(o, mask32(_mm_slli_epi32(rose, 4)));
+    if (--L.env_wait == 0) lane_env_steps(o);
 
     // Waveforms from A: the triangle is bits 22-11 inverted by bit 23
     // (xor the modulator's bit 23 with ring modulation), the sawtooth bits
@@ -1054,7 +1075,6 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     const __m128i pulse = _mm_cmpgt_epi16(hi, ld(L.pw));
     __m128i wave = _mm_and_si128(_mm_or_si128(tri, ld(L.o_tri)), _mm_or_si128(hi, ld(L.o_saw)));
     wave = _mm_and_si128(wave, _mm_and_si128(pulse, ld(L.noise)));
-    st(L.wave, wave);
 
     // Voice outputs: (wave - 2048) x env in one madd (see OrgelLanes), then
     // the level; both factors fit 16 bits.
