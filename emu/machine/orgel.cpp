@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #include <immintrin.h>   // for the builtins of the wide forms (see lane_clear)
 
+#include <cstddef>
 #include <cstring>
 
 // Lane constants. Writable and visible outside, so that the compiler reads
@@ -16,7 +17,7 @@
 // address in a register through the whole tick.
 struct alignas(16) OrgelLaneConsts {
     int32_t m24[4], m12[4], one[4], w2048[4];
-    int16_t h1[8];
+    int16_t h1[8], lim[8];
     int32_t b27[4];
 };
 __attribute__((visibility("hidden"))) OrgelLaneConsts orgel_lk = {{0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF},
@@ -24,6 +25,7 @@ __attribute__((visibility("hidden"))) OrgelLaneConsts orgel_lk = {{0xFFFFFF, 0xF
                  {1, 1, 1, 1},
                  {2048, 2048, 2048, 2048},
                  {1, 1, 1, 1, 1, 1, 1, 1},
+                 {-32767, -32767, -32767, -32767, -32767, -32767, -32767, -32767},
                  {1 << 27, 1 << 27, 1 << 27, 1 << 27}};
 
 namespace {
@@ -85,14 +87,12 @@ constexpr DriveTable DRIVE;
 
 inline int32_t clamp16(int32_t x) { return x > 32767 ? 32767 : x < -32767 ? -32767 : x; }
 inline int32_t iabs(int32_t x) { return x < 0 ? -x : x; }
-// The same limit kept in general registers: the compiler would otherwise
-// carry the value to a vector register and back for the two compares.
-inline int32_t clamp16_gpr(int32_t x) {
-    x = x > 32767 ? 32767 : x;
-    asm("" : "+r"(x));
-    x = x < -32767 ? -32767 : x;
-    asm("" : "+r"(x));
-    return x;
+// x in a 64-bit register for uses that read only its low 32 bits: the
+// upper half is left as it is, so that no zero or sign extension is spent.
+inline uint64_t low_bits(int32_t x) {
+    uint64_t r;
+    asm("" : "=r"(r) : "0"(x));
+    return r;
 }
 
 // The 12-bit noise output taken from eight bits of the shift register.
@@ -132,7 +132,7 @@ void pcm_weights(Orgel* o, int j) {
 }
 
 void filter_coeffs(Orgel* o) {
-    o->filt_w = cutoff_w(o->cutoff);
+    o->filt_w20 = (int64_t)cutoff_w(o->cutoff) << 20;
     o->filt_d = 92680 - (o->res_route >> 4) * 5570;
     const uint8_t mv = o->mode_vol;
     o->out_lp = mv & 0x10 ? -1 : 0;
@@ -603,59 +603,84 @@ inline void echo_tick(Orgel* o, uint8_t* sdram) {
 }
 
 // Filter, synth drive, mix and limit, with the echo part of the tick done.
-inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lr) {
+// lre holds in lanes 0 and 1 the left and the right sum of the unfiltered
+// voices and channels and the echo: (synth >> 4) + (pcm >> 8) + echo_e.
+// Wide is set where the code is built for AVX2 (see lane_tick).
+template <bool Wide = false>
+inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lre) {
 
-    // State-variable filter, 28-bit wrapping state. Each sum is taken as
-    // value << 4 in 32 bits, where the wrapping is the 32-bit overflow (the
-    // filter input wrapped to 20 bits times 256 is in << 12), and only the
-    // products need 64 bits. Everything but the input is worked out first,
-    // so that the chain from the input is short.
-    const int64_t w = o->filt_w;
+    // State-variable filter, 28-bit wrapping state. Each sum is taken in 64
+    // bits with the value v as v << 36, so that the 64-bit overflow is the
+    // wrapping and one arithmetic shift by 36 gives the value back (the
+    // filter input wrapped to 20 bits times 256 is in << 44). A product
+    // w x h >> 16 joins such a sum as (w << 20) x h: its fraction falls into
+    // the low 36 bits, below the value, which the shift drops; this is the
+    // floor of the product, negative ones included. Everything but the input
+    // is worked out first, so that the chain from the input is short.
     const int64_t bp0 = o->bp;
-    const uint32_t lp4 = ((uint32_t)o->lp << 4) + ((uint32_t)((w * bp0) >> 16) << 4);
-    const uint32_t sub4 = lp4 + ((uint32_t)((o->filt_d * bp0) >> 16) << 4);
-    const int32_t lp = (int32_t)lp4 >> 4;
-    const int32_t hp = (int32_t)(((uint32_t)in << 12) - sub4) >> 4;
-    const int32_t bp = (int32_t)(((uint32_t)bp0 << 4) + ((uint32_t)((w * hp) >> 16) << 4)) >> 4;
+    const int64_t lps = (int64_t)(((uint64_t)(uint32_t)o->lp << 36) + (uint64_t)(o->filt_w20 * bp0));
+    const int32_t lp = (int32_t)(lps >> 36);
+    const uint64_t sub = (uint64_t)(lp + ((o->filt_d * bp0) >> 16)) << 36;
+    const int64_t hp = (int64_t)((low_bits(in) << 44) - sub) >> 36;
+    const int32_t bp =
+        (int32_t)((int64_t)(((uint64_t)bp0 << 36) + (uint64_t)(o->filt_w20 * hp)) >> 36);
     o->lp = lp;
-    o->hp = hp;
+    o->hp = (int32_t)hp;
     o->bp = bp;
-    // bp comes last, the other two are ready before it.
-    int32_t f = (((lp & o->out_lp) + (hp & o->out_hp)) + (bp & o->out_bp)) >> 8;
+    // bp comes last, the other two are ready before it. Whether it is
+    // selected changes only with a register write, so that test is a branch
+    // instead of a mask on the chain.
+    int32_t s = (lp & o->out_lp) + ((int32_t)hp & o->out_hp);
+    if (o->out_bp) s += bp;
+    int32_t f = s >> 8;
 
     // Synth drive on the filter output. Above 1536 the knee (a >> 2) + 1152
     // lies below a, and up to 1536 not below, so the curve is the smallest
-    // of a, the knee and the cap 2560 (no branch on the signal).
+    // of a, the knee and the cap 2560 (no branch on the signal). The sign
+    // of x (that of s) goes into the factors that take the curve's value,
+    // so that the value itself is never signed again.
+    uint32_t vol3 = (uint32_t)o->vol3[0], send4 = (uint32_t)o->send4;
     if (o->synth_drive) {
         const int32_t x = (o->drive_k * f) >> 2;
         int32_t a = iabs(x);
         const int32_t knee = (a >> 2) + 1152;
-        a = a < knee ? a : knee;
         a = a < 2560 ? a : 2560;
-        f = x < 0 ? -a : a;
+        f = a < knee ? a : knee;
+        const uint32_t neg = (uint32_t)(s >> 31);
+        vol3 = (vol3 ^ neg) - neg;
+        send4 = (send4 ^ neg) - neg;
     }
 
-    // Mix and limit, each side in scalar code (shorter than a vector round
-    // trip on the chain from the filter): 3 x vol times the sum, taken in
-    // 32 bits with wrapping, >> 4, limited to -32767 ... 32767.
-    // The product of the sum is taken apart (it wraps alike), so that only
-    // one multiply follows the filter output.
-    const uint32_t vol3 = (uint32_t)o->vol3[0];
-    const uint32_t ml = (uint32_t)(_mm_cvtsi128_si32(lr) + o->echo_e) * vol3;
-    const uint32_t mr = (uint32_t)(_mm_cvtsi128_si32(_mm_shuffle_epi32(lr, 1)) + o->echo_e) * vol3;
-    const uint32_t mf = (uint32_t)f * vol3;
-    const int32_t sl = (int32_t)(ml + mf) >> 4;
-    const int32_t sr = (int32_t)(mr + mf) >> 4;
-    o->out_left = (int16_t)clamp16_gpr(sl);
-    o->out_right = (int16_t)clamp16_gpr(sr);
+    // Mix and limit of both sides at once: 3 x vol times the sum, taken in
+    // 32 bits with wrapping, >> 4, limited to -32767 ... 32767 (the pack
+    // saturates to -32768 ... 32767, the max takes the last step). The
+    // product of the sum is taken apart (it wraps alike), so that only one
+    // multiply follows the filter output. The sides' products: a 32-bit
+    // lane multiply where there is one (written as a vector product, so
+    // that the compiler picks it in the AVX2 form), else from the even
+    // lanes, the only ones the SSE2 multiply has.
+    __m128i sides;
+    if constexpr (Wide) {
+        typedef uint32_t u32x4 __attribute__((vector_size(16)));
+        sides = (__m128i)((u32x4)lre * (u32x4)ld(o->vol3));
+    } else {
+        sides = _mm_mul_epu32(_mm_shuffle_epi32(lre, _MM_SHUFFLE(1, 1, 0, 0)), ld(o->vol3));
+        sides = _mm_shuffle_epi32(sides, _MM_SHUFFLE(2, 0, 2, 0));
+    }
+    __m128i m = _mm_add_epi32(sides, _mm_set1_epi32((int32_t)((uint32_t)f * vol3)));
+    m = _mm_srai_epi32(m, 4);
+    m = _mm_max_epi16(_mm_packs_epi32(m, m), ld(orgel_lk.lim));
+    const uint32_t both = (uint32_t)_mm_cvtsi128_si32(m);
+    static_assert(offsetof(Orgel, out_right) == offsetof(Orgel, out_left) + 2, "out_left, out_right");
+    std::memcpy(reinterpret_cast<char*>(o) + offsetof(Orgel, out_left), &both, sizeof both);
 
     // Echo send for the next step; wraps to 16 bits.
-    o->echo_in = (int16_t)(uint16_t)(uint32_t)((send + o->send4 * f) >> 6);
+    o->echo_in = (int16_t)(uint16_t)(uint32_t)((int32_t)((uint32_t)send + send4 * (uint32_t)f) >> 6);
 }
 
 inline void mix_tail(Orgel* o, int32_t in, int32_t send, __m128i lr, uint8_t* sdram) {
     echo_tick(o, sdram);
-    filter_mix(o, in, send, lr);
+    filter_mix(o, in, send, _mm_add_epi32(lr, _mm_set1_epi32(o->echo_e)));
 }
 
 // The idle chip. A voice is still when it has no waveform and no test bit,
@@ -1149,8 +1174,10 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     // the voices.
     const __m128i t = lane_sums(L, out);
     const int32_t send = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 2));
-    const __m128i lr = _mm_add_epi32(_mm_srai_epi32(syn, 4), _mm_srai_epi32(t, 8));
-    filter_mix(o, in, send, lr);
+    // The echo's share joins the voices' sums, which are ready early.
+    __m128i sv = _mm_add_epi32(_mm_srai_epi32(syn, 4), _mm_set1_epi32(o->echo_e));
+    asm("" : "+x"(sv));   // keeps the compiler from moving this sum behind the channels' one
+    filter_mix<Wide>(o, in, send, _mm_add_epi32(sv, _mm_srai_epi32(t, 8)));
 }
 
 void lane_tick_sse2(Orgel* o) { lane_tick<false>(o); }

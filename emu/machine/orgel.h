@@ -132,13 +132,15 @@ struct Orgel {
     uint16_t echo_index, echo_fill;
     int16_t echo_out, echo_in;
     int16_t out_left, out_right;
-    // Derived filter coefficients from cutoff and res_route, and mix
+    // Derived filter coefficients from cutoff and res_route (the cutoff's
+    // one as w << 20, the form the filter's sums take it in), and mix
     // factors: masks of the filter outputs that mode_vol selects, 3 x the
     // master volume, echo_level x pcm_level, 4 x synth_send, the synth
     // drive factor 2 x synth_drive + 4 (see orgel_sync); and the echo's
     // share of the output, (echo_out x echo_gain) >> 6, renewed by the
     // chip at every echo step.
-    int32_t filt_w, filt_d;
+    int64_t filt_w20;
+    int32_t filt_d;
     int32_t out_lp, out_bp, out_hp, echo_gain, send4, drive_k, echo_e;
     alignas(16) int32_t vol3[4];
     // Derived mix weights of the eight channels, one row each for the

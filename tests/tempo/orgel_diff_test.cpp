@@ -272,3 +272,92 @@ TEST(OrgelDiffLong, LongSamplesAcrossBanksAndLoops) {
 }
 
 }  // namespace
+
+// The chip and its reference from reset, written and ticked alike on the
+// same memories.
+struct Both {
+    Orgel a;
+    orgel_ref::Orgel b;
+    std::vector<uint8_t>&ram, &sd, &win;
+    Both(std::vector<uint8_t>& r, std::vector<uint8_t>& s, std::vector<uint8_t>& w)
+        : ram(r), sd(s), win(w) {
+        orgel_reset(&a);
+        orgel_ref::orgel_reset(&b);
+    }
+    void wr(int page, uint8_t reg, uint8_t v) {
+        orgel_wr(&a, page, reg, v);
+        orgel_ref::orgel_wr(&b, page, reg, v);
+    }
+    void tick() {
+        orgel_tick(&a, ram.data(), sd.data(), win.data());
+        orgel_ref::orgel_tick(&b, ram.data(), sd.data(), win.data());
+    }
+};
+
+// The filter, the synth drive and the limit at the edges of their ranges:
+// states next to the 28-bit wrap with a full-scale input, through each
+// output selection, with and without the drive, in both lane forms. Random
+// writes seldom bring the state there, nor the sums to the upper limit.
+TEST(OrgelDiffFilter, StatesAtTheWrapAsReference) {
+    static const int32_t states[][3] = {
+        // lp, bp, hp
+        {0x7FFFFFF, 0x7FFFFFF, 0x7FFFFFF},  {-0x8000000, -0x8000000, -0x8000000},
+        {0x7FFFFFF, -0x8000000, 0},         {-0x8000000, 0x7FFFFFF, 0x1234567},
+        {0x7FFF000, 0x7FFFFF0, -0x7FFFFFF}, {-0x7FFF000, -0x7FFFFF0, 0x7FFFFFF},
+        {0x4000000, 0x3FFFFFF, -0x4000000}, {1, -1, 0},
+    };
+    struct Setup {
+        uint16_t cutoff;
+        uint8_t res_route, mode_vol, drive;
+        uint8_t sample;   // every channel's constant byte
+    };
+    static const Setup setups[] = {
+        {0x7FF, 0xF0, 0x7F, 0, 0x7F},    // the wrapped coefficient, most resonance, all outputs
+        {0x000, 0x00, 0x1F, 15, 0x80},   // the smallest coefficient, low pass, most drive
+        {0x67B, 0x80, 0x2F, 3, 0x7F},    // the top coefficient before the wrap, band pass
+        {0x400, 0x40, 0x4F, 1, 0x80},    // high pass, least drive
+        {0x233, 0x20, 0x78, 7, 0x64},    // all outputs at volume 8
+    };
+    std::vector<uint8_t> ram(0x40000), win(0x10000), sd(0x1000000);
+    for (int wide = 0; wide < 2; wide++) {
+        orgel_lanes(wide);
+        for (const Setup& s : setups) {
+            for (const auto& st : states) {
+                Both p(ram, sd, win);
+                Orgel& a = p.a;
+                orgel_ref::Orgel& b = p.b;
+                for (int j = 0; j < 8; j++) {
+                    const int page = j >= 4;
+                    const uint8_t r = uint8_t(0x80 + 0x10 * (j & 3)), e = uint8_t(0xC0 + 0x10 * (j & 3));
+                    ram[0x100 + j] = s.sample;
+                    p.wr(page, r + 0x0, uint8_t(0x100 + j));
+                    p.wr(page, r + 0x1, 0x01);
+                    p.wr(page, r + 0x3, 1);      // length 1, looping: the byte stays
+                    p.wr(page, e + 0x4, j < 6);  // six channels into the filter, two past it
+                    p.wr(page, e + 0x3, 15);
+                    p.wr(page, r + 0xB, 0x03);
+                }
+                p.wr(0, 0x40, uint8_t(s.cutoff));
+                p.wr(0, 0x41, uint8_t(s.cutoff >> 8));
+                p.wr(0, 0x42, s.res_route);
+                p.wr(0, 0x43, s.mode_vol);
+                p.wr(0, 0x44, 15);
+                p.wr(0, 0x45, 15);
+                p.wr(0, 0x46, s.drive);
+                p.tick();
+                orgel_sync(&a);   // the record is the caller's until the next tick
+                a.lp = b.lp = st[0];
+                a.bp = b.bp = st[1];
+                a.hp = b.hp = st[2];
+                for (int t = 0; t < 64; t++) {
+                    p.tick();
+                    ASSERT_EQ(a.out_left, b.out_left) << "tick " << t << " lanes " << wide;
+                    ASSERT_EQ(a.out_right, b.out_right) << "tick " << t << " lanes " << wide;
+                }
+                orgel_sync(&a);
+                ASSERT_EQ(differs(a, b), "") << "lanes " << wide << " lp " << st[0];
+            }
+        }
+    }
+    orgel_lanes(1);
+}
