@@ -838,12 +838,10 @@ void lanes_load(Orgel* o) {
         const OrgelVoice& v = o->v[k];
         const uint32_t c = v.ctrl;
         L.acc[k] = (int32_t)(v.acc << 8);
-        // A tick with the test bit takes no noise edge; after it the
-        // accumulator stays 0, so a set bit 19 in prev is all it takes.
-        L.prev[k] = (int32_t)((uint32_t)(v.msb & 1) << 31 |
-                              (uint32_t)((v.bit19 | (c >> 3)) & 1) << 27);
-        L.freq[k] = (int32_t)((uint32_t)v.freq << 8);
-        L.keep[k] = c & 0x08 ? 0 : -1;
+        L.prev[k] = (int32_t)((uint32_t)(v.msb & 1) << 31 | (uint32_t)(v.bit19 & 1) << 27);
+        // A voice with the test bit comes with its accumulator cleared (see
+        // gate_edge), which a frequency of 0 keeps so; it has no edges.
+        L.freq[k] = c & 0x08 ? 0 : (int32_t)((uint32_t)v.freq << 8);
         L.ring[k] = c & 0x04 ? -1 : 0;
         L.sync[k] = c & 0x02 ? INT32_MIN : 0;
         // A tick with the test bit sets the register first, so the lane
@@ -1083,7 +1081,7 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     // Lane k sees its modulator, voice k - 1 (voice 0 sees voice 3).
     const __m128i M = _mm_shuffle_epi32(A, _MM_SHUFFLE(2, 1, 0, 3));
     const __m128i mrose = _mm_shuffle_epi32(rose, _MM_SHUFFLE(2, 1, 0, 3));
-    const __m128i next = _mm_and_si128(_mm_add_epi32(A, ld(L.freq)), ld(L.keep));
+    const __m128i next = _mm_add_epi32(A, ld(L.freq));
     st(L.acc, lane_clear<Wide>(next, _mm_and_si128(mrose, ld(L.sync))));
     // Noise edges (bit 19 rose: bit 27 of rose) and envelope steps, both
     // rare and before the waveform and the output of this tick.
@@ -1190,10 +1188,11 @@ bool have_avx2() {
 
 void (*lane_fn)(Orgel*) = have_avx2() ? lane_tick_avx2 : lane_tick_sse2;
 
-// Any voice whose gate changed since its last tick.
+// Any voice whose gate changed since its last tick, or with the test bit
+// and an accumulator not yet cleared: the lanes take neither.
 inline bool gate_edge(const Orgel* o) {
     unsigned d = 0;
-    for (const OrgelVoice& v : o->v) d |= (v.ctrl ^ v.prev_gate) & 1;
+    for (const OrgelVoice& v : o->v) d |= ((v.ctrl ^ v.prev_gate) & 1) | ((v.ctrl >> 3) & (v.acc != 0));
     return d != 0;
 }
 
@@ -1252,8 +1251,8 @@ __attribute__((noinline)) void tick_rest(Orgel* o, const uint8_t* ram, uint8_t* 
     // The record may have been changed directly since it was handed out.
     derive(o);
     if (gate_edge(o)) {
-        // Gate edges are taken on the record; the lanes start at the next
-        // tick.
+        // Gate edges and the test bit's clearing are taken on the record;
+        // the lanes start at the next tick.
         busy_tick(o, ram, sdram, window);
         return;
     }

@@ -59,9 +59,9 @@ struct OrgelLanes {
     // Voices, 32-bit lanes. acc and freq are kept << 8, so that the
     // accumulator wraps with the lane and its bit 23 is the sign bit; prev
     // holds acc as seen at the last tick (its bits 31 and 27 are msb and
-    // bit19). keep is 0 for a voice with the test bit, else all ones; ring
-    // is all ones and sync the top bit where the ctrl bit is set.
-    alignas(16) int32_t acc[4], prev[4], freq[4], keep[4], ring[4], sync[4];
+    // bit19); freq is 0 for a voice with the test bit. ring is all ones
+    // and sync the top bit where the ctrl bit is set.
+    alignas(16) int32_t acc[4], prev[4], freq[4], ring[4], sync[4];
     // The waveform is the AND of four terms, each all ones (in its low 12
     // bits) where its ctrl bit is clear: o_tri and o_saw are ORed into the
     // triangle and the sawtooth; pw is compared with the sawtooth in 16-bit
