@@ -834,6 +834,7 @@ void lane_place(Orgel* o, int j, uint32_t pos) {
 
 void lanes_load(Orgel* o) {
     OrgelLanes& L = o->ln;
+    L.ring_any = 0;
     for (int k = 0; k < 4; k++) {
         const OrgelVoice& v = o->v[k];
         const uint32_t c = v.ctrl;
@@ -842,8 +843,9 @@ void lanes_load(Orgel* o) {
         // A voice with the test bit comes with its accumulator cleared (see
         // gate_edge), which a frequency of 0 keeps so; it has no edges.
         L.freq[k] = c & 0x08 ? 0 : (int32_t)((uint32_t)v.freq << 8);
-        L.ring[k] = c & 0x04 ? -1 : 0;
+        L.ring[k] = (c & 0x14) == 0x14 ? -1 : 0;
         L.sync[k] = c & 0x02 ? INT32_MIN : 0;
+        L.ring_any |= (c & 0x14) == 0x14;
         // A tick with the test bit sets the register first, so the lane
         // can hold that value from the start.
         const uint32_t lfsr = c & 0x08 ? 0x7FFFF8u : v.lfsr;
@@ -1079,7 +1081,6 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     const __m128i rose = _mm_andnot_si128(ld(L.prev), A);   // bits that went 0 -> 1
     st(L.prev, A);
     // Lane k sees its modulator, voice k - 1 (voice 0 sees voice 3).
-    const __m128i M = _mm_shuffle_epi32(A, _MM_SHUFFLE(2, 1, 0, 3));
     const __m128i mrose = _mm_shuffle_epi32(rose, _MM_SHUFFLE(2, 1, 0, 3));
     const __m128i next = _mm_add_epi32(A, ld(L.freq));
     st(L.acc, lane_clear<Wide>(next, _mm_and_si128(mrose, ld(L.sync))));
@@ -1092,7 +1093,14 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     // (xor the modulator's bit 23 with ring modulation), the sawtooth bits
     // 23-12, the pulse high where the sawtooth reaches pw.
     const __m128i hi = _mm_srli_epi32(A, 20);
-    const __m128i inv = _mm_srai_epi32(_mm_xor_si128(A, _mm_and_si128(M, ld(L.ring))), 31);
+    // Ring modulation only counts for a triangle; without any, the
+    // modulators' bits are not needed (a branch on the configuration).
+    __m128i inv;
+    if (L.ring_any)
+        inv = _mm_srai_epi32(_mm_xor_si128(A, _mm_and_si128(_mm_shuffle_epi32(A, _MM_SHUFFLE(2, 1, 0, 3)),
+                                                            ld(L.ring))), 31);
+    else
+        inv = _mm_srai_epi32(A, 31);
     // (Bit 12 of the triangle is left over; the sawtooth term clears it.)
     const __m128i tri = _mm_srli_epi32(_mm_xor_si128(A, inv), 19);
     const __m128i pulse = _mm_cmpgt_epi16(hi, ld(L.pw));

@@ -60,8 +60,10 @@ struct OrgelLanes {
     // accumulator wraps with the lane and its bit 23 is the sign bit; prev
     // holds acc as seen at the last tick (its bits 31 and 27 are msb and
     // bit19); freq is 0 for a voice with the test bit. ring is all ones
-    // and sync the top bit where the ctrl bit is set.
+    // where the voice has ring modulation on a triangle, ring_any set when
+    // any voice has, and sync the top bit where the ctrl bit is set.
     alignas(16) int32_t acc[4], prev[4], freq[4], ring[4], sync[4];
+    uint8_t ring_any;
     // The waveform is the AND of four terms, each all ones (in its low 12
     // bits) where its ctrl bit is clear: o_tri and o_saw are ORed into the
     // triangle and the sawtooth; pw is compared with the sawtooth in 16-bit
