@@ -5,23 +5,28 @@
 #include "orgel.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>   // for the builtins of the wide forms (see lane_clear)
 
 #include <cstddef>
 #include <cstring>
 
 // Lane constants. Writable and visible outside, so that the compiler reads
 // them as memory operands instead of building each one from immediates at
-// every tick.
+// every tick; hidden from other shared objects, so that code built as
+// position independent addresses them directly instead of holding their
+// address in a register through the whole tick.
 struct alignas(16) OrgelLaneConsts {
     int32_t m24[4], m12[4], one[4], w2048[4];
     int16_t h1[8], lim[8];
+    int32_t b27[4];
 };
-OrgelLaneConsts orgel_lk = {{0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF},
+__attribute__((visibility("hidden"))) OrgelLaneConsts orgel_lk = {{0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF},
                  {0xFFF, 0xFFF, 0xFFF, 0xFFF},
                  {1, 1, 1, 1},
                  {2048, 2048, 2048, 2048},
                  {1, 1, 1, 1, 1, 1, 1, 1},
-                 {-32767, -32767, -32767, -32767, -32767, -32767, -32767, -32767}};
+                 {-32767, -32767, -32767, -32767, -32767, -32767, -32767, -32767},
+                 {1 << 27, 1 << 27, 1 << 27, 1 << 27}};
 
 namespace {
 
@@ -282,6 +287,19 @@ inline uint32_t lane_pos(const OrgelLanes& L, int j) {
     return (((uint32_t)L.bank[j] << 16 | (uint16_t)L.idx[j]) - (uint32_t)L.start[j]) & 0xFFFFFF;
 }
 
+// Voice k's waveform at the last tick, which the lane tick does not keep:
+// the same terms from the accumulators it saw (prev) and the noise output
+// it used, which stays until the next tick. Valid from the first lane tick
+// on (the lanes never run without one).
+inline uint32_t lane_wave(const OrgelLanes& L, int k) {
+    const uint32_t A = (uint32_t)L.prev[k], M = (uint32_t)L.prev[(k + 3) & 3];
+    const uint32_t inv = (A ^ (M & (uint32_t)L.ring[k])) & 0x80000000u ? ~0u : 0u;
+    const uint32_t hi = A >> 20;
+    const uint32_t tri = ((A ^ inv) >> 19) | (uint32_t)L.o_tri[k];
+    const uint32_t pulse = (int32_t)hi > (int16_t)L.pw[k] ? ~0u : 0u;
+    return tri & (hi | (uint32_t)L.o_saw[k]) & pulse & (uint32_t)L.noise[k] & 0xFFF;
+}
+
 }  // namespace
 
 void orgel_reset(Orgel* o) {
@@ -357,7 +375,7 @@ uint8_t orgel_rd(const Orgel* o, int page_cc, uint8_t reg) {
     const int k = reg >> 4;
     switch (reg & 15) {
     case 0x9: return o->live ? (uint8_t)o->ln.env[k] : o->v[k].env;
-    case 0xA: return (uint8_t)((o->live ? o->ln.wave[k] & 0xFFF : o->v[k].wave) >> 4);
+    case 0xA: return (uint8_t)((o->live ? lane_wave(o->ln, k) : o->v[k].wave) >> 4);
     default: return 0xFF;
     }
 }
@@ -778,6 +796,19 @@ inline uint16_t period_of(unsigned state, uint8_t ad, uint8_t sr) {
     return PER[state == ENV_ATTACK ? ad >> 4 : (state == ENV_DECAY_SUSTAIN ? ad : sr) & 15];
 }
 
+// The ticks to the next envelope step of any voice, counted down by the lane
+// tick; the tick where it reaches 0 takes the steps (see lane_env_steps).
+// A voice steps on the tick its count in env_left would go below 0, at
+// once for a count already below.
+void lane_env_wait(OrgelLanes& L) {
+    int32_t n = INT32_MAX;
+    for (int k = 0; k < 4; k++) {
+        const int32_t t = L.env_left[k] < 0 ? 1 : L.env_left[k] + 1;
+        n = t < n ? t : n;
+    }
+    L.env_span = L.env_wait = (uint32_t)n;
+}
+
 // A channel that does not play: rate 0, so that frac never carries.
 inline void lane_stop(OrgelLanes& L, int j) {
     L.playing[j] = 0;
@@ -814,7 +845,7 @@ void lanes_load(Orgel* o) {
         L.freq[k] = (int32_t)((uint32_t)v.freq << 8);
         L.keep[k] = c & 0x08 ? 0 : -1;
         L.ring[k] = c & 0x04 ? -1 : 0;
-        L.sync[k] = c & 0x02 ? -1 : 0;
+        L.sync[k] = c & 0x02 ? INT32_MIN : 0;
         // A tick with the test bit sets the register first, so the lane
         // can hold that value from the start.
         const uint32_t lfsr = c & 0x08 ? 0x7FFFF8u : v.lfsr;
@@ -827,7 +858,6 @@ void lanes_load(Orgel* o) {
         // lets the pulse go high, and is kept from the sign of the lane.)
         const uint32_t pw = v.pw < 0x1000 ? v.pw : 0x1000;
         L.pw[k] = (int32_t)(0xFFFF0000u | (c & 0x40 ? (pw - 1) & 0xFFFFu : 0xFFFFu));
-        L.wave[k] = (int32_t)(0xF8000000u | v.wave);
         L.env[k] = (int32_t)(v.env * 0x10001u);
         L.period[k] = env_period(v);
         // Negative for a count at or past the period: it steps at the next
@@ -845,6 +875,7 @@ void lanes_load(Orgel* o) {
         w[4 + (k & 1)] = (int16_t)routed;
         w[6 + (k & 1)] = 0;
     }
+    lane_env_wait(L);
     L.act = 0;
     for (int j = 0; j < 8; j++) {
         const OrgelPcm& p = o->p[j];
@@ -904,10 +935,10 @@ void lanes_store(Orgel* o) {
         v.lfsr = (uint32_t)L.lfsr[k];
         v.noise_src = v.lfsr;
         v.noise = (uint16_t)noise_of(v.lfsr);
-        v.wave = (uint16_t)(L.wave[k] & 0xFFF);
+        v.wave = (uint16_t)lane_wave(L, k);
         v.env = (uint8_t)L.env[k];
         v.env_state = L.env_state[k];
-        v.rate_count = (uint16_t)(L.period[k] - L.env_left[k]);
+        v.rate_count = (uint16_t)(L.period[k] - (L.env_left[k] - (int32_t)(L.env_span - L.env_wait)));
         v.exp_count = L.exp_count[k];
         v.period = (uint16_t)L.period[k];
     }
@@ -923,12 +954,15 @@ void lanes_store(Orgel* o) {
     }
 }
 
-// Envelope steps of the voices in the bit mask (rare: one every period + 1
-// ticks per voice); the count starts again from the period in force after
-// the step.
-inline void lane_env_steps(OrgelLanes& L, unsigned mask) {
+// Envelope steps, at the tick where the first of the voices' counts runs
+// out (rare: one every period + 1 ticks per voice). The counts in env_left
+// stand as of env_span ticks ago; each steps where it runs out now, and
+// starts again from the period in force after the step. (The rare calls
+// of the lane tick take the record, whose address the tick holds anyway.)
+__attribute__((noinline)) void lane_env_steps(Orgel* o) {
+    OrgelLanes& L = o->ln;
     for (int k = 0; k < 4; k++) {
-        if (!((mask >> k) & 1)) continue;
+        if ((L.env_left[k] -= (int32_t)L.env_span) >= 0) continue;
         int32_t env = L.env[k] & 0xFF;
         if (L.env_state[k] == ENV_ATTACK) {
             if (env < 255) env++;
@@ -945,10 +979,12 @@ inline void lane_env_steps(OrgelLanes& L, unsigned mask) {
         L.env[k] = env * 0x10001;
         L.env_left[k] = L.period[k];
     }
+    lane_env_wait(L);
 }
 
 // Noise register shifts of the voices in the bit mask (on a rising bit 19).
-inline void lane_noise_shifts(OrgelLanes& L, unsigned mask) {
+__attribute__((noinline)) void lane_noise_shifts(Orgel* o, unsigned mask) {
+    OrgelLanes& L = o->ln;
     for (int k = 0; k < 4; k++) {
         if (!((mask >> k) & 1)) continue;
         const uint32_t r = (uint32_t)L.lfsr[k];
@@ -956,13 +992,6 @@ inline void lane_noise_shifts(OrgelLanes& L, unsigned mask) {
         L.lfsr[k] = (int32_t)n;
         if (L.noise_on[k]) L.noise[k] = (int32_t)(0xFFFF0000u | noise_of(n));
     }
-}
-
-// The rare voice events of a tick, in one call: noise shifts (bits of
-// shift) and envelope steps (bits of step).
-__attribute__((noinline)) void lane_voice_events(OrgelLanes& L, unsigned shift, unsigned step) {
-    if (shift) lane_noise_shifts(L, shift);
-    if (step) lane_env_steps(L, step);
 }
 
 // The exact step of the channels in the mask (two bits each), whose carry moved idx
@@ -1019,6 +1048,28 @@ inline __m128i lane_sums(const OrgelLanes& L, __m128i x) {
 
 inline unsigned mask32(__m128i m) { return (unsigned)_mm_movemask_ps(_mm_castsi128_ps(m)); }
 
+// x, or 0 in the lanes where c has its top bit set (c has no other bits
+// set). The wide form is one variable shift, which gives 0 for any count
+// above 31. The builtins of the wide forms stand for the intrinsics, which
+// may not appear in code also built for SSE2; they are only expanded in
+// the AVX2 build of the lane tick.
+template <bool Wide>
+inline __m128i lane_clear(__m128i x, __m128i c) {
+    if constexpr (Wide)
+        return (__m128i)__builtin_ia32_psrlv4si((__v4si)x, (__v4si)c);
+    else
+        return _mm_andnot_si128(_mm_srai_epi32(c, 31), x);
+}
+
+// Whether any lane of v has bit 27 set.
+template <bool Wide>
+inline bool lane_any27(__m128i v) {
+    if constexpr (Wide)
+        return !__builtin_ia32_ptestz128((__v2di)v, (__v2di)ld(orgel_lk.b27));
+    else
+        return _mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(v, 4))) != 0;
+}
+
 // One tick on the lanes; the same steps as busy_tick. Wide: built for AVX2.
 template <bool Wide>
 __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
@@ -1032,27 +1083,23 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     // Lane k sees its modulator, voice k - 1 (voice 0 sees voice 3).
     const __m128i M = _mm_shuffle_epi32(A, _MM_SHUFFLE(2, 1, 0, 3));
     const __m128i mrose = _mm_shuffle_epi32(rose, _MM_SHUFFLE(2, 1, 0, 3));
-    const __m128i synced = _mm_and_si128(_mm_srai_epi32(mrose, 31), ld(L.sync));
     const __m128i next = _mm_and_si128(_mm_add_epi32(A, ld(L.freq)), ld(L.keep));
-    st(L.acc, _mm_andnot_si128(synced, next));
-    // Noise edges (bit 19 rose, now at the sign bit) and envelope counts
-    // that ran out, taken in one rare call; both come before the waveform
-    // and the output of this tick.
-    const __m128i e19 = _mm_slli_epi32(rose, 4);
-    const __m128i left = _mm_sub_epi32(ld(L.env_left), ld(orgel_lk.one));
-    st(L.env_left, left);
-    if (mask32(_mm_or_si128(e19, left))) lane_voice_events(L, mask32(e19), mask32(left));
+    st(L.acc, lane_clear<Wide>(next, _mm_and_si128(mrose, ld(L.sync))));
+    // Noise edges (bit 19 rose: bit 27 of rose) and envelope steps, both
+    // rare and before the waveform and the output of this tick.
+    if (lane_any27<Wide>(rose)) lane_noise_shifts(o, mask32(_mm_slli_epi32(rose, 4)));
+    if (--L.env_wait == 0) lane_env_steps(o);
 
     // Waveforms from A: the triangle is bits 22-11 inverted by bit 23
     // (xor the modulator's bit 23 with ring modulation), the sawtooth bits
     // 23-12, the pulse high where the sawtooth reaches pw.
     const __m128i hi = _mm_srli_epi32(A, 20);
     const __m128i inv = _mm_srai_epi32(_mm_xor_si128(A, _mm_and_si128(M, ld(L.ring))), 31);
-    const __m128i tri = _mm_srli_epi32(_mm_xor_si128(_mm_slli_epi32(A, 1), inv), 20);
+    // (Bit 12 of the triangle is left over; the sawtooth term clears it.)
+    const __m128i tri = _mm_srli_epi32(_mm_xor_si128(A, inv), 19);
     const __m128i pulse = _mm_cmpgt_epi16(hi, ld(L.pw));
     __m128i wave = _mm_and_si128(_mm_or_si128(tri, ld(L.o_tri)), _mm_or_si128(hi, ld(L.o_saw)));
     wave = _mm_and_si128(wave, _mm_and_si128(pulse, ld(L.noise)));
-    st(L.wave, wave);
 
     // Voice outputs: (wave - 2048) x env in one madd (see OrgelLanes), then
     // the level; both factors fit 16 bits.

@@ -60,7 +60,7 @@ struct OrgelLanes {
     // accumulator wraps with the lane and its bit 23 is the sign bit; prev
     // holds acc as seen at the last tick (its bits 31 and 27 are msb and
     // bit19). keep is 0 for a voice with the test bit, else all ones; ring
-    // and sync are all ones where the ctrl bit is set.
+    // is all ones and sync the top bit where the ctrl bit is set.
     alignas(16) int32_t acc[4], prev[4], freq[4], keep[4], ring[4], sync[4];
     // The waveform is the AND of four terms, each all ones (in its low 12
     // bits) where its ctrl bit is clear: o_tri and o_saw are ORed into the
@@ -68,13 +68,15 @@ struct OrgelLanes {
     // lanes (low half pw - 1 for a pulse voice, else -1, high half -1);
     // noise is the noise output for a noise voice, $FFF for one without
     // noise, $800 for one without any waveform. The high half of o_tri is
-    // -2048 and that of the other terms all ones, so that wave holds the
+    // -2048 and that of the other terms all ones, so that the AND holds the
     // 12-bit waveform with -2048 in its high half, and env (the envelope
-    // in both halves) times it in one madd gives (wave - 2048) x env.
-    alignas(16) int32_t o_tri[4], o_saw[4], pw[4], noise[4], lfsr[4], wave[4];
-    // env_left counts the ticks to the next envelope step down to -1 (the
-    // step), period - rate_count.
+    // in both halves) times it in one madd gives (wave - 2048) x env. The
+    // waveform itself is not kept (see lane_wave).
+    alignas(16) int32_t o_tri[4], o_saw[4], pw[4], noise[4], lfsr[4];
+    // env_left is period - rate_count as of env_span ticks before the
+    // step tick env_wait counts down to (the first of any voice).
     alignas(16) int32_t env[4], env_left[4], period[4], level[4];
+    uint32_t env_wait, env_span;
     // Voice weights of the voice sums, so that wv_lo times voices 0-1 plus
     // wv_hi times voices 2-3 gives the left, the right and the filter sum in
     // lanes 0-2: the left and right pan levels (0 when routed to the
