@@ -284,6 +284,7 @@ inline uint8_t phase_of(uint32_t due) { return (uint8_t)((33u - due) & 31u); }
 
 // A channel's sample position from its lanes.
 inline uint32_t lane_pos(const OrgelLanes& L, int j) {
+    if (!L.playing[j]) return (uint32_t)L.rest_pos[j];
     return (((uint32_t)L.bank[j] << 16 | (uint16_t)L.idx[j]) - (uint32_t)L.start[j]) & 0xFFFFFF;
 }
 
@@ -818,6 +819,17 @@ inline void lane_stop(OrgelLanes& L, int j) {
     L.act &= ~(1u << j);
 }
 
+// A channel that does not play reads its last byte from the stash from
+// now on, so that raw stays put whatever the memory does, and keeps its
+// position in rest_pos.
+inline void lane_park(OrgelLanes& L, int j, uint32_t pos, uint8_t byte) {
+    L.rest_pos[j] = (int32_t)pos;
+    L.stash[j] = byte;
+    L.base[j] = &L.stash[j];
+    L.idx[j] = 0;
+    L.cnt[j] = 0;
+}
+
 // Puts channel j at sample position pos.
 void lane_place(Orgel* o, int j, uint32_t pos) {
     OrgelLanes& L = o->ln;
@@ -921,6 +933,7 @@ void lanes_load(Orgel* o) {
         L.loop_start[j] = (int32_t)p.loop_start;
         L.loop[j] = p.loop;
         lane_place(o, j, p.pos);
+        if (!p.playing) lane_park(L, j, p.pos, p.raw);
     }
 }
 
@@ -1008,8 +1021,10 @@ __attribute__((noinline)) void lane_steps(Orgel* o, unsigned mask) {
         } else if (L.loop[j]) {
             lane_place(o, j, (uint32_t)L.loop_start[j]);
         } else {
+            // It reads at pos once more, at this tick.
             lane_stop(L, j);
             lane_place(o, j, pos);
+            lane_park(L, j, pos, L.base[j][(uint16_t)L.idx[j]]);
         }
     }
 }
@@ -1116,7 +1131,6 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     const __m128i fr = ld(L.frac);
     const __m128i carry = _mm_cmpgt_epi16(fr, ld(L.nrate));
     st(L.frac, _mm_add_epi16(fr, ld(L.rate)));
-    const __m128i fetch = ld(L.playing);   // a channel reads on the tick it stops
     const __m128i cnt = ld(L.cnt);
     __m128i idx = _mm_sub_epi16(ld(L.idx), carry);
     st(L.idx, idx);
@@ -1127,9 +1141,9 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
         idx = ld(L.idx);
     }
 
-    // The bytes with their driven values (every channel reads, silent ones
-    // harmlessly; the playing ones keep it), in two chains of inserts. The
-    // places come from the register, not from L.idx just stored: the
+    // The bytes with their driven values (a channel that does not play
+    // reads its stash, so raw needs no blend), in two chains of inserts.
+    // The places come from the register, not from L.idx just stored: the
     // processor cannot pass a vector store on to narrow loads, which would
     // wait for it.
     const unsigned b0 = byte_at<0>(L, idx), b1 = byte_at<1>(L, idx), b2 = byte_at<2>(L, idx),
@@ -1155,7 +1169,7 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     const int32_t s45 = filter_share<4>(L, b4, fm, act) + filter_share<5>(L, b5, fm, act);
     const int32_t s67 = filter_share<6>(L, b6, fm, act) + filter_share<7>(L, b7, fm, act);
     const int32_t in = vs + ((s01 + s23) + (s45 + s67));
-    const __m128i raw = blend<Wide>(fetch, got, ld(L.raw));
+    const __m128i raw = got;
     st(L.raw, raw);
 
     // Bit reduction and hold.
@@ -1225,7 +1239,8 @@ __attribute__((noinline)) void tick_rest(Orgel* o, const uint8_t* ram, uint8_t* 
     if (ram != o->mem_ram || sdram != o->mem_sdram || window != o->mem_window) {
         bank_map(o, ram, sdram, window);
         if (o->live)
-            for (int j = 0; j < 8; j++) o->ln.base[j] = o->bank[o->ln.bank[j]];
+            for (int j = 0; j < 8; j++)
+                if (o->ln.playing[j]) o->ln.base[j] = o->bank[o->ln.bank[j]];
     }
     if (o->live) {
         // Every other of these ticks (so every 64th tick at the most): a

@@ -105,7 +105,9 @@ struct OrgelLanes {
     alignas(16) int16_t w[3][8];
     int32_t bank[8], length[8], start[8], loop_start[8];
     uint8_t loop[8];
-    const uint8_t* base[8];   // o->bank[bank[j]]
+    const uint8_t* base[8];   // o->bank[bank[j]]; for a channel that does not play, &stash[j]
+    uint8_t stash[8];
+    int32_t rest_pos[8];      // pos of a channel that does not play
     uint32_t tab_key[8];
     alignas(16) uint16_t tab[8][256];
     // Per channel, each byte's share of the filter input (driven value of
