@@ -141,6 +141,10 @@ void filter_coeffs(Orgel* o) {
     for (int32_t& v : o->vol3) v = 3 * (mv & 15);
     o->echo_gain = (o->echo_level & 15) * (o->pcm_level & 15);
     o->send4 = 4 * (o->synth_send & 15);
+    o->mix_fac[0][0] = o->vol3[0];
+    o->mix_fac[0][1] = o->send4;
+    o->mix_fac[1][0] = -o->vol3[0];
+    o->mix_fac[1][1] = -o->send4;
     o->drive_k = 2 * (o->synth_drive & 15) + 4;
 }
 
@@ -628,11 +632,8 @@ inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lre) {
     o->lp = lp;
     o->hp = (int32_t)hp;
     o->bp = bp;
-    // bp comes last, the other two are ready before it. Whether it is
-    // selected changes only with a register write, so that test is a branch
-    // instead of a mask on the chain.
-    int32_t s = (lp & o->out_lp) + ((int32_t)hp & o->out_hp);
-    if (o->out_bp) s += bp;
+    // bp comes last, the other two are ready before it.
+    const int32_t s = ((lp & o->out_lp) + ((int32_t)hp & o->out_hp)) + (bp & o->out_bp);
     int32_t f = s >> 8;
 
     // Synth drive on the filter output. Above 1536 the knee (a >> 2) + 1152
@@ -640,17 +641,16 @@ inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lre) {
     // of a, the knee and the cap 2560 (no branch on the signal). The sign
     // of x (that of s) goes into the factors that take the curve's value,
     // so that the value itself is never signed again.
-    uint32_t vol3 = (uint32_t)o->vol3[0], send4 = (uint32_t)o->send4;
+    unsigned neg = 0;
     if (o->synth_drive) {
         const int32_t x = (o->drive_k * f) >> 2;
         int32_t a = iabs(x);
         const int32_t knee = (a >> 2) + 1152;
         a = a < 2560 ? a : 2560;
         f = a < knee ? a : knee;
-        const uint32_t neg = (uint32_t)(s >> 31);
-        vol3 = (vol3 ^ neg) - neg;
-        send4 = (send4 ^ neg) - neg;
+        neg = (uint32_t)s >> 31;
     }
+    const uint32_t vol3 = (uint32_t)o->mix_fac[neg][0], send4 = (uint32_t)o->mix_fac[neg][1];
 
     // Mix and limit of both sides at once: 3 x vol times the sum, taken in
     // 32 bits with wrapping, >> 4, limited to -32767 ... 32767 (the pack
