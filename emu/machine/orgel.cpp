@@ -141,6 +141,10 @@ void filter_coeffs(Orgel* o) {
     for (int32_t& v : o->vol3) v = 3 * (mv & 15);
     o->echo_gain = (o->echo_level & 15) * (o->pcm_level & 15);
     o->send4 = 4 * (o->synth_send & 15);
+    o->mix_fac[0][0] = o->vol3[0];
+    o->mix_fac[0][1] = o->send4;
+    o->mix_fac[1][0] = -o->vol3[0];
+    o->mix_fac[1][1] = -o->send4;
     o->drive_k = 2 * (o->synth_drive & 15) + 4;
 }
 
@@ -628,11 +632,8 @@ inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lre) {
     o->lp = lp;
     o->hp = (int32_t)hp;
     o->bp = bp;
-    // bp comes last, the other two are ready before it. Whether it is
-    // selected changes only with a register write, so that test is a branch
-    // instead of a mask on the chain.
-    int32_t s = (lp & o->out_lp) + ((int32_t)hp & o->out_hp);
-    if (o->out_bp) s += bp;
+    // bp comes last, the other two are ready before it.
+    const int32_t s = ((lp & o->out_lp) + ((int32_t)hp & o->out_hp)) + (bp & o->out_bp);
     int32_t f = s >> 8;
 
     // Synth drive on the filter output. Above 1536 the knee (a >> 2) + 1152
@@ -640,17 +641,16 @@ inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lre) {
     // of a, the knee and the cap 2560 (no branch on the signal). The sign
     // of x (that of s) goes into the factors that take the curve's value,
     // so that the value itself is never signed again.
-    uint32_t vol3 = (uint32_t)o->vol3[0], send4 = (uint32_t)o->send4;
+    unsigned neg = 0;
     if (o->synth_drive) {
         const int32_t x = (o->drive_k * f) >> 2;
         int32_t a = iabs(x);
         const int32_t knee = (a >> 2) + 1152;
         a = a < 2560 ? a : 2560;
         f = a < knee ? a : knee;
-        const uint32_t neg = (uint32_t)(s >> 31);
-        vol3 = (vol3 ^ neg) - neg;
-        send4 = (send4 ^ neg) - neg;
+        neg = (uint32_t)s >> 31;
     }
+    const uint32_t vol3 = (uint32_t)o->mix_fac[neg][0], send4 = (uint32_t)o->mix_fac[neg][1];
 
     // Mix and limit of both sides at once: 3 x vol times the sum, taken in
     // 32 bits with wrapping, >> 4, limited to -32767 ... 32767 (the pack
@@ -846,18 +846,18 @@ void lane_place(Orgel* o, int j, uint32_t pos) {
 
 void lanes_load(Orgel* o) {
     OrgelLanes& L = o->ln;
+    L.ring_any = 0;
     for (int k = 0; k < 4; k++) {
         const OrgelVoice& v = o->v[k];
         const uint32_t c = v.ctrl;
         L.acc[k] = (int32_t)(v.acc << 8);
-        // A tick with the test bit takes no noise edge; after it the
-        // accumulator stays 0, so a set bit 19 in prev is all it takes.
-        L.prev[k] = (int32_t)((uint32_t)(v.msb & 1) << 31 |
-                              (uint32_t)((v.bit19 | (c >> 3)) & 1) << 27);
-        L.freq[k] = (int32_t)((uint32_t)v.freq << 8);
-        L.keep[k] = c & 0x08 ? 0 : -1;
-        L.ring[k] = c & 0x04 ? -1 : 0;
+        L.prev[k] = (int32_t)((uint32_t)(v.msb & 1) << 31 | (uint32_t)(v.bit19 & 1) << 27);
+        // A voice with the test bit comes with its accumulator cleared (see
+        // gate_edge), which a frequency of 0 keeps so; it has no edges.
+        L.freq[k] = c & 0x08 ? 0 : (int32_t)((uint32_t)v.freq << 8);
+        L.ring[k] = (c & 0x14) == 0x14 ? -1 : 0;
         L.sync[k] = c & 0x02 ? INT32_MIN : 0;
+        L.ring_any |= (c & 0x14) == 0x14;
         // A tick with the test bit sets the register first, so the lane
         // can hold that value from the start.
         const uint32_t lfsr = c & 0x08 ? 0x7FFFF8u : v.lfsr;
@@ -1096,9 +1096,8 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     const __m128i rose = _mm_andnot_si128(ld(L.prev), A);   // bits that went 0 -> 1
     st(L.prev, A);
     // Lane k sees its modulator, voice k - 1 (voice 0 sees voice 3).
-    const __m128i M = _mm_shuffle_epi32(A, _MM_SHUFFLE(2, 1, 0, 3));
     const __m128i mrose = _mm_shuffle_epi32(rose, _MM_SHUFFLE(2, 1, 0, 3));
-    const __m128i next = _mm_and_si128(_mm_add_epi32(A, ld(L.freq)), ld(L.keep));
+    const __m128i next = _mm_add_epi32(A, ld(L.freq));
     st(L.acc, lane_clear<Wide>(next, _mm_and_si128(mrose, ld(L.sync))));
     // Noise edges (bit 19 rose: bit 27 of rose) and envelope steps, both
     // rare and before the waveform and the output of this tick.
@@ -1109,7 +1108,14 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     // (xor the modulator's bit 23 with ring modulation), the sawtooth bits
     // 23-12, the pulse high where the sawtooth reaches pw.
     const __m128i hi = _mm_srli_epi32(A, 20);
-    const __m128i inv = _mm_srai_epi32(_mm_xor_si128(A, _mm_and_si128(M, ld(L.ring))), 31);
+    // Ring modulation only counts for a triangle; without any, the
+    // modulators' bits are not needed (a branch on the configuration).
+    __m128i inv;
+    if (L.ring_any)
+        inv = _mm_srai_epi32(_mm_xor_si128(A, _mm_and_si128(_mm_shuffle_epi32(A, _MM_SHUFFLE(2, 1, 0, 3)),
+                                                            ld(L.ring))), 31);
+    else
+        inv = _mm_srai_epi32(A, 31);
     // (Bit 12 of the triangle is left over; the sawtooth term clears it.)
     const __m128i tri = _mm_srli_epi32(_mm_xor_si128(A, inv), 19);
     const __m128i pulse = _mm_cmpgt_epi16(hi, ld(L.pw));
@@ -1203,10 +1209,11 @@ bool have_avx2() {
 
 void (*lane_fn)(Orgel*) = have_avx2() ? lane_tick_avx2 : lane_tick_sse2;
 
-// Any voice whose gate changed since its last tick.
+// Any voice whose gate changed since its last tick, or with the test bit
+// and an accumulator not yet cleared: the lanes take neither.
 inline bool gate_edge(const Orgel* o) {
     unsigned d = 0;
-    for (const OrgelVoice& v : o->v) d |= (v.ctrl ^ v.prev_gate) & 1;
+    for (const OrgelVoice& v : o->v) d |= ((v.ctrl ^ v.prev_gate) & 1) | ((v.ctrl >> 3) & (v.acc != 0));
     return d != 0;
 }
 
@@ -1266,8 +1273,8 @@ __attribute__((noinline)) void tick_rest(Orgel* o, const uint8_t* ram, uint8_t* 
     // The record may have been changed directly since it was handed out.
     derive(o);
     if (gate_edge(o)) {
-        // Gate edges are taken on the record; the lanes start at the next
-        // tick.
+        // Gate edges and the test bit's clearing are taken on the record;
+        // the lanes start at the next tick.
         busy_tick(o, ram, sdram, window);
         return;
     }

@@ -59,9 +59,11 @@ struct OrgelLanes {
     // Voices, 32-bit lanes. acc and freq are kept << 8, so that the
     // accumulator wraps with the lane and its bit 23 is the sign bit; prev
     // holds acc as seen at the last tick (its bits 31 and 27 are msb and
-    // bit19). keep is 0 for a voice with the test bit, else all ones; ring
-    // is all ones and sync the top bit where the ctrl bit is set.
-    alignas(16) int32_t acc[4], prev[4], freq[4], keep[4], ring[4], sync[4];
+    // bit19); freq is 0 for a voice with the test bit. ring is all ones
+    // where the voice has ring modulation on a triangle, ring_any set when
+    // any voice has, and sync the top bit where the ctrl bit is set.
+    alignas(16) int32_t acc[4], prev[4], freq[4], ring[4], sync[4];
+    uint8_t ring_any;
     // The waveform is the AND of four terms, each all ones (in its low 12
     // bits) where its ctrl bit is clear: o_tri and o_saw are ORed into the
     // triangle and the sawtooth; pw is compared with the sawtooth in 16-bit
@@ -138,12 +140,15 @@ struct Orgel {
     // one as w << 20, the form the filter's sums take it in), and mix
     // factors: masks of the filter outputs that mode_vol selects, 3 x the
     // master volume, echo_level x pcm_level, 4 x synth_send, the synth
-    // drive factor 2 x synth_drive + 4 (see orgel_sync); and the echo's
-    // share of the output, (echo_out x echo_gain) >> 6, renewed by the
-    // chip at every echo step.
+    // drive factor 2 x synth_drive + 4 (see orgel_sync), and the factors
+    // of the filter output 3 x vol and 4 x synth_send as they stand and
+    // negated (for the synth drive, which takes the output's size apart
+    // from its sign); and the echo's share of the output,
+    // (echo_out x echo_gain) >> 6, renewed by the chip at every echo step.
     int64_t filt_w20;
     int32_t filt_d;
     int32_t out_lp, out_bp, out_hp, echo_gain, send4, drive_k, echo_e;
+    int32_t mix_fac[2][2];
     alignas(16) int32_t vol3[4];
     // Derived mix weights of the eight channels, one row each for the
     // columns of OrgelPcmWeight (see orgel_sync): pcm_level times volume
