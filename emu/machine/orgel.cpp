@@ -823,7 +823,7 @@ inline void lane_park(OrgelLanes& L, int j, uint32_t pos, uint8_t byte) {
     L.stash[j] = byte;
     L.base[j] = &L.stash[j];
     L.idx[j] = 0;
-    L.cnt[j] = 0;
+    L.last[j] = 0;
 }
 
 // Puts channel j at sample position pos.
@@ -837,7 +837,7 @@ void lane_place(Orgel* o, int j, uint32_t pos) {
     if (c < 0) c = 0;
     const int32_t room = 0xFFFF - (int32_t)(a & 0xFFFF);
     if (c > room) c = room;
-    L.cnt[j] = (int16_t)(c < 0x7FFF ? c : 0x7FFF);
+    L.last[j] = (int16_t)(uint16_t)(a + (uint32_t)c);
 }
 
 void lanes_load(Orgel* o) {
@@ -1003,8 +1003,8 @@ __attribute__((noinline)) void lane_noise_shifts(Orgel* o, unsigned mask) {
     }
 }
 
-// The exact step of the channels in the mask (two bits each), whose carry moved idx
-// but found cnt at 0: on to the next byte, back to the loop start, or
+// The exact step of the channels in the mask (two bits each), whose carry
+// moved idx on from last: on to the next byte, back to the loop start, or
 // stopped where they were.
 __attribute__((noinline)) void lane_steps(Orgel* o, unsigned mask) {
     OrgelLanes& L = o->ln;
@@ -1128,17 +1128,16 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     const __m128i syn = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(v16, 0x00), ld(L.wv_lo)),
                                       _mm_madd_epi16(_mm_shuffle_epi32(v16, 0x55), ld(L.wv_hi)));
 
-    // Channels: frac and its carry, which moves idx on by one and counts
-    // cnt down; where cnt was 0 the exact step runs instead.
+    // Channels: frac and its carry, which moves idx on by one; where idx
+    // was at last the exact step runs instead.
     const __m128i fr = ld(L.frac);
     const __m128i carry = _mm_cmpgt_epi16(fr, ld(L.nrate));
     st(L.frac, _mm_add_epi16(fr, ld(L.rate)));
-    const __m128i cnt = ld(L.cnt);
-    __m128i idx = _mm_sub_epi16(ld(L.idx), carry);
+    const __m128i was = ld(L.idx);
+    __m128i idx = _mm_sub_epi16(was, carry);
     st(L.idx, idx);
-    st(L.cnt, _mm_add_epi16(cnt, carry));
     // Two mask bits per channel.
-    if (const unsigned m = (unsigned)_mm_movemask_epi8(_mm_and_si128(carry, _mm_cmpeq_epi16(cnt, zero)))) {
+    if (const unsigned m = (unsigned)_mm_movemask_epi8(_mm_and_si128(carry, _mm_cmpeq_epi16(was, ld(L.last))))) {
         lane_steps(o, m);
         idx = ld(L.idx);
     }
