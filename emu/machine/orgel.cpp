@@ -16,17 +16,13 @@
 // position independent addresses them directly instead of holding their
 // address in a register through the whole tick.
 struct alignas(16) OrgelLaneConsts {
-    int32_t m24[4], m12[4], one[4], w2048[4];
     int16_t h1[8], lim[8];
     int32_t b27[4];
 };
-__attribute__((visibility("hidden"))) OrgelLaneConsts orgel_lk = {{0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF},
-                 {0xFFF, 0xFFF, 0xFFF, 0xFFF},
-                 {1, 1, 1, 1},
-                 {2048, 2048, 2048, 2048},
-                 {1, 1, 1, 1, 1, 1, 1, 1},
-                 {-32767, -32767, -32767, -32767, -32767, -32767, -32767, -32767},
-                 {1 << 27, 1 << 27, 1 << 27, 1 << 27}};
+__attribute__((visibility("hidden"))) OrgelLaneConsts orgel_lk = {
+    {1, 1, 1, 1, 1, 1, 1, 1},
+    {-32767, -32767, -32767, -32767, -32767, -32767, -32767, -32767},
+    {1 << 27, 1 << 27, 1 << 27, 1 << 27}};
 
 namespace {
 
