@@ -1031,18 +1031,20 @@ __attribute__((always_inline)) inline unsigned byte_at(const OrgelLanes& L, __m1
     return L.base[J][(uint16_t)_mm_extract_epi16(idx, J)];
 }
 
-// Channel J's share of the filter input for its byte b where it plays
-// and is routed to the filter (bit J of act): the share of b where the
-// channel refreshes (bit 2J of fresh), else that of its held byte, kept in
-// fc (which only counts while the channel plays and is routed). Both tests
-// are branches: act stays put between register writes, and fresh follows
-// the hold count's short cycle.
+// Adds channel J's share of the filter input for its byte b to sum where
+// it plays and is routed to the filter (bit J of act): the share of b where
+// the channel refreshes (bit 2J of fresh), else that of its held byte, kept
+// in fc (which only counts while the channel plays and is routed). Both
+// tests are branches: act stays put between register writes, and fresh
+// follows the hold count's short cycle.
 template <int J>
-__attribute__((always_inline)) inline int32_t filter_share(OrgelLanes& L, unsigned b,
-                                                           unsigned fresh, unsigned act) {
-    if (!((act >> J) & 1)) return 0;
-    if ((fresh >> 2 * J) & 1) return L.fc[J] = L.ftab[J][b];
-    return L.fc[J];
+__attribute__((always_inline)) inline void filter_share(OrgelLanes& L, unsigned b, unsigned fresh,
+                                                        unsigned act, int32_t& sum) {
+    if (!((act >> J) & 1)) return;
+    if ((fresh >> 2 * J) & 1)
+        sum += L.fc[J] = L.ftab[J][b];
+    else
+        sum += L.fc[J];
 }
 
 // The left, right and send sums of the channel outputs x in lanes 0-2 (and
@@ -1164,11 +1166,18 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     const unsigned fm = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi16(ld(L.hold_count), zero));
     const unsigned act = L.act;
     const int32_t vs = _mm_cvtsi128_si32(_mm_shuffle_epi32(syn, 2));
-    const int32_t s01 = filter_share<0>(L, b0, fm, act) + filter_share<1>(L, b1, fm, act);
-    const int32_t s23 = filter_share<2>(L, b2, fm, act) + filter_share<3>(L, b3, fm, act);
-    const int32_t s45 = filter_share<4>(L, b4, fm, act) + filter_share<5>(L, b5, fm, act);
-    const int32_t s67 = filter_share<6>(L, b6, fm, act) + filter_share<7>(L, b7, fm, act);
-    const int32_t in = vs + ((s01 + s23) + (s45 + s67));
+    // Two sums, so that the shares that come in at once are added side by
+    // side.
+    int32_t s03 = 0, s47 = 0;
+    filter_share<0>(L, b0, fm, act, s03);
+    filter_share<4>(L, b4, fm, act, s47);
+    filter_share<1>(L, b1, fm, act, s03);
+    filter_share<5>(L, b5, fm, act, s47);
+    filter_share<2>(L, b2, fm, act, s03);
+    filter_share<6>(L, b6, fm, act, s47);
+    filter_share<3>(L, b3, fm, act, s03);
+    filter_share<7>(L, b7, fm, act, s47);
+    const int32_t in = vs + (s03 + s47);
     const __m128i raw = got;
     st(L.raw, raw);
 
