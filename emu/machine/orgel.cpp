@@ -141,10 +141,11 @@ void filter_coeffs(Orgel* o) {
     for (int32_t& v : o->vol3) v = 3 * (mv & 15);
     o->echo_gain = (o->echo_level & 15) * (o->pcm_level & 15);
     o->send4 = 4 * (o->synth_send & 15);
+    const int32_t sign = o->synth_drive & 15 ? -1 : 1;
     o->mix_fac[0][0] = o->vol3[0];
     o->mix_fac[0][1] = o->send4;
-    o->mix_fac[1][0] = -o->vol3[0];
-    o->mix_fac[1][1] = -o->send4;
+    o->mix_fac[1][0] = sign * o->vol3[0];
+    o->mix_fac[1][1] = sign * o->send4;
     o->drive_k = 2 * (o->synth_drive & 15) + 4;
 }
 
@@ -598,7 +599,8 @@ inline bool echo_due(const Orgel* o, const uint8_t* sdram) {
 inline void echo_next(Orgel* o) {
     if (o->echo_bank == 0) o->echo_out = 0;
     o->echo_phase = (o->echo_phase + 1) & 31;
-    o->echo_e = (o->echo_out * o->echo_gain) >> 6;
+    const int32_t e = (o->echo_out * o->echo_gain) >> 6;
+    for (int32_t& x : o->echo_e) x = e;
 }
 
 // The echo part of a tick after the sample fetches.
@@ -641,15 +643,14 @@ inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lre) {
     // of a, the knee and the cap 2560 (no branch on the signal). The sign
     // of x (that of s) goes into the factors that take the curve's value,
     // so that the value itself is never signed again.
-    unsigned neg = 0;
     if (o->synth_drive) {
         const int32_t x = (o->drive_k * f) >> 2;
         int32_t a = iabs(x);
         const int32_t knee = (a >> 2) + 1152;
         a = a < 2560 ? a : 2560;
         f = a < knee ? a : knee;
-        neg = (uint32_t)s >> 31;
     }
+    const uint32_t neg = (uint32_t)s >> 31;
     const uint32_t vol3 = (uint32_t)o->mix_fac[neg][0], send4 = (uint32_t)o->mix_fac[neg][1];
 
     // Mix and limit of both sides at once: 3 x vol times the sum, taken in
@@ -681,7 +682,7 @@ inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lre) {
 
 inline void mix_tail(Orgel* o, int32_t in, int32_t send, __m128i lr, uint8_t* sdram) {
     echo_tick(o, sdram);
-    filter_mix(o, in, send, _mm_add_epi32(lr, _mm_set1_epi32(o->echo_e)));
+    filter_mix(o, in, send, _mm_add_epi32(lr, ld(o->echo_e)));
 }
 
 // The idle chip. A voice is still when it has no waveform and no test bit,
@@ -1189,7 +1190,7 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     const __m128i t = lane_sums(L, out);
     const int32_t send = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 2));
     // The echo's share joins the voices' sums, which are ready early.
-    __m128i sv = _mm_add_epi32(_mm_srai_epi32(syn, 4), _mm_set1_epi32(o->echo_e));
+    __m128i sv = _mm_add_epi32(_mm_srai_epi32(syn, 4), ld(o->echo_e));
     asm("" : "+x"(sv));   // keeps the compiler from moving this sum behind the channels' one
     filter_mix<Wide>(o, in, send, _mm_add_epi32(sv, _mm_srai_epi32(t, 8)));
 }
