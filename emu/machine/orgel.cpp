@@ -623,9 +623,11 @@ inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lre) {
     // w x h >> 16 joins such a sum as (w << 20) x h: its fraction falls into
     // the low 36 bits, below the value, which the shift drops; this is the
     // floor of the product, negative ones included. Everything but the input
-    // is worked out first, so that the chain from the input is short.
+    // is worked out first, so that the chain from the input is short. The
+    // products are taken unsigned where only their value modulo 2^64
+    // counts.
     const int64_t bp0 = o->bp;
-    const int64_t lps = (int64_t)(((uint64_t)(uint32_t)o->lp << 36) + (uint64_t)(o->filt_w20 * bp0));
+    const int64_t lps = (int64_t)(((uint64_t)(uint32_t)o->lp << 36) + (uint64_t)o->filt_w20 * (uint64_t)bp0);
     const int32_t lp = (int32_t)(lps >> 36);
     const uint64_t sub = (uint64_t)(lp + ((o->filt_d * bp0) >> 16)) << 36;
     const int64_t hp = (int64_t)((low_bits(in) << 44) - sub) >> 36;
@@ -646,7 +648,7 @@ inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lre) {
     if (o->synth_drive) {
         const int32_t x = (o->drive_k * f) >> 2;
         int32_t a = iabs(x);
-        const int32_t knee = (a >> 2) + 1152;
+        const int32_t knee = (a + 4608) >> 2;   // (a >> 2) + 1152
         a = a < 2560 ? a : 2560;
         f = a < knee ? a : knee;
     }
