@@ -16,17 +16,13 @@
 // position independent addresses them directly instead of holding their
 // address in a register through the whole tick.
 struct alignas(16) OrgelLaneConsts {
-    int32_t m24[4], m12[4], one[4], w2048[4];
     int16_t h1[8], lim[8];
     int32_t b27[4];
 };
-__attribute__((visibility("hidden"))) OrgelLaneConsts orgel_lk = {{0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF},
-                 {0xFFF, 0xFFF, 0xFFF, 0xFFF},
-                 {1, 1, 1, 1},
-                 {2048, 2048, 2048, 2048},
-                 {1, 1, 1, 1, 1, 1, 1, 1},
-                 {-32767, -32767, -32767, -32767, -32767, -32767, -32767, -32767},
-                 {1 << 27, 1 << 27, 1 << 27, 1 << 27}};
+__attribute__((visibility("hidden"))) OrgelLaneConsts orgel_lk = {
+    {1, 1, 1, 1, 1, 1, 1, 1},
+    {-32767, -32767, -32767, -32767, -32767, -32767, -32767, -32767},
+    {1 << 27, 1 << 27, 1 << 27, 1 << 27}};
 
 namespace {
 
@@ -830,7 +826,7 @@ inline void lane_park(OrgelLanes& L, int j, uint32_t pos, uint8_t byte) {
     L.stash[j] = byte;
     L.base[j] = &L.stash[j];
     L.idx[j] = 0;
-    L.cnt[j] = 0;
+    L.last[j] = 0;
 }
 
 // Puts channel j at sample position pos.
@@ -844,23 +840,23 @@ void lane_place(Orgel* o, int j, uint32_t pos) {
     if (c < 0) c = 0;
     const int32_t room = 0xFFFF - (int32_t)(a & 0xFFFF);
     if (c > room) c = room;
-    L.cnt[j] = (int16_t)(c < 0x7FFF ? c : 0x7FFF);
+    L.last[j] = (int16_t)(uint16_t)(a + (uint32_t)c);
 }
 
 void lanes_load(Orgel* o) {
     OrgelLanes& L = o->ln;
+    L.ring_any = 0;
     for (int k = 0; k < 4; k++) {
         const OrgelVoice& v = o->v[k];
         const uint32_t c = v.ctrl;
         L.acc[k] = (int32_t)(v.acc << 8);
-        // A tick with the test bit takes no noise edge; after it the
-        // accumulator stays 0, so a set bit 19 in prev is all it takes.
-        L.prev[k] = (int32_t)((uint32_t)(v.msb & 1) << 31 |
-                              (uint32_t)((v.bit19 | (c >> 3)) & 1) << 27);
-        L.freq[k] = (int32_t)((uint32_t)v.freq << 8);
-        L.keep[k] = c & 0x08 ? 0 : -1;
-        L.ring[k] = c & 0x04 ? -1 : 0;
+        L.prev[k] = (int32_t)((uint32_t)(v.msb & 1) << 31 | (uint32_t)(v.bit19 & 1) << 27);
+        // A voice with the test bit comes with its accumulator cleared (see
+        // gate_edge), which a frequency of 0 keeps so; it has no edges.
+        L.freq[k] = c & 0x08 ? 0 : (int32_t)((uint32_t)v.freq << 8);
+        L.ring[k] = (c & 0x14) == 0x14 ? -1 : 0;
         L.sync[k] = c & 0x02 ? INT32_MIN : 0;
+        L.ring_any |= (c & 0x14) == 0x14;
         // A tick with the test bit sets the register first, so the lane
         // can hold that value from the start.
         const uint32_t lfsr = c & 0x08 ? 0x7FFFF8u : v.lfsr;
@@ -1010,8 +1006,8 @@ __attribute__((noinline)) void lane_noise_shifts(Orgel* o, unsigned mask) {
     }
 }
 
-// The exact step of the channels in the mask (two bits each), whose carry moved idx
-// but found cnt at 0: on to the next byte, back to the loop start, or
+// The exact step of the channels in the mask (two bits each), whose carry
+// moved idx on from last: on to the next byte, back to the loop start, or
 // stopped where they were.
 __attribute__((noinline)) void lane_steps(Orgel* o, unsigned mask) {
     OrgelLanes& L = o->ln;
@@ -1099,9 +1095,8 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     const __m128i rose = _mm_andnot_si128(ld(L.prev), A);   // bits that went 0 -> 1
     st(L.prev, A);
     // Lane k sees its modulator, voice k - 1 (voice 0 sees voice 3).
-    const __m128i M = _mm_shuffle_epi32(A, _MM_SHUFFLE(2, 1, 0, 3));
     const __m128i mrose = _mm_shuffle_epi32(rose, _MM_SHUFFLE(2, 1, 0, 3));
-    const __m128i next = _mm_and_si128(_mm_add_epi32(A, ld(L.freq)), ld(L.keep));
+    const __m128i next = _mm_add_epi32(A, ld(L.freq));
     st(L.acc, lane_clear<Wide>(next, _mm_and_si128(mrose, ld(L.sync))));
     // Noise edges (bit 19 rose: bit 27 of rose) and envelope steps, both
     // rare and before the waveform and the output of this tick.
@@ -1112,7 +1107,14 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     // (xor the modulator's bit 23 with ring modulation), the sawtooth bits
     // 23-12, the pulse high where the sawtooth reaches pw.
     const __m128i hi = _mm_srli_epi32(A, 20);
-    const __m128i inv = _mm_srai_epi32(_mm_xor_si128(A, _mm_and_si128(M, ld(L.ring))), 31);
+    // Ring modulation only counts for a triangle; without any, the
+    // modulators' bits are not needed (a branch on the configuration).
+    __m128i inv;
+    if (L.ring_any)
+        inv = _mm_srai_epi32(_mm_xor_si128(A, _mm_and_si128(_mm_shuffle_epi32(A, _MM_SHUFFLE(2, 1, 0, 3)),
+                                                            ld(L.ring))), 31);
+    else
+        inv = _mm_srai_epi32(A, 31);
     // (Bit 12 of the triangle is left over; the sawtooth term clears it.)
     const __m128i tri = _mm_srli_epi32(_mm_xor_si128(A, inv), 19);
     const __m128i pulse = _mm_cmpgt_epi16(hi, ld(L.pw));
@@ -1129,17 +1131,16 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     const __m128i syn = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(v16, 0x00), ld(L.wv_lo)),
                                       _mm_madd_epi16(_mm_shuffle_epi32(v16, 0x55), ld(L.wv_hi)));
 
-    // Channels: frac and its carry, which moves idx on by one and counts
-    // cnt down; where cnt was 0 the exact step runs instead.
+    // Channels: frac and its carry, which moves idx on by one; where idx
+    // was at last the exact step runs instead.
     const __m128i fr = ld(L.frac);
     const __m128i carry = _mm_cmpgt_epi16(fr, ld(L.nrate));
     st(L.frac, _mm_add_epi16(fr, ld(L.rate)));
-    const __m128i cnt = ld(L.cnt);
-    __m128i idx = _mm_sub_epi16(ld(L.idx), carry);
+    const __m128i was = ld(L.idx);
+    __m128i idx = _mm_sub_epi16(was, carry);
     st(L.idx, idx);
-    st(L.cnt, _mm_add_epi16(cnt, carry));
     // Two mask bits per channel.
-    if (const unsigned m = (unsigned)_mm_movemask_epi8(_mm_and_si128(carry, _mm_cmpeq_epi16(cnt, zero)))) {
+    if (const unsigned m = (unsigned)_mm_movemask_epi8(_mm_and_si128(carry, _mm_cmpeq_epi16(was, ld(L.last))))) {
         lane_steps(o, m);
         idx = ld(L.idx);
     }
@@ -1207,10 +1208,11 @@ bool have_avx2() {
 
 void (*lane_fn)(Orgel*) = have_avx2() ? lane_tick_avx2 : lane_tick_sse2;
 
-// Any voice whose gate changed since its last tick.
+// Any voice whose gate changed since its last tick, or with the test bit
+// and an accumulator not yet cleared: the lanes take neither.
 inline bool gate_edge(const Orgel* o) {
     unsigned d = 0;
-    for (const OrgelVoice& v : o->v) d |= (v.ctrl ^ v.prev_gate) & 1;
+    for (const OrgelVoice& v : o->v) d |= ((v.ctrl ^ v.prev_gate) & 1) | ((v.ctrl >> 3) & (v.acc != 0));
     return d != 0;
 }
 
@@ -1270,8 +1272,8 @@ __attribute__((noinline)) void tick_rest(Orgel* o, const uint8_t* ram, uint8_t* 
     // The record may have been changed directly since it was handed out.
     derive(o);
     if (gate_edge(o)) {
-        // Gate edges are taken on the record; the lanes start at the next
-        // tick.
+        // Gate edges and the test bit's clearing are taken on the record;
+        // the lanes start at the next tick.
         busy_tick(o, ram, sdram, window);
         return;
     }

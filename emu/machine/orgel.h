@@ -59,9 +59,11 @@ struct OrgelLanes {
     // Voices, 32-bit lanes. acc and freq are kept << 8, so that the
     // accumulator wraps with the lane and its bit 23 is the sign bit; prev
     // holds acc as seen at the last tick (its bits 31 and 27 are msb and
-    // bit19). keep is 0 for a voice with the test bit, else all ones; ring
-    // is all ones and sync the top bit where the ctrl bit is set.
-    alignas(16) int32_t acc[4], prev[4], freq[4], keep[4], ring[4], sync[4];
+    // bit19); freq is 0 for a voice with the test bit. ring is all ones
+    // where the voice has ring modulation on a triangle, ring_any set when
+    // any voice has, and sync the top bit where the ctrl bit is set.
+    alignas(16) int32_t acc[4], prev[4], freq[4], ring[4], sync[4];
+    uint8_t ring_any;
     // The waveform is the AND of four terms, each all ones (in its low 12
     // bits) where its ctrl bit is clear: o_tri and o_saw are ORed into the
     // triangle and the sawtooth; pw is compared with the sawtooth in 16-bit
@@ -85,11 +87,11 @@ struct OrgelLanes {
     uint8_t noise_on[4];
     uint8_t env_state[4], exp_count[4], ad[4], sr[4];
     // Channels. A channel's place is the byte base[j][idx[j]], base being
-    // the memory of bank bank[j] (so pos is bank:idx minus start); cnt
-    // counts the carries that only move idx on by one (before the end, the
-    // loop or the top of the bank comes, at most $7FFF), and a carry with
-    // cnt 0 takes the exact step. rate is 0 and nrate $7FFF while a channel
-    // does not play. frac is kept with its top bit flipped and nrate is
+    // the memory of bank bank[j] (so pos is bank:idx minus start). Carries
+    // only move idx on by one up to last, the place before the end, the
+    // loop or the top of the bank comes; a carry at last takes the exact
+    // step. rate is 0 and nrate $7FFF while a channel does not play
+    // (which reads its stash then). frac is kept with its top bit flipped and nrate is
     // ~rate flipped alike, so that a signed compare finds the carry of
     // frac + rate. Of held only the low byte counts (the lanes may carry
     // anything above it); playing is all ones where true. tab holds, per
@@ -98,7 +100,7 @@ struct OrgelLanes {
     // crush, drive and filter weight it was built for; 0 for none); raw is
     // the entry of the channel's last byte, so that its driven value is at
     // hand on a refresh whether or not the channel read.
-    alignas(16) int16_t frac[8], rate[8], nrate[8], playing[8], idx[8], cnt[8];
+    alignas(16) int16_t frac[8], rate[8], nrate[8], playing[8], idx[8], last[8];
     alignas(16) int16_t raw[8], held[8], hold_count[8], hold[8], crush[8], out[8];
     // The mix weights of Orgel::pcm_w for left, right and echo send, 0 where
     // a channel does not play.

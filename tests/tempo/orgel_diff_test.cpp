@@ -294,6 +294,44 @@ struct Both {
     }
 };
 
+// Pulse widths set on the record directly, where nothing masks them to 12
+// bits: from 0 (always high) past $FFF (never high) to the top of the
+// field, on a pulse voice and on a pulse and sawtooth voice swept through
+// a whole cycle, in both lane forms. Register writes only reach the
+// widths up to $FFF.
+TEST(OrgelDiffVoice, PulseWidthsSetOnTheRecordAsReference) {
+    static const uint16_t widths[] = {0x0000, 0x0001, 0x07FF, 0x0FFF, 0x1000,
+                                      0x1001, 0x7FFF, 0x8000, 0x8001, 0xFFFF};
+    std::vector<uint8_t> ram(0x40000), win(0x10000), sd(0x1000000);
+    for (int wide = 0; wide < 2; wide++) {
+        orgel_lanes(wide);
+        for (const uint16_t pw : widths) {
+            Both p(ram, sd, win);
+            for (int k = 0; k < 2; k++) {
+                const uint8_t r = uint8_t(0x10 * k);
+                p.wr(0, r + 0x1, 0x40);                       // a cycle in 1024 ticks
+                p.wr(0, r + 0x5, 0x00);                       // fastest attack
+                p.wr(0, r + 0x6, 0xF0);                       // full sustain
+                p.wr(0, r + 0x4, k == 0 ? 0x41 : 0x61);       // pulse; pulse and sawtooth
+            }
+            p.tick();
+            orgel_sync(&p.a);   // the record is the caller's until the next tick
+            p.a.v[0].pw = p.b.v[0].pw = pw;
+            p.a.v[1].pw = p.b.v[1].pw = pw;
+            for (int t = 0; t < 1100; t++) {
+                p.tick();
+                ASSERT_EQ(p.a.out_left, p.b.out_left) << "tick " << t << " pw " << pw << " lanes " << wide;
+                ASSERT_EQ(p.a.out_right, p.b.out_right) << "tick " << t << " pw " << pw;
+                ASSERT_EQ(orgel_rd(&p.a, 0, 0x0A), orgel_ref::orgel_rd(&p.b, 0, 0x0A)) << "tick " << t;
+                ASSERT_EQ(orgel_rd(&p.a, 0, 0x1A), orgel_ref::orgel_rd(&p.b, 0, 0x1A)) << "tick " << t;
+            }
+            orgel_sync(&p.a);
+            ASSERT_EQ(differs(p.a, p.b), "") << "pw " << pw << " lanes " << wide;
+        }
+    }
+    orgel_lanes(1);
+}
+
 // The filter, the synth drive and the limit at the edges of their ranges:
 // states next to the 28-bit wrap with a full-scale input, through each
 // output selection, with and without the drive, in both lane forms. Random
