@@ -895,13 +895,12 @@ void lanes_load(Orgel* o) {
         } else {
             lane_stop(L, j);
         }
-        L.held[j] = p.held;
         L.hold_count[j] = p.hold_count;
         L.hold[j] = p.hold;
         // With hold 0 the first tick refreshes and the count stays 0 from
         // then on, so a count left from an earlier hold can go at once.
         if (p.hold == 0) L.hold_count[j] = 0;
-        L.crush[j] = CRUSH_MASK[p.crush & 7];
+        L.crush[j] = (int16_t)(0xFF00 | CRUSH_MASK[p.crush & 7]);
         // The table follows crush and drive; out becomes the driven value
         // of held, as the next tick makes it whether or not it refreshes.
         const unsigned drive = p.drive & 15;
@@ -923,7 +922,7 @@ void lanes_load(Orgel* o) {
         L.raw[j] = (int16_t)L.tab[j][p.raw];
         for (int r = 0; r < 3; r++)
             L.w[r][j] = p.playing ? o->pcm_w[r == 2 ? PCMW_SEND : r][j] : 0;
-        L.out[j] = DRIVE.t[drive][p.held];
+        L.held[j] = (int16_t)((uint8_t)DRIVE.t[drive][p.held] << 8 | p.held);
         L.length[j] = (int32_t)(p.length & 0xFFFFFF);
         L.start[j] = (int32_t)(p.start & 0xFFFFFF);
         L.loop_start[j] = (int32_t)p.loop_start;
@@ -959,7 +958,7 @@ void lanes_store(Orgel* o) {
         p.raw = (uint8_t)L.raw[j];
         p.held = (uint8_t)L.held[j];
         p.hold_count = (uint8_t)L.hold_count[j];
-        p.out = (int8_t)L.out[j];
+        p.out = (int8_t)(L.held[j] >> 8);
     }
 }
 
@@ -1187,14 +1186,12 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     // Bit reduction and hold.
     const __m128i hc = ld(L.hold_count);
     const __m128i fresh = _mm_cmpeq_epi16(hc, zero);
-    const __m128i held = blend<Wide>(fresh, _mm_and_si128(raw, ld(L.crush)), ld(L.held));
-    st(L.held, held);
+    const __m128i kept = ld(L.held);
+    st(L.held, blend<Wide>(fresh, _mm_and_si128(raw, ld(L.crush)), kept));
+    // Overdrive: out is the driven value of held (see OrgelLanes::held),
+    // taken apart from held, so that only one blend follows the fetch.
+    const __m128i out = blend<Wide>(fresh, _mm_srai_epi16(raw, 8), _mm_srai_epi16(kept, 8));
     st(L.hold_count, blend<Wide>(fresh, ld(L.hold), _mm_sub_epi16(hc, ld(orgel_lk.h1))));
-
-    // Overdrive: a refresh takes the driven value of raw, else out stays
-    // the driven value of held.
-    const __m128i out = blend<Wide>(fresh, _mm_srai_epi16(raw, 8), ld(L.out));
-    st(L.out, out);
 
     // Sums: the channels' weights (0 where a channel does not play), and
     // the voices.

@@ -93,15 +93,17 @@ struct OrgelLanes {
     // step. rate is 0 and nrate $7FFF while a channel does not play
     // (which reads its stash then). frac is kept with its top bit flipped and nrate is
     // ~rate flipped alike, so that a signed compare finds the carry of
-    // frac + rate. Of held only the low byte counts (the lanes may carry
-    // anything above it); playing is all ones where true. tab holds, per
+    // frac + rate. playing is all ones where true. tab holds, per
     // channel, for each byte b the overdriven value of b after bit
     // reduction in the high byte and b in the low byte (tab_key records the
     // crush, drive and filter weight it was built for; 0 for none); raw is
     // the entry of the channel's last byte, so that its driven value is at
     // hand on a refresh whether or not the channel read.
     alignas(16) int16_t frac[8], rate[8], nrate[8], playing[8], idx[8], last[8];
-    alignas(16) int16_t raw[8], held[8], hold_count[8], hold[8], crush[8], out[8];
+    // held has the held byte in its low byte and out, its driven value,
+    // above it, so that a refresh takes both from raw in one; crush keeps
+    // the high byte.
+    alignas(16) int16_t raw[8], held[8], hold_count[8], hold[8], crush[8];
     // The mix weights of Orgel::pcm_w for left, right and echo send, 0 where
     // a channel does not play.
     alignas(16) int16_t w[3][8];
