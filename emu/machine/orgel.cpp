@@ -861,7 +861,7 @@ void lanes_load(Orgel* o) {
         // can hold that value from the start.
         const uint32_t lfsr = c & 0x08 ? 0x7FFFF8u : v.lfsr;
         L.lfsr[k] = (int32_t)lfsr;
-        L.noise_on[k] = (c >> 7) & 1;
+        L.noise_on[k] = c & 0x80 ? -1 : 0;
         L.noise[k] = (int32_t)(0xFFFF0000u | (c & 0x80 ? noise_of(lfsr) : c & 0x70 ? 0xFFFu : 0x800u));
         L.o_tri[k] = (int32_t)(0xF8000000u | (c & 0x10 ? 0u : 0xFFFu));
         L.o_saw[k] = (int32_t)(0xFFFF0000u | (c & 0x20 ? 0u : 0xFFFu));
@@ -993,16 +993,27 @@ __attribute__((noinline)) void lane_env_steps(Orgel* o) {
     lane_env_wait(L);
 }
 
-// Noise register shifts of the voices in the bit mask (on a rising bit 19).
+// Noise register shifts of the voices in the bit mask (on a rising bit 19),
+// and the noise output of those with the noise waveform. Lane by lane
+// without branches: which voices shift varies from call to call.
 __attribute__((noinline)) void lane_noise_shifts(Orgel* o, unsigned mask) {
     OrgelLanes& L = o->ln;
-    for (int k = 0; k < 4; k++) {
-        if (!((mask >> k) & 1)) continue;
-        const uint32_t r = (uint32_t)L.lfsr[k];
-        const uint32_t n = ((r << 1) | (((r >> 22) ^ (r >> 17)) & 1)) & 0x7FFFFF;
-        L.lfsr[k] = (int32_t)n;
-        if (L.noise_on[k]) L.noise[k] = (int32_t)(0xFFFF0000u | noise_of(n));
-    }
+    const __m128i bits = _mm_setr_epi32(1, 2, 4, 8);
+    const __m128i m = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32((int)mask), bits), bits);
+    const __m128i r = ld(L.lfsr);
+    const __m128i fb = _mm_and_si128(_mm_xor_si128(_mm_srli_epi32(r, 22), _mm_srli_epi32(r, 17)),
+                                     _mm_set1_epi32(1));
+    const __m128i n = _mm_and_si128(_mm_or_si128(_mm_slli_epi32(r, 1), fb), _mm_set1_epi32(0x7FFFFF));
+    st(L.lfsr, blend(m, n, r));
+    // noise_of, lane by lane.
+    auto bit = [&](__m128i x, int mask_) { return _mm_and_si128(x, _mm_set1_epi32(mask_)); };
+    const __m128i out = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(bit(_mm_srli_epi32(n, 9), 0x800), bit(_mm_srli_epi32(n, 8), 0x400)),
+                     _mm_or_si128(bit(_mm_srli_epi32(n, 5), 0x200), bit(_mm_srli_epi32(n, 3), 0x100))),
+        _mm_or_si128(_mm_or_si128(bit(_mm_srli_epi32(n, 2), 0x080), bit(_mm_slli_epi32(n, 1), 0x040)),
+                     _mm_or_si128(bit(_mm_slli_epi32(n, 3), 0x020), bit(_mm_slli_epi32(n, 4), 0x010))));
+    st(L.noise, blend(_mm_and_si128(m, ld(L.noise_on)), _mm_or_si128(out, _mm_set1_epi32((int)0xFFFF0000u)),
+                      ld(L.noise)));
 }
 
 // The exact step of the channels in the mask (two bits each), whose carry

@@ -75,6 +75,7 @@ struct OrgelLanes {
     // in both halves) times it in one madd gives (wave - 2048) x env. The
     // waveform itself is not kept (see lane_wave).
     alignas(16) int32_t o_tri[4], o_saw[4], pw[4], noise[4], lfsr[4];
+    alignas(16) int32_t noise_on[4];   // all ones for a voice with the noise waveform
     // env_left is period - rate_count as of env_span ticks before the
     // step tick env_wait counts down to (the first of any voice).
     alignas(16) int32_t env[4], env_left[4], period[4], level[4];
@@ -84,7 +85,6 @@ struct OrgelLanes {
     // lanes 0-2: the left and right pan levels (0 when routed to the
     // filter) and 1 when routed.
     alignas(16) int16_t wv_lo[8], wv_hi[8];
-    uint8_t noise_on[4];
     uint8_t env_state[4], exp_count[4], ad[4], sr[4];
     // Channels. A channel's place is the byte base[j][idx[j]], base being
     // the memory of bank bank[j] (so pos is bank:idx minus start). Carries
