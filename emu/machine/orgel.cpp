@@ -137,10 +137,11 @@ void filter_coeffs(Orgel* o) {
     for (int32_t& v : o->vol3) v = 3 * (mv & 15);
     o->echo_gain = (o->echo_level & 15) * (o->pcm_level & 15);
     o->send4 = 4 * (o->synth_send & 15);
+    const int32_t sign = o->synth_drive & 15 ? -1 : 1;
     o->mix_fac[0][0] = o->vol3[0];
     o->mix_fac[0][1] = o->send4;
-    o->mix_fac[1][0] = -o->vol3[0];
-    o->mix_fac[1][1] = -o->send4;
+    o->mix_fac[1][0] = sign * o->vol3[0];
+    o->mix_fac[1][1] = sign * o->send4;
     o->drive_k = 2 * (o->synth_drive & 15) + 4;
 }
 
@@ -594,7 +595,8 @@ inline bool echo_due(const Orgel* o, const uint8_t* sdram) {
 inline void echo_next(Orgel* o) {
     if (o->echo_bank == 0) o->echo_out = 0;
     o->echo_phase = (o->echo_phase + 1) & 31;
-    o->echo_e = (o->echo_out * o->echo_gain) >> 6;
+    const int32_t e = (o->echo_out * o->echo_gain) >> 6;
+    for (int32_t& x : o->echo_e) x = e;
 }
 
 // The echo part of a tick after the sample fetches.
@@ -617,9 +619,11 @@ inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lre) {
     // w x h >> 16 joins such a sum as (w << 20) x h: its fraction falls into
     // the low 36 bits, below the value, which the shift drops; this is the
     // floor of the product, negative ones included. Everything but the input
-    // is worked out first, so that the chain from the input is short.
+    // is worked out first, so that the chain from the input is short. The
+    // products are taken unsigned where only their value modulo 2^64
+    // counts.
     const int64_t bp0 = o->bp;
-    const int64_t lps = (int64_t)(((uint64_t)(uint32_t)o->lp << 36) + (uint64_t)(o->filt_w20 * bp0));
+    const int64_t lps = (int64_t)(((uint64_t)(uint32_t)o->lp << 36) + (uint64_t)o->filt_w20 * (uint64_t)bp0);
     const int32_t lp = (int32_t)(lps >> 36);
     const uint64_t sub = (uint64_t)(lp + ((o->filt_d * bp0) >> 16)) << 36;
     const int64_t hp = (int64_t)((low_bits(in) << 44) - sub) >> 36;
@@ -637,15 +641,14 @@ inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lre) {
     // of a, the knee and the cap 2560 (no branch on the signal). The sign
     // of x (that of s) goes into the factors that take the curve's value,
     // so that the value itself is never signed again.
-    unsigned neg = 0;
     if (o->synth_drive) {
         const int32_t x = (o->drive_k * f) >> 2;
         int32_t a = iabs(x);
-        const int32_t knee = (a >> 2) + 1152;
+        const int32_t knee = (a + 4608) >> 2;   // (a >> 2) + 1152
         a = a < 2560 ? a : 2560;
         f = a < knee ? a : knee;
-        neg = (uint32_t)s >> 31;
     }
+    const uint32_t neg = (uint32_t)s >> 31;
     const uint32_t vol3 = (uint32_t)o->mix_fac[neg][0], send4 = (uint32_t)o->mix_fac[neg][1];
 
     // Mix and limit of both sides at once: 3 x vol times the sum, taken in
@@ -677,7 +680,7 @@ inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lre) {
 
 inline void mix_tail(Orgel* o, int32_t in, int32_t send, __m128i lr, uint8_t* sdram) {
     echo_tick(o, sdram);
-    filter_mix(o, in, send, _mm_add_epi32(lr, _mm_set1_epi32(o->echo_e)));
+    filter_mix(o, in, send, _mm_add_epi32(lr, ld(o->echo_e)));
 }
 
 // The idle chip. A voice is still when it has no waveform and no test bit,
@@ -858,7 +861,7 @@ void lanes_load(Orgel* o) {
         // can hold that value from the start.
         const uint32_t lfsr = c & 0x08 ? 0x7FFFF8u : v.lfsr;
         L.lfsr[k] = (int32_t)lfsr;
-        L.noise_on[k] = (c >> 7) & 1;
+        L.noise_on[k] = c & 0x80 ? -1 : 0;
         L.noise[k] = (int32_t)(0xFFFF0000u | (c & 0x80 ? noise_of(lfsr) : c & 0x70 ? 0xFFFu : 0x800u));
         L.o_tri[k] = (int32_t)(0xF8000000u | (c & 0x10 ? 0u : 0xFFFu));
         L.o_saw[k] = (int32_t)(0xFFFF0000u | (c & 0x20 ? 0u : 0xFFFu));
@@ -990,16 +993,27 @@ __attribute__((noinline)) void lane_env_steps(Orgel* o) {
     lane_env_wait(L);
 }
 
-// Noise register shifts of the voices in the bit mask (on a rising bit 19).
+// Noise register shifts of the voices in the bit mask (on a rising bit 19),
+// and the noise output of those with the noise waveform. Lane by lane
+// without branches: which voices shift varies from call to call.
 __attribute__((noinline)) void lane_noise_shifts(Orgel* o, unsigned mask) {
     OrgelLanes& L = o->ln;
-    for (int k = 0; k < 4; k++) {
-        if (!((mask >> k) & 1)) continue;
-        const uint32_t r = (uint32_t)L.lfsr[k];
-        const uint32_t n = ((r << 1) | (((r >> 22) ^ (r >> 17)) & 1)) & 0x7FFFFF;
-        L.lfsr[k] = (int32_t)n;
-        if (L.noise_on[k]) L.noise[k] = (int32_t)(0xFFFF0000u | noise_of(n));
-    }
+    const __m128i bits = _mm_setr_epi32(1, 2, 4, 8);
+    const __m128i m = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32((int)mask), bits), bits);
+    const __m128i r = ld(L.lfsr);
+    const __m128i fb = _mm_and_si128(_mm_xor_si128(_mm_srli_epi32(r, 22), _mm_srli_epi32(r, 17)),
+                                     _mm_set1_epi32(1));
+    const __m128i n = _mm_and_si128(_mm_or_si128(_mm_slli_epi32(r, 1), fb), _mm_set1_epi32(0x7FFFFF));
+    st(L.lfsr, blend(m, n, r));
+    // noise_of, lane by lane.
+    auto bit = [&](__m128i x, int mask_) { return _mm_and_si128(x, _mm_set1_epi32(mask_)); };
+    const __m128i out = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(bit(_mm_srli_epi32(n, 9), 0x800), bit(_mm_srli_epi32(n, 8), 0x400)),
+                     _mm_or_si128(bit(_mm_srli_epi32(n, 5), 0x200), bit(_mm_srli_epi32(n, 3), 0x100))),
+        _mm_or_si128(_mm_or_si128(bit(_mm_srli_epi32(n, 2), 0x080), bit(_mm_slli_epi32(n, 1), 0x040)),
+                     _mm_or_si128(bit(_mm_slli_epi32(n, 3), 0x020), bit(_mm_slli_epi32(n, 4), 0x010))));
+    st(L.noise, blend(_mm_and_si128(m, ld(L.noise_on)), _mm_or_si128(out, _mm_set1_epi32((int)0xFFFF0000u)),
+                      ld(L.noise)));
 }
 
 // The exact step of the channels in the mask (two bits each), whose carry
@@ -1196,7 +1210,7 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     const __m128i t = lane_sums(L, out);
     const int32_t send = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 2));
     // The echo's share joins the voices' sums, which are ready early.
-    __m128i sv = _mm_add_epi32(_mm_srai_epi32(syn, 4), _mm_set1_epi32(o->echo_e));
+    __m128i sv = _mm_add_epi32(_mm_srai_epi32(syn, 4), ld(o->echo_e));
     asm("" : "+x"(sv));   // keeps the compiler from moving this sum behind the channels' one
     filter_mix<Wide>(o, in, send, _mm_add_epi32(sv, _mm_srai_epi32(t, 8)));
 }

@@ -75,6 +75,7 @@ struct OrgelLanes {
     // in both halves) times it in one madd gives (wave - 2048) x env. The
     // waveform itself is not kept (see lane_wave).
     alignas(16) int32_t o_tri[4], o_saw[4], pw[4], noise[4], lfsr[4];
+    alignas(16) int32_t noise_on[4];   // all ones for a voice with the noise waveform
     // env_left is period - rate_count as of env_span ticks before the
     // step tick env_wait counts down to (the first of any voice).
     alignas(16) int32_t env[4], env_left[4], period[4], level[4];
@@ -84,7 +85,6 @@ struct OrgelLanes {
     // lanes 0-2: the left and right pan levels (0 when routed to the
     // filter) and 1 when routed.
     alignas(16) int16_t wv_lo[8], wv_hi[8];
-    uint8_t noise_on[4];
     uint8_t env_state[4], exp_count[4], ad[4], sr[4];
     // Channels. A channel's place is the byte base[j][idx[j]], base being
     // the memory of bank bank[j] (so pos is bank:idx minus start). Carries
@@ -143,13 +143,15 @@ struct Orgel {
     // factors: masks of the filter outputs that mode_vol selects, 3 x the
     // master volume, echo_level x pcm_level, 4 x synth_send, the synth
     // drive factor 2 x synth_drive + 4 (see orgel_sync), and the factors
-    // of the filter output 3 x vol and 4 x synth_send as they stand and
-    // negated (for the synth drive, which takes the output's size apart
-    // from its sign); and the echo's share of the output,
-    // (echo_out x echo_gain) >> 6, renewed by the chip at every echo step.
+    // of the filter output, 3 x vol and 4 x synth_send, by its sign: row 1
+    // (negative) has them negated under the synth drive, which takes the
+    // output's size apart from its sign; and the echo's share of the
+    // output, (echo_out x echo_gain) >> 6 in every lane, renewed by the chip
+    // at every echo step.
     int64_t filt_w20;
     int32_t filt_d;
-    int32_t out_lp, out_bp, out_hp, echo_gain, send4, drive_k, echo_e;
+    int32_t out_lp, out_bp, out_hp, echo_gain, send4, drive_k;
+    alignas(16) int32_t echo_e[4];
     int32_t mix_fac[2][2];
     alignas(16) int32_t vol3[4];
     // Derived mix weights of the eight channels, one row each for the
