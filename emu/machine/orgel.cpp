@@ -135,14 +135,16 @@ void filter_coeffs(Orgel* o) {
     o->out_bp = mv & 0x20 ? -1 : 0;
     o->out_hp = mv & 0x40 ? -1 : 0;
     for (int32_t& v : o->vol3) v = 3 * (mv & 15);
-    o->echo_gain = (o->echo_level & 15) * (o->pcm_level & 15);
-    o->send4 = 4 * (o->synth_send & 15);
-    const int32_t sign = o->synth_drive & 15 ? -1 : 1;
+    // Register writes keep the levels to 4 bits; values set on the record
+    // directly count as they stand.
+    o->echo_gain = o->echo_level * o->pcm_level;
+    o->send4 = 4 * o->synth_send;
+    const int32_t sign = o->synth_drive ? -1 : 1;   // as filter_mix tests it
     o->mix_fac[0][0] = o->vol3[0];
     o->mix_fac[0][1] = o->send4;
     o->mix_fac[1][0] = sign * o->vol3[0];
     o->mix_fac[1][1] = sign * o->send4;
-    o->drive_k = 2 * (o->synth_drive & 15) + 4;
+    o->drive_k = 2 * o->synth_drive + 4;
 }
 
 void voice_wr(OrgelVoice& v, unsigned r, uint8_t x) {

@@ -348,13 +348,16 @@ TEST(OrgelDiffFilter, StatesAtTheWrapAsReference) {
         uint16_t cutoff;
         uint8_t res_route, mode_vol, drive;
         uint8_t sample;   // every channel's constant byte
+        uint8_t direct;   // synth drive and send set on the record beyond 4 bits (0: not)
     };
     static const Setup setups[] = {
-        {0x7FF, 0xF0, 0x7F, 0, 0x7F},    // the wrapped coefficient, most resonance, all outputs
-        {0x000, 0x00, 0x1F, 15, 0x80},   // the smallest coefficient, low pass, most drive
-        {0x67B, 0x80, 0x2F, 3, 0x7F},    // the top coefficient before the wrap, band pass
-        {0x400, 0x40, 0x4F, 1, 0x80},    // high pass, least drive
-        {0x233, 0x20, 0x78, 7, 0x64},    // all outputs at volume 8
+        {0x7FF, 0xF0, 0x7F, 0, 0x7F, 0},     // the wrapped coefficient, most resonance, all outputs
+        {0x000, 0x00, 0x1F, 15, 0x80, 0},    // the smallest coefficient, low pass, most drive
+        {0x67B, 0x80, 0x2F, 3, 0x7F, 0},     // the top coefficient before the wrap, band pass
+        {0x400, 0x40, 0x4F, 1, 0x80, 0},     // high pass, least drive
+        {0x233, 0x20, 0x78, 7, 0x64, 0},     // all outputs at volume 8
+        {0x233, 0x20, 0x7F, 0, 0x80, 0x30},  // a drive of 16 and more on the record
+        {0x7FF, 0xA0, 0x3F, 0, 0x7F, 0xFF},
     };
     std::vector<uint8_t> ram(0x40000), win(0x10000), sd(0x1000000);
     for (int wide = 0; wide < 2; wide++) {
@@ -387,6 +390,10 @@ TEST(OrgelDiffFilter, StatesAtTheWrapAsReference) {
                 a.lp = b.lp = st[0];
                 a.bp = b.bp = st[1];
                 a.hp = b.hp = st[2];
+                if (s.direct) {
+                    a.synth_drive = b.synth_drive = s.direct;
+                    a.synth_send = b.synth_send = uint8_t(s.direct - 0x10);
+                }
                 for (int t = 0; t < 64; t++) {
                     p.tick();
                     ASSERT_EQ(a.out_left, b.out_left) << "tick " << t << " lanes " << wide;
