@@ -1078,23 +1078,28 @@ inline unsigned mask32(__m128i m) { return (unsigned)_mm_movemask_ps(_mm_castsi1
 
 // x, or 0 in the lanes where c has its top bit set (c has no other bits
 // set). The wide form is one variable shift, which gives 0 for any count
-// above 31. The builtins of the wide forms stand for the intrinsics, which
-// may not appear in code also built for SSE2; they are only expanded in
-// the AVX2 build of the lane tick.
+// above 31. The wide forms are written out, as their intrinsics (and the
+// builtins behind them, for some compilers) may not appear in code also
+// built for SSE2; they are only assembled in the AVX2 build of the lane
+// tick.
 template <bool Wide>
 inline __m128i lane_clear(__m128i x, __m128i c) {
-    if constexpr (Wide)
-        return (__m128i)__builtin_ia32_psrlv4si((__v4si)x, (__v4si)c);
-    else
+    if constexpr (Wide) {
+        __m128i r;
+        asm("vpsrlvd %2, %1, %0" : "=x"(r) : "x"(x), "x"(c));
+        return r;
+    } else
         return _mm_andnot_si128(_mm_srai_epi32(c, 31), x);
 }
 
 // Whether any lane of v has bit 27 set.
 template <bool Wide>
 inline bool lane_any27(__m128i v) {
-    if constexpr (Wide)
-        return !__builtin_ia32_ptestz128((__v2di)v, (__v2di)ld(orgel_lk.b27));
-    else
+    if constexpr (Wide) {
+        bool none;
+        asm("vptest %2, %1" : "=@ccz"(none) : "x"(v), "m"(orgel_lk.b27));
+        return !none;
+    } else
         return _mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(v, 4))) != 0;
 }
 
