@@ -91,9 +91,9 @@ struct OrgelLanes {
     // only move idx on by one up to last, the place before the end, the
     // loop or the top of the bank comes; a carry at last takes the exact
     // step. rate is 0 and nrate $7FFF while a channel does not play
-    // (which reads its stash then). frac is kept with its top bit flipped and nrate is
-    // ~rate flipped alike, so that a signed compare finds the carry of
-    // frac + rate. playing is all ones where true. tab holds, per
+    // (which reads its stash then). frac is kept with its top bit flipped
+    // and nrate is ~rate flipped alike, so that a signed compare finds the
+    // carry of frac + rate. playing is all ones where true. tab holds, per
     // channel, for each byte b the overdriven value of b after bit
     // reduction in the high byte and b in the low byte (tab_key records the
     // crush, drive and filter weight it was built for; 0 for none); raw is
