@@ -30,14 +30,15 @@ inline __m128i ld(const void* p) { return _mm_load_si128(static_cast<const __m12
 inline void st(void* p, __m128i x) { _mm_store_si128(static_cast<__m128i*>(p), x); }
 // m ? a : b lane by lane, m all ones or all zeros in each lane. The wide
 // form (code built for AVX2) takes one byte blend, which picks by the top
-// bit of each byte; the compiler only finds it through the generic vector
-// form, as the blend intrinsic may not appear in code also built for SSE2.
-typedef char v16qi __attribute__((vector_size(16)));
+// bit of each byte; it is written out, as the blend intrinsic may not
+// appear in code also built for SSE2, and the generic vector form makes
+// the compiler test the mask's sign once more before the blend.
 template <bool Wide = false>
 inline __m128i blend(__m128i m, __m128i a, __m128i b) {
     if constexpr (Wide) {
-        const v16qi z = {};
-        return (__m128i)((v16qi)m < z ? (v16qi)a : (v16qi)b);
+        __m128i r;
+        asm("vpblendvb %3, %2, %1, %0" : "=x"(r) : "x"(b), "xm"(a), "x"(m));
+        return r;
     } else {
         return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
     }
@@ -139,11 +140,6 @@ void filter_coeffs(Orgel* o) {
     // directly count as they stand.
     o->echo_gain = o->echo_level * o->pcm_level;
     o->send4 = 4 * o->synth_send;
-    const int32_t sign = o->synth_drive ? -1 : 1;   // as filter_mix tests it
-    o->mix_fac[0][0] = o->vol3[0];
-    o->mix_fac[0][1] = o->send4;
-    o->mix_fac[1][0] = sign * o->vol3[0];
-    o->mix_fac[1][1] = sign * o->send4;
     o->drive_k = 2 * o->synth_drive + 4;
 }
 
@@ -640,36 +636,37 @@ inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lre) {
 
     // Synth drive on the filter output. Above 1536 the knee (a >> 2) + 1152
     // lies below a, and up to 1536 not below, so the curve is the smallest
-    // of a, the knee and the cap 2560 (no branch on the signal). The sign
-    // of x (that of s) goes into the factors that take the curve's value,
-    // so that the value itself is never signed again.
+    // of a, the knee and the cap 2560 (no branch on the signal). The
+    // curve's value then takes the sign of x (that of s and of f) back, so
+    // that the mix and the echo send take f with the same factors as
+    // without the drive.
     if (o->synth_drive) {
         const int32_t x = (o->drive_k * f) >> 2;
+        const int32_t sg = f >> 31;   // the sign of s
         int32_t a = iabs(x);
         const int32_t knee = (a + 4608) >> 2;   // (a >> 2) + 1152
         a = a < 2560 ? a : 2560;
-        f = a < knee ? a : knee;
+        a = a < knee ? a : knee;
+        f = (a ^ sg) - sg;
     }
-    const uint32_t neg = (uint32_t)s >> 31;
-    const uint32_t vol3 = (uint32_t)o->mix_fac[neg][0], send4 = (uint32_t)o->mix_fac[neg][1];
 
     // Mix and limit of both sides at once: 3 x vol times the sum, taken in
     // 32 bits with wrapping, >> 4, limited to -32767 ... 32767 (the pack
     // saturates to -32768 ... 32767, the max takes the last step). The
-    // product of the sum is taken apart (it wraps alike), so that only one
-    // multiply follows the filter output. The sides' products: a 32-bit
-    // lane multiply where there is one (written as a vector product, so
-    // that the compiler picks it in the AVX2 form), else from the even
-    // lanes, the only ones the SSE2 multiply has.
-    __m128i sides;
+    // filter output joins each side before the one multiply (the product
+    // wraps alike). The sides' products: a 32-bit lane multiply where there
+    // is one (written as a vector product, so that the compiler picks it in
+    // the AVX2 form), else from the even lanes, the only ones the SSE2
+    // multiply has.
+    const __m128i sum = _mm_add_epi32(lre, _mm_set1_epi32(f));
+    __m128i m;
     if constexpr (Wide) {
         typedef uint32_t u32x4 __attribute__((vector_size(16)));
-        sides = (__m128i)((u32x4)lre * (u32x4)ld(o->vol3));
+        m = (__m128i)((u32x4)sum * (u32x4)ld(o->vol3));
     } else {
-        sides = _mm_mul_epu32(_mm_shuffle_epi32(lre, _MM_SHUFFLE(1, 1, 0, 0)), ld(o->vol3));
-        sides = _mm_shuffle_epi32(sides, _MM_SHUFFLE(2, 0, 2, 0));
+        m = _mm_mul_epu32(_mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 1, 0, 0)), ld(o->vol3));
+        m = _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 0, 2, 0));
     }
-    __m128i m = _mm_add_epi32(sides, _mm_set1_epi32((int32_t)((uint32_t)f * vol3)));
     m = _mm_srai_epi32(m, 4);
     m = _mm_max_epi16(_mm_packs_epi32(m, m), ld(orgel_lk.lim));
     const uint32_t both = (uint32_t)_mm_cvtsi128_si32(m);
@@ -677,7 +674,7 @@ inline void filter_mix(Orgel* o, int32_t in, int32_t send, __m128i lre) {
     std::memcpy(reinterpret_cast<char*>(o) + offsetof(Orgel, out_left), &both, sizeof both);
 
     // Echo send for the next step; wraps to 16 bits.
-    o->echo_in = (int16_t)(uint16_t)(uint32_t)((int32_t)((uint32_t)send + send4 * (uint32_t)f) >> 6);
+    o->echo_in = (int16_t)(uint16_t)(uint32_t)((int32_t)((uint32_t)send + (uint32_t)o->send4 * (uint32_t)f) >> 6);
 }
 
 inline void mix_tail(Orgel* o, int32_t in, int32_t send, __m128i lr, uint8_t* sdram) {

@@ -142,17 +142,13 @@ struct Orgel {
     // one as w << 20, the form the filter's sums take it in), and mix
     // factors: masks of the filter outputs that mode_vol selects, 3 x the
     // master volume, echo_level x pcm_level, 4 x synth_send, the synth
-    // drive factor 2 x synth_drive + 4 (see orgel_sync), and the factors
-    // of the filter output, 3 x vol and 4 x synth_send, by its sign: row 1
-    // (negative) has them negated under the synth drive, which takes the
-    // output's size apart from its sign; and the echo's share of the
-    // output, (echo_out x echo_gain) >> 6 in every lane, renewed by the chip
-    // at every echo step.
+    // drive factor 2 x synth_drive + 4 (see orgel_sync), and the echo's
+    // share of the output, (echo_out x echo_gain) >> 6 in every lane,
+    // renewed by the chip at every echo step.
     int64_t filt_w20;
     int32_t filt_d;
     int32_t out_lp, out_bp, out_hp, echo_gain, send4, drive_k;
     alignas(16) int32_t echo_e[4];
-    int32_t mix_fac[2][2];
     alignas(16) int32_t vol3[4];
     // Derived mix weights of the eight channels, one row each for the
     // columns of OrgelPcmWeight (see orgel_sync): pcm_level times volume
