@@ -1169,7 +1169,7 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     const unsigned b0 = byte_at<0>(L, idx), b1 = byte_at<1>(L, idx), b2 = byte_at<2>(L, idx),
                    b3 = byte_at<3>(L, idx), b4 = byte_at<4>(L, idx), b5 = byte_at<5>(L, idx),
                    b6 = byte_at<6>(L, idx), b7 = byte_at<7>(L, idx);
-    __m128i g0 = _mm_cvtsi32_si128(L.tab[0][b0]);
+    __m128i g0 = _mm_insert_epi16(zero, L.tab[0][b0], 0);
     __m128i g1 = _mm_insert_epi16(zero, L.tab[4][b4], 4);
     g0 = _mm_insert_epi16(g0, L.tab[1][b1], 1);
     g1 = _mm_insert_epi16(g1, L.tab[5][b5], 5);
@@ -1205,8 +1205,9 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     const __m128i kept = ld(L.held);
     st(L.held, blend<Wide>(fresh, _mm_and_si128(raw, ld(L.crush)), kept));
     // Overdrive: out is the driven value of held (see OrgelLanes::held),
-    // taken apart from held, so that only one blend follows the fetch.
-    const __m128i out = blend<Wide>(fresh, _mm_srai_epi16(raw, 8), _mm_srai_epi16(kept, 8));
+    // the high byte, which the bit reduction keeps; taken apart from held,
+    // so that only one blend and the shift follow the fetch.
+    const __m128i out = _mm_srai_epi16(blend<Wide>(fresh, raw, kept), 8);
     st(L.hold_count, blend<Wide>(fresh, ld(L.hold), _mm_sub_epi16(hc, ld(orgel_lk.h1))));
 
     // Sums: the channels' weights (0 where a channel does not play), and
