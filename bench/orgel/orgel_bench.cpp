@@ -1,8 +1,9 @@
 // One emulated second (1,000,000 ticks) of the Orgel with all four voices
 // gated, all eight PCM channels playing with effects, the filter and the echo
 // running, and the 48 kHz averaging into a 16384-frame ring. Goal: at most
-// 25 ms per emulated second. Run with --benchmark_repetitions=N to get the
-// median.
+// 25 ms per emulated second. Each case reports the median of its seven
+// repetitions; --benchmark_filter=BM_OrgelSecond/ runs the AVX2 (or, without
+// it, SSE2) form alone.
 #include "orgel.h"
 
 #include <benchmark/benchmark.h>

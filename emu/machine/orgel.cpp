@@ -17,12 +17,10 @@
 // address in a register through the whole tick.
 struct alignas(16) OrgelLaneConsts {
     int16_t h1[8], lim[8];
-    int32_t b27[4];
 };
 __attribute__((visibility("hidden"))) OrgelLaneConsts orgel_lk = {
     {1, 1, 1, 1, 1, 1, 1, 1},
-    {-32767, -32767, -32767, -32767, -32767, -32767, -32767, -32767},
-    {1 << 27, 1 << 27, 1 << 27, 1 << 27}};
+    {-32767, -32767, -32767, -32767, -32767, -32767, -32767, -32767}};
 
 namespace {
 
@@ -97,6 +95,9 @@ inline uint32_t noise_of(uint32_t r) {
     return ((r >> 9) & 0x800) | ((r >> 8) & 0x400) | ((r >> 5) & 0x200) | ((r >> 3) & 0x100) |
            ((r >> 2) & 0x080) | ((r << 1) & 0x040) | ((r << 3) & 0x020) | ((r << 4) & 0x010);
 }
+
+// One step of a voice's noise register.
+inline uint32_t lfsr_step(uint32_t r) { return ((r << 1) | (((r >> 22) ^ (r >> 17)) & 1)) & 0x7FFFFF; }
 
 // Filter coefficient from the 11-bit cutoff. Above 1659 the 12-bit product
 // wraps, as the chip's coefficient register does, so 2047 gives 969.
@@ -453,7 +454,7 @@ inline int32_t voice_tick(OrgelVoice& v, uint32_t A, uint32_t M, bool sync_edge)
     } else {
         v.acc = ((c & 0x02) && sync_edge) ? 0 : (A + v.freq) & 0xFFFFFF;
         if (noise_edge) {
-            lfsr = ((lfsr << 1) | (((lfsr >> 22) ^ (lfsr >> 17)) & 1)) & 0x7FFFFF;
+            lfsr = lfsr_step(lfsr);
             v.lfsr = lfsr;
         }
     }
@@ -808,6 +809,39 @@ void lane_env_wait(OrgelLanes& L) {
     L.env_span = L.env_wait = (uint32_t)n;
 }
 
+// Marks the moment from which lane_edges counts the ticks.
+inline void lane_edges_mark(OrgelLanes& L) {
+    for (int k = 0; k < 4; k++) {
+        L.edge_acc[k] = L.acc[k];
+        L.edge_prev[k] = L.prev[k];
+    }
+    L.edge_w = L.env_wait;
+}
+
+// Shifts the noise registers of the voices the tick leaves alone (see
+// OrgelLanes::edge_on) by the rises of bit 19 their ticks saw since the
+// mark, and marks anew. Each of the n ticks compares its accumulator with
+// the one of the tick before (the first with prev as marked); the
+// accumulators run from edge_acc in steps of freq, less than half of bit
+// 19's period, so each crossing of a point where bit 19 goes high is one
+// rise.
+void lane_edges(OrgelLanes& L) {
+    const uint32_t n = L.edge_w - L.env_wait;
+    if (n != 0) {
+        for (int k = 0; k < 4; k++) {
+            if (L.edge_on[k]) continue;
+            const uint64_t u1 = (uint32_t)L.edge_acc[k];
+            const uint64_t un = u1 + (uint64_t)(n - 1) * (uint32_t)L.freq[k];
+            uint64_t rises = ((un + (1u << 27)) >> 28) - ((u1 + (1u << 27)) >> 28);
+            rises += (u1 >> 27 & 1) & ~((uint32_t)L.edge_prev[k] >> 27) & 1;
+            uint32_t r = (uint32_t)L.lfsr[k];
+            for (; rises != 0; rises--) r = lfsr_step(r);
+            L.lfsr[k] = (int32_t)r;
+        }
+    }
+    lane_edges_mark(L);
+}
+
 // A channel that does not play: rate 0, so that frac never carries.
 inline void lane_stop(OrgelLanes& L, int j) {
     L.playing[j] = 0;
@@ -861,6 +895,7 @@ void lanes_load(Orgel* o) {
         const uint32_t lfsr = c & 0x08 ? 0x7FFFF8u : v.lfsr;
         L.lfsr[k] = (int32_t)lfsr;
         L.noise_on[k] = c & 0x80 ? -1 : 0;
+        L.edge_on[k] = c & 0x82 ? 1 << 27 : 0;
         L.noise[k] = (int32_t)(0xFFFF0000u | (c & 0x80 ? noise_of(lfsr) : c & 0x70 ? 0xFFFu : 0x800u));
         L.o_tri[k] = (int32_t)(0xF8000000u | (c & 0x10 ? 0u : 0xFFFu));
         L.o_saw[k] = (int32_t)(0xFFFF0000u | (c & 0x20 ? 0u : 0xFFFu));
@@ -886,6 +921,7 @@ void lanes_load(Orgel* o) {
         w[6 + (k & 1)] = 0;
     }
     lane_env_wait(L);
+    lane_edges_mark(L);
     L.act = 0;
     for (int j = 0; j < 8; j++) {
         const OrgelPcm& p = o->p[j];
@@ -935,6 +971,7 @@ void lanes_load(Orgel* o) {
 }
 
 void lanes_store(Orgel* o) {
+    lane_edges(o->ln);
     const OrgelLanes& L = o->ln;
     o->echo_phase = phase_of(o->due);
     for (int k = 0; k < 4; k++) {
@@ -971,6 +1008,7 @@ void lanes_store(Orgel* o) {
 // of the lane tick take the record, whose address the tick holds anyway.)
 __attribute__((noinline)) void lane_env_steps(Orgel* o) {
     OrgelLanes& L = o->ln;
+    lane_edges(L);
     for (int k = 0; k < 4; k++) {
         if ((L.env_left[k] -= (int32_t)L.env_span) >= 0) continue;
         int32_t env = L.env[k] & 0xFF;
@@ -990,6 +1028,7 @@ __attribute__((noinline)) void lane_env_steps(Orgel* o) {
         L.env_left[k] = L.period[k];
     }
     lane_env_wait(L);
+    L.edge_w = L.env_wait;
 }
 
 // Noise register shifts of the voices in the bit mask (on a rising bit 19),
@@ -1089,15 +1128,16 @@ inline __m128i lane_clear(__m128i x, __m128i c) {
         return _mm_andnot_si128(_mm_srai_epi32(c, 31), x);
 }
 
-// Whether any lane of v has bit 27 set.
+// Whether any lane of v has bit 27 set where the lane of mask has (mask
+// has no other bits set).
 template <bool Wide>
-inline bool lane_any27(__m128i v) {
+inline bool lane_any27(__m128i v, const int32_t (&mask)[4]) {
     if constexpr (Wide) {
         bool none;
-        asm("vptest %2, %1" : "=@ccz"(none) : "x"(v), "m"(orgel_lk.b27));
+        asm("vptest %2, %1" : "=@ccz"(none) : "x"(v), "m"(mask));
         return !none;
     } else
-        return _mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(v, 4))) != 0;
+        return _mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(v, ld(mask)), 4))) != 0;
 }
 
 // One tick on the lanes; the same steps as busy_tick. Wide: built for AVX2.
@@ -1114,9 +1154,11 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     const __m128i mrose = _mm_shuffle_epi32(rose, _MM_SHUFFLE(2, 1, 0, 3));
     const __m128i next = _mm_add_epi32(A, ld(L.freq));
     st(L.acc, lane_clear<Wide>(next, _mm_and_si128(mrose, ld(L.sync))));
-    // Noise edges (bit 19 rose: bit 27 of rose) and envelope steps, both
-    // rare and before the waveform and the output of this tick.
-    if (lane_any27<Wide>(rose)) lane_noise_shifts(o, mask32(_mm_slli_epi32(rose, 4)));
+    // Noise edges (bit 19 rose: bit 27 of rose) of the voices the tick
+    // shifts (see OrgelLanes::edge_on) and envelope steps, both rare and
+    // before the waveform and the output of this tick.
+    if (lane_any27<Wide>(rose, L.edge_on))
+        lane_noise_shifts(o, mask32(_mm_slli_epi32(_mm_and_si128(rose, ld(L.edge_on)), 4)));
     if (--L.env_wait == 0) lane_env_steps(o);
 
     // Waveforms from A: the triangle is bits 22-11 inverted by bit 23

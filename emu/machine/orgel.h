@@ -76,6 +76,16 @@ struct OrgelLanes {
     // waveform itself is not kept (see lane_wave).
     alignas(16) int32_t o_tri[4], o_saw[4], pw[4], noise[4], lfsr[4];
     alignas(16) int32_t noise_on[4];   // all ones for a voice with the noise waveform
+    // The noise register of a voice whose output is not heard (no noise
+    // waveform) and whose accumulator only adds freq (no sync) is not
+    // shifted tick by tick: its rises of bit 19 follow from the accumulator
+    // and the ticks run, and are shifted in at the envelope steps and the
+    // sync points (see lane_edges). edge_on has bit 27 set for the other
+    // voices, which the tick shifts at once; edge_acc and edge_prev are acc
+    // and prev as they stood when env_wait was edge_w.
+    alignas(16) int32_t edge_on[4];
+    int32_t edge_acc[4], edge_prev[4];
+    uint32_t edge_w;
     // env_left is period - rate_count as of env_span ticks before the
     // step tick env_wait counts down to (the first of any voice).
     alignas(16) int32_t env[4], env_left[4], period[4], level[4];

@@ -332,6 +332,50 @@ TEST(OrgelDiffVoice, PulseWidthsSetOnTheRecordAsReference) {
     orgel_lanes(1);
 }
 
+// Noise registers of voices run for long stretches without a register
+// write: the machine's end of frame (orgel_stand) and the final sync must
+// show them as the reference has them, for voices whose noise is heard and
+// for those whose noise is not (with and without sync, the fastest and the
+// slowest envelope, the test bit), in both lane forms.
+TEST(OrgelDiffVoice, NoiseRegistersOverLongStretchesAsReference) {
+    struct Case {
+        uint8_t ctrl[4], freq_hi[4], ad[4];
+    };
+    static const Case cases[] = {
+        {{0x11, 0x21, 0x43, 0x81}, {0xFF, 0x30, 0x50, 0x70}, {0xF0, 0xF0, 0xF0, 0xF0}},
+        {{0x11, 0x21, 0x43, 0x85}, {0x10, 0xFF, 0x01, 0x70}, {0x00, 0x00, 0x00, 0x00}},
+        {{0x41, 0x23, 0x08, 0x13}, {0xFF, 0xFF, 0xFF, 0xFF}, {0xD0, 0x90, 0x00, 0xF0}},
+        {{0x00, 0x81, 0x10, 0x80}, {0x80, 0x08, 0x00, 0x7F}, {0x50, 0xF0, 0xF0, 0x10}},
+    };
+    std::vector<uint8_t> ram(0x40000), win(0x10000), sd(0x1000000);
+    for (int wide = 0; wide < 2; wide++) {
+        orgel_lanes(wide);
+        for (size_t c = 0; c < sizeof cases / sizeof cases[0]; c++) {
+            const Case& cs = cases[c];
+            Both p(ram, sd, win);
+            for (int k = 0; k < 4; k++) {
+                const uint8_t r = uint8_t(0x10 * k);
+                p.wr(0, r + 0x0, uint8_t(0x35 + 16 * k));
+                p.wr(0, r + 0x1, cs.freq_hi[k]);
+                p.wr(0, r + 0x5, cs.ad[k]);
+                p.wr(0, r + 0x6, 0xF4);
+                p.wr(0, r + 0x4, cs.ctrl[k]);
+            }
+            for (int t = 0; t < 100000; t++) {
+                p.tick();
+                ASSERT_EQ(p.a.out_left, p.b.out_left) << "tick " << t << " case " << c << " lanes " << wide;
+                if (t % 16667 == 16666) {
+                    orgel_stand(&p.a);
+                    ASSERT_EQ(differs(p.a, p.b), "") << "tick " << t << " case " << c << " lanes " << wide;
+                }
+            }
+            orgel_sync(&p.a);
+            ASSERT_EQ(differs(p.a, p.b), "") << "case " << c << " lanes " << wide;
+        }
+    }
+    orgel_lanes(1);
+}
+
 // The filter, the synth drive and the limit at the edges of their ranges:
 // states next to the 28-bit wrap with a full-scale input, through each
 // output selection, with and without the drive, in both lane forms. Random
