@@ -103,11 +103,11 @@ inline uint32_t lfsr_step(uint32_t r) { return ((r << 1) | (((r >> 22) ^ (r >> 1
 // wraps, as the chip's coefficient register does, so 2047 gives 969.
 inline int32_t cutoff_w(uint32_t cutoff) { return (int32_t)(((cutoff * 632) >> 8) & 0xFFF) + 12; }
 
-// Envelope period for the voice's state and rates.
-inline uint16_t env_period(const OrgelVoice& v) {
-    const unsigned st = v.env_state;
-    return PER[st == ENV_ATTACK ? v.ad >> 4 : (st == ENV_DECAY_SUSTAIN ? v.ad : v.sr) & 15];
+// Envelope period for an envelope state and the rates.
+inline uint16_t period_of(unsigned state, uint8_t ad, uint8_t sr) {
+    return PER[state == ENV_ATTACK ? ad >> 4 : (state == ENV_DECAY_SUSTAIN ? ad : sr) & 15];
 }
+inline uint16_t env_period(const OrgelVoice& v) { return period_of(v.env_state, v.ad, v.sr); }
 
 // Left and right pan levels packed as left << 32 | right, so that one
 // multiply pans a signed value to both sides; sums of such products split
@@ -516,9 +516,7 @@ inline int32_t pcm_tick(OrgelPcm& p, const uint8_t* const* bank) {
 
 // The channel sums of a tick in the lanes of one vector (left, right,
 // filter, send): outputs x (0 for channels not playing) times the weight
-// rows, each filter product shifted before it is summed; with Filter
-// false the filter lane is left 0 (the lane tick sums that row itself).
-template <bool Filter = true>
+// rows, each filter product shifted before it is summed.
 inline __m128i pcm_sums(const Orgel* o, __m128i x) {
     const __m128i* w = reinterpret_cast<const __m128i*>(o->pcm_w);
     const __m128i l = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_LEFT));
@@ -526,10 +524,8 @@ inline __m128i pcm_sums(const Orgel* o, __m128i x) {
     const __m128i s = _mm_madd_epi16(x, _mm_load_si128(w + PCMW_SEND));
     // (x * w) >> 4 per channel as the high half of (x << 8) * (16 w): x is
     // a signed byte and 16 w at most 15120, so both factors fit 16 bits.
-    const __m128i f = Filter ? _mm_madd_epi16(_mm_mulhi_epi16(_mm_slli_epi16(x, 8),
-                                                              _mm_load_si128(w + PCMW_FILTER)),
-                                              ld(orgel_lk.h1))
-                             : _mm_setzero_si128();
+    const __m128i f = _mm_madd_epi16(
+        _mm_mulhi_epi16(_mm_slli_epi16(x, 8), _mm_load_si128(w + PCMW_FILTER)), ld(orgel_lk.h1));
     // Horizontal sums of l, r, f, s into the four lanes of one vector.
     const __m128i lr = _mm_add_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
     const __m128i fs = _mm_add_epi32(_mm_unpacklo_epi32(f, s), _mm_unpackhi_epi32(f, s));
@@ -790,11 +786,6 @@ __attribute__((noinline)) void busy_tick(Orgel* o, const uint8_t* ram, uint8_t* 
 // with one runs on the record first) and the test and sync bits stay put.
 
 namespace {
-
-
-inline uint16_t period_of(unsigned state, uint8_t ad, uint8_t sr) {
-    return PER[state == ENV_ATTACK ? ad >> 4 : (state == ENV_DECAY_SUSTAIN ? ad : sr) & 15];
-}
 
 // The ticks to the next envelope step of any voice, counted down by the lane
 // tick; the tick where it reaches 0 takes the steps (see lane_env_steps).
