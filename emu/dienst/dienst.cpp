@@ -36,6 +36,18 @@ const char WACHE_KOPF[] = R"PY(# Bootstrap of the DAZUD service, written by talv
 import os, sys, threading, shutil, importlib.util
 import time
 
+# The interpreter runs isolated (-I), so neither this script's folder (the
+# shared temporary folder) nor the working folder is searched for modules.
+# The user's own site folder is added back at the end of the search path:
+# only its owner can write it.
+try:
+    import site
+    _us = site.getusersitepackages()
+    if os.path.isdir(_us) and _us not in sys.path:
+        sys.path.append(_us)
+except Exception:
+    pass
+
 _emu = int(sys.argv[1])
 _skript = os.path.abspath(sys.argv[2])
 _ordner = os.path.dirname(_skript)
@@ -167,6 +179,7 @@ _dazud.main()
 constexpr size_t PFAD = 1100;
 char g_win[PFAD], g_log[PFAD], g_wache[PFAD];
 char g_ca[PFAD];
+char g_hinweis[2 * PFAD + 200];   // a remark of the last start (another log), or ""
 int g_fh = -1;               // window file
 uint8_t* g_map = nullptr;    // its shared view
 pid_t g_proc = 0;            // service process
@@ -279,18 +292,66 @@ int wache_schreiben() {
     return gut ? 0 : -1;
 }
 
-// The log, truncated; only a regular file of this user is written to
-// (-1: the service's output goes to /dev/null).
-int log_oeffnen() {
-    int fd = open(g_log, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-        ftruncate(fd, 0) != 0) {
+// The log, truncated. Opened without blocking (a FIFO planted at the name
+// would stop the start) and without following a link; used only when it is
+// a regular file of this user with no other name (a hard link would let the
+// service overwrite someone's file). Otherwise the service logs to a private
+// file of its own, created exclusively, and g_hinweis names it; -1 when
+// even that fails (the output goes to /dev/null).
+int log_oeffnen(const char* tmp, unsigned long pid) {
+    int fd = open(g_log, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+            st.st_nlink == 1 && ftruncate(fd, 0) == 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
         close(fd);
+    }
+    char alt[PFAD];
+    memcpy(alt, g_log, sizeof alt);
+    snprintf(g_log, sizeof g_log, "%stalviren-dazud-%lu.log", tmp, pid);
+    fd = datei_neu(g_log);
+    if (fd >= 0) {
+        snprintf(g_hinweis, sizeof g_hinweis,
+                 "DAZUD: Protokoll '%s' ist keine eigene einfache Datei (Link, FIFO, fremd oder "
+                 "mehrfach verlinkt) und bleibt unberuehrt - Protokoll in '%s'",
+                 alt, g_log);
+        return fd;
+    }
+    snprintf(g_hinweis, sizeof g_hinweis,
+             "DAZUD: Protokoll '%s' ist keine eigene einfache Datei und '%s' laesst sich nicht "
+             "anlegen - der Dienst laeuft ohne Protokoll",
+             alt, g_log);
+    g_log[0] = 0;
+    return -1;
+}
+
+// A temporary folder that another user can change is refused: in a folder
+// that others may write without the sticky bit they can rename their own
+// file over the bootstrap between its writing and Python opening it, and
+// a folder of another user is theirs to change. Root's folders (/tmp) are
+// fine when sticky. 0, or -1 with the reason in err. A folder that does not
+// exist passes: creating the window file reports that.
+int temp_ordner_pruefen(const char* tmp, char* err, size_t err_n) {
+    struct stat st;
+    if (stat(tmp, &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    if (st.st_uid != geteuid() && st.st_uid != 0) {
+        snprintf(err, err_n,
+                 "DAZUD: temporaerer Ordner '%s' gehoert einem anderen Benutzer (uid %u) - "
+                 "TMPDIR auf einen eigenen Ordner setzen",
+                 tmp, (unsigned)st.st_uid);
         return -1;
     }
-    return fd;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
+        snprintf(err, err_n,
+                 "DAZUD: temporaerer Ordner '%s' ist fuer andere beschreibbar und hat kein "
+                 "Sticky-Bit (Modus %04o) - TMPDIR auf einen eigenen Ordner setzen",
+                 tmp, (unsigned)(st.st_mode & 07777));
+        return -1;
+    }
+    return 0;
 }
 
 // Removes what a start made so far: view, window file, script.
@@ -435,8 +496,11 @@ int dienst_python(char* cmd, size_t cmd_n, char* gruende, size_t gruende_n, int 
     const char* kandidaten[] = {tp && *tp ? tp : nullptr, "python", "python3", "py -3"};
     for (const char* k : kandidaten) {
         if (!k) continue;
-        const char* argv[5];
+        const char* argv[6];
         int n = interpreter_argv(k, argv);
+        // Isolated: the probe runs in the working folder, whose modules
+        // must not be imported (an ssl.py there would run).
+        argv[n++] = "-I";
         argv[n++] = "-c";
         argv[n++] = PROBE;
         argv[n] = nullptr;
@@ -473,6 +537,23 @@ int dienst_start(Machine* m, const char* skript, const char* ordner, const char*
     snprintf(g_win, sizeof g_win, "%stalviren-dazud-%lu.win", tmp, pid);
     snprintf(g_log, sizeof g_log, "%stalviren-dazud.log", tmp);
     snprintf(g_wache, sizeof g_wache, "%stalviren-dazud-%lu-wache.py", tmp, pid);
+    g_hinweis[0] = 0;
+
+    // The folder is passed on whole; a path that would not fit the bridge's
+    // own buffers is refused rather than used cut (a cut path names
+    // another folder).
+    if (strlen(ordner) + sizeof "/files" > DIENST_PFAD_MAX) {
+        snprintf(err, err_n,
+                 "DAZUD: Ordnerpfad zu lang (%zu Zeichen, hoechstens %zu) - mit --ordner einen "
+                 "kuerzeren waehlen",
+                 strlen(ordner), DIENST_PFAD_MAX - sizeof "/files");
+        g_win[0] = g_wache[0] = 0;
+        return -1;
+    }
+    if (temp_ordner_pruefen(tmp, err, err_n) != 0) {
+        g_win[0] = g_wache[0] = 0;   // nothing made: nothing to remove
+        return -1;
+    }
 
     g_fh = datei_neu(g_win);
     if (g_fh < 0) {
@@ -505,7 +586,7 @@ int dienst_start(Machine* m, const char* skript, const char* ordner, const char*
         aufraeumen();
         return -1;
     }
-    char files[1200];
+    char files[DIENST_PFAD_MAX];
     snprintf(files, sizeof files, "%s/files", ordner);
     mkdir(files, 0777);
 
@@ -517,6 +598,8 @@ int dienst_start(Machine* m, const char* skript, const char* ordner, const char*
         return -1;
     }
 
+    // For the service's own children; the interpreter itself runs isolated
+    // and ignores these, so UTF-8 mode is also asked for on its command line.
     setenv("PYTHONUTF8", "1", 0);
     setenv("PYTHONIOENCODING", "utf-8", 0);
 
@@ -525,13 +608,15 @@ int dienst_start(Machine* m, const char* skript, const char* ordner, const char*
     snprintf(porttext, sizeof porttext, "%d", port);
     const char* argv[16];
     int n = interpreter_argv(python, argv);
-    for (const char* a : {"-u", (const char*)g_wache, (const char*)pidtext, skript, "--datei",
+    // Isolated (-I): Python would otherwise search the bootstrap's folder,
+    // the shared temporary folder, for modules before its own.
+    for (const char* a : {"-I", "-X", "utf8", "-u", (const char*)g_wache, (const char*)pidtext, skript, "--datei",
                           (const char*)g_win, "--ordner", ordner, "--port",
                           (const char*)porttext})
         argv[n++] = a;
     argv[n] = nullptr;
 
-    int log = log_oeffnen();
+    int log = log_oeffnen(tmp, pid);
     char fehler[200];
     int r = win_spawn(argv, log, 0, nullptr, &g_proc, fehler, sizeof fehler);
     if (log >= 0) close(log);
@@ -560,7 +645,7 @@ int dienst_lebt(char* msg, size_t n) {
     // The last lines of the log, in a ring of eight.
     char ring[8][200];
     int zeilen = 0;
-    int fd = open(g_log, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = g_log[0] ? open(g_log, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
     if (FILE* f = fd >= 0 ? fdopen(fd, "r") : nullptr) {
         while (fgets(ring[zeilen % 8], sizeof ring[0], f)) zeilen++;
         fclose(f);
@@ -631,11 +716,13 @@ void dienst_stop(Machine* m) {
 
 const char* dienst_log() { return g_log; }
 
+const char* dienst_hinweis() { return g_hinweis; }
+
 // ------------------------------------------------------------- provisioning
 
 int dienst_mkdirs(const char* pfad) {
-    char p[1200];
-    snprintf(p, sizeof p, "%s", pfad);
+    char p[DIENST_PFAD_MAX];
+    if ((size_t)snprintf(p, sizeof p, "%s", pfad) >= sizeof p) return -1;   // never a cut path
     // Only '/' separates folders here: a backslash is part of a name.
     for (char* c = p + 1; *c; c++) {
         if (*c != '/') continue;

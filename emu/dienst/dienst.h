@@ -15,6 +15,10 @@ struct Machine;
 // this value.
 constexpr int DIENST_FRIST_MS = 30000;
 
+// Longest path of the service folder with "/files" and its end, in bytes:
+// a longer one is refused, never cut.
+constexpr size_t DIENST_PFAD_MAX = 1200;
+
 // Starts argv[0] (looked up on PATH) with argv as its arguments, standard
 // input from /dev/null, standard output and error to out_fd (-1: /dev/null).
 // With warten, waits for it (at most frist_ms) and stores its exit code
@@ -38,7 +42,11 @@ const char* dienst_zertifikate();
 // Starts the service: window file with the machine's bank $FD in it, the
 // service folder, the bootstrap script, the service process with its output
 // in the log. On success bank $FD is the shared view. -1 with a "DAZUD: "
-// message in err otherwise; then no window file or script remains.
+// message in err otherwise; then no window file or script remains. A
+// temporary folder that another user owns, or that others can write
+// without the sticky bit, is refused, and so is a folder path longer than
+// DIENST_PFAD_MAX allows. The interpreter runs isolated from the temporary
+// and the working folder.
 int dienst_start(Machine* m, const char* skript, const char* ordner, const char* python,
                  int port, char* err, size_t err_n);
 
@@ -55,8 +63,13 @@ int dienst_rundlauf(Machine* m, char* msg, size_t n);
 // nothing was started.
 void dienst_stop(Machine* m);
 
-// The log file of the service ("" before the first start).
+// The log file of the service ("" before the first start, or when no log
+// could be opened).
 const char* dienst_log();
+
+// A remark of the last start that the caller shows: the private log used
+// because the shared one was unsafe. "" when there is none.
+const char* dienst_hinweis();
 
 // Creates a directory with all missing parents: 0 when it exists afterwards.
 int dienst_mkdirs(const char* pfad);

@@ -9,8 +9,8 @@
 
 namespace {
 
-char skript[1100];     // the service script
-char ordner[1100];     // the service folder
+char skript[1100];             // the service script
+char ordner[DIENST_PFAD_MAX];  // the service folder
 char python[300];      // the accepted interpreter command
 char hinweis[400];     // remarks of the interpreter search
 
@@ -24,13 +24,15 @@ bool lesbar(const char* pfad) {
 }
 
 // Beside the program first, then one folder up (the source tree), then the
-// working directory.
+// working directory. A candidate that does not fit is skipped, never
+// tried cut.
 bool skript_suchen() {
     char k[3][1100];
     int n = 0;
     if (fe.basis) {
-        snprintf(k[n++], sizeof k[0], "%sdienst/dazud.py", fe.basis);
-        snprintf(k[n++], sizeof k[0], "%s../dienst/dazud.py", fe.basis);
+        if ((size_t)snprintf(k[n], sizeof k[0], "%sdienst/dazud.py", fe.basis) < sizeof k[0]) n++;
+        if ((size_t)snprintf(k[n], sizeof k[0], "%s../dienst/dazud.py", fe.basis) < sizeof k[0])
+            n++;
     }
     snprintf(k[n++], sizeof k[0], "dienst/dazud.py");
     for (int i = 0; i < n; i++) {
@@ -121,12 +123,22 @@ int dienst_hochfahren() {
     int bl = ordner_laenge(&basis);
     dekoder_melden(basis, bl);
 
+    size_t l;
     if (fe.opt.ordner)
-        snprintf(ordner, sizeof ordner, "%s", fe.opt.ordner);
+        l = (size_t)snprintf(ordner, sizeof ordner, "%s", fe.opt.ordner);
     else if (fe.basis)
-        snprintf(ordner, sizeof ordner, "%ssdcard", fe.basis);
+        l = (size_t)snprintf(ordner, sizeof ordner, "%ssdcard", fe.basis);
     else
-        snprintf(ordner, sizeof ordner, "./sdcard");
+        l = (size_t)snprintf(ordner, sizeof ordner, "./sdcard");
+    // A cut path would name another folder, which the service would create.
+    if (l + sizeof "/files" > sizeof ordner) {
+        fprintf(stderr,
+                "DAZUD: Ordnerpfad zu lang (%zu Zeichen, hoechstens %zu) - mit --ordner einen "
+                "kuerzeren waehlen\n",
+                l, sizeof ordner - sizeof "/files");
+        status("AUS (Ordnerpfad zu lang)");
+        return nicht_gestartet();
+    }
 
     if (dienst_python(python, sizeof python, hinweis, sizeof hinweis) != 0) {
         fprintf(stderr,
@@ -148,7 +160,10 @@ int dienst_hochfahren() {
         return nicht_gestartet();
     }
 
-    snprintf(fe.d3_pfad, sizeof fe.d3_pfad, "%s/files", ordner);
+    if (dienst_hinweis()[0]) fprintf(stderr, "%s\n", dienst_hinweis());
+    // Fits: the folder's length was checked above.
+    snprintf(fe.d3_pfad, sizeof fe.d3_pfad, "%.*s/files", (int)(sizeof fe.d3_pfad - sizeof "/files"),
+             ordner);
     ordner_versorgen(basis, bl);
     fprintf(stderr, "DAZUD: Laufwerk 3 = %s  (Python: %s, Protokoll: %s)\n", fe.d3_pfad, python,
             dienst_log());

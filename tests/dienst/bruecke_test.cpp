@@ -186,14 +186,23 @@ TEST_F(Suche, EchteProbe) {
         break;
     }
 
-    // A missing module (ssl shadowed by one that fails) makes it unusable.
+    // The probe runs isolated: an ssl.py in the working folder or on
+    // PYTHONPATH is never imported (it would run as this user).
     fs::create_directories(t + "/schatten");
-    schreiben(t + "/schatten/ssl.py", "raise ImportError('kein ssl')\n");
+    fs::create_directories(t + "/arbeit");
+    const std::string falle = "import os\nopen(" "'" + t + "/gelaufen', 'w').close()\n"
+                              "raise ImportError('kein ssl')\n";
+    schreiben(t + "/schatten/ssl.py", falle);
+    schreiben(t + "/arbeit/ssl.py", falle);
     setenv("PYTHONPATH", (t + "/schatten").c_str(), 1);
-    EXPECT_EQ(dienst_python(cmd, sizeof cmd, gruende, sizeof gruende), -1);
-    EXPECT_EQ(std::string(gruende), " " + PY + ": " + UNBRAUCHBAR +
-                                         "; python: nicht gefunden; python3: nicht gefunden; py "
-                                         "-3: nicht gefunden;");
+    char alt[4096];
+    ASSERT_NE(getcwd(alt, sizeof alt), nullptr);
+    ASSERT_EQ(chdir((t + "/arbeit").c_str()), 0);
+    int r = dienst_python(cmd, sizeof cmd, gruende, sizeof gruende);
+    ASSERT_EQ(chdir(alt), 0);
+    unsetenv("PYTHONPATH");
+    EXPECT_EQ(r, 0) << gruende;
+    EXPECT_FALSE(fs::exists(t + "/gelaufen"));
 }
 
 // ------------------------------------------------------------------ launcher

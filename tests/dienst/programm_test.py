@@ -286,6 +286,107 @@ def schlechte_eingaben(u):
         pruefe(u.reste() == [], "%s: Reste: %s" % (name, u.reste()))
 
 
+FALLEN_MODULE = ("threading", "socket", "argparse", "mmap", "ssl", "select", "http")
+
+
+def fallen(wurzel):
+    """Traps another local user could set in a shared temporary folder or in
+    the working folder: modules the interpreter might import, an unsafe
+    folder, a FIFO, links and foreign files at the bridge's three names, and
+    an over-long folder path. Each run of the self-test has a time limit;
+    no trap may run, nothing may block, the victim file stays as it was, and
+    the message and exit code are the ones given."""
+    root = os.geteuid() == 0
+    fremd = 65534   # a user id that is not ours (only root can hand files to it)
+    log = "$TMPDIR/talviren-dazud.log"
+    fenster = "$TMPDIR/talviren-dazud-$$.win"
+    wache = "$TMPDIR/talviren-dazud-$$-wache.py"
+
+    def module(ordner, u):
+        for name in FALLEN_MODULE:
+            with open(os.path.join(ordner, name + ".py"), "w") as f:
+                f.write("open(%r, 'w').close()\n" % os.path.join(u.t, "gelaufen-" + name))
+
+    lang = "/".join(["o" * 200] * 7)
+    # name, preparation in Python, shell lines run by the emulator's own
+    # process just before it starts ($$ is its process id), extra
+    # arguments, exit code, texts, root only
+    faelle = [
+        ("module_im_temp", lambda u: module(u.tmp, u), "", [], 0, ["Selbsttest OK: "], False),
+        ("module_im_arbeitsordner", lambda u: module(u.arbeit, u), "", [], 0,
+         ["Selbsttest OK: "], False),
+        ("temp_ohne_sticky", lambda u: (module(u.tmp, u), os.chmod(u.tmp, 0o777)), "", [], 2,
+         ["DAZUD: temporaerer Ordner '{tmp}/' ist fuer andere beschreibbar und hat kein "
+          "Sticky-Bit (Modus 0777) - TMPDIR auf einen eigenen Ordner setzen\n",
+          "Selbsttest: Dienst nicht gestartet (AUS (Startfehler))\n"], False),
+        ("temp_gruppe_ohne_sticky", lambda u: os.chmod(u.tmp, 0o770), "", [], 2,
+         ["kein Sticky-Bit (Modus 0770)"], False),
+        ("temp_mit_sticky", lambda u: (module(u.tmp, u), os.chmod(u.tmp, 0o1777)), "", [], 0,
+         ["Selbsttest OK: "], False),
+        ("temp_fremd", lambda u: os.chown(u.tmp, fremd, -1), "", [], 2,
+         ["DAZUD: temporaerer Ordner '{tmp}/' gehoert einem anderen Benutzer (uid %d)" % fremd,
+          "Selbsttest: Dienst nicht gestartet (AUS (Startfehler))\n"], True),
+        ("protokoll_fifo", lambda u: os.mkfifo(os.path.join(u.tmp, "talviren-dazud.log")), "",
+         [], 0, ["DAZUD: Protokoll '{tmp}/talviren-dazud.log' ist keine eigene einfache Datei",
+                 "Protokoll in '{tmp}/talviren-dazud-", "Selbsttest OK: "], False),
+        ("protokoll_hardlink",
+         lambda u: os.link(u.opfer, os.path.join(u.tmp, "talviren-dazud.log")), "", [], 0,
+         ["DAZUD: Protokoll '{tmp}/talviren-dazud.log' ist keine eigene einfache Datei",
+          "Selbsttest OK: "], False),
+        ("protokoll_link",
+         lambda u: os.symlink(u.opfer, os.path.join(u.tmp, "talviren-dazud.log")), "", [], 0,
+         ["Protokoll in '{tmp}/talviren-dazud-", "Selbsttest OK: "], False),
+        ("protokoll_fremd", None, 'echo fremd > "%s"; chown %d "%s"' % (log, fremd, log), [], 0,
+         ["Protokoll in '{tmp}/talviren-dazud-", "Selbsttest OK: "], True),
+        ("fenster_link", None, 'ln -s "$OPFER" "%s"' % fenster, [], 2,
+         ["DAZUD: Fensterdatei '{tmp}/talviren-dazud-", ".win': Systemfehler 17 (File exists)",
+          "Selbsttest: Dienst nicht gestartet (AUS (Startfehler))\n"], False),
+        ("fenster_fremd", None, 'echo fremd > "%s"; chown %d "%s"' % (fenster, fremd, fenster),
+         [], 2, [".win': Systemfehler 17 (File exists)"], True),
+        ("wache_link", None, 'ln -s "$OPFER" "%s"' % wache, [], 2,
+         ["DAZUD: Hilfsdatei '{tmp}/talviren-dazud-", "-wache.py' laesst sich nicht schreiben"],
+         False),
+        ("wache_fremd", None, 'echo fremd > "%s"; chown %d "%s"' % (wache, fremd, wache), [], 2,
+         ["-wache.py' laesst sich nicht schreiben"], True),
+        ("ordner_zu_lang", None, "", ["--ordner", "{t}/" + lang], 2,
+         ["DAZUD: Ordnerpfad zu lang (", "Selbsttest: Dienst nicht gestartet (AUS (Ordnerpfad "
+          "zu lang))\n"], False),
+    ]
+    gelaufen = 0
+    for name, vorbereiten, pflanze, mehr, code, texte, nur_root in faelle:
+        if nur_root and not root:
+            print("%s: uebersprungen (nur als root: fremde Dateien anlegen)" % name)
+            continue
+        os.makedirs(os.path.join(wurzel, name))
+        u = Umgebung(os.path.join(wurzel, name))
+        u.opfer = os.path.join(u.t, "opfer")
+        with open(u.opfer, "w") as f:
+            f.write("unberuehrt")
+        if vorbereiten:
+            vorbereiten(u)
+        fmt = dict(tmp=u.tmp, t=u.t)
+        args = ["/bin/sh", "-c", pflanze + '\nexec "$@"', "sh"] + \
+            u.args("--dienst-test", ordner=not mehr) + [m.format(**fmt) for m in mehr]
+        try:
+            rc, err = u.lauf(args, timeout=40, OPFER=u.opfer)
+        except subprocess.TimeoutExpired:
+            fehler("%s: Selbsttest blockiert (nach 40 s abgebrochen)" % name)
+        pruefe(rc == code, "%s: Code %d statt %d\n%s" % (name, rc, code, err))
+        for text in texte:
+            text = text.format(**fmt)
+            pruefe(text in err, "%s: erwartet %r in:\n%s" % (name, text, err))
+        spuren = [n for n in os.listdir(u.t) if n.startswith("gelaufen-")]
+        pruefe(not spuren, "%s: Fallen liefen: %s" % (name, spuren))
+        with open(u.opfer) as f:
+            pruefe(f.read() == "unberuehrt", "%s: Opferdatei veraendert" % name)
+        pruefe(not any(n.startswith("ooo") for n in os.listdir(u.t)),
+               "%s: abgeschnittener Ordner angelegt" % name)
+        if code == 2:
+            pruefe("DAZUD: bereit." not in err and "Selbsttest OK" not in err, name)
+        gelaufen += 1
+    print("%d Fallen geprueft" % gelaufen)
+
+
 def sigkill(u):
     l = Laufend(u, u.args())
     try:
@@ -494,6 +595,8 @@ if __name__ == "__main__":
     with tempfile.TemporaryDirectory(prefix="dienst-programm-") as wurzel:
         if FALL == "titel":
             titel(wurzel)
+        elif FALL == "fallen":
+            fallen(wurzel)
         else:
             FAELLE[FALL](Umgebung(wurzel))
     print("ok")
