@@ -6,12 +6,8 @@ heartbeat in the window, answers the requests the machine posts there, and
 offers the drive-3 folder ("files" in the service folder) as a read-only
 storage page in the browser.
 
-Window mailbox (offsets in the window):
-  0x00 request number (1-255, written last by the requester; 0 = idle)
-  0x01 answer number (set to the request number once the answer is complete)
-  0x02 request code, 0x03 parameter, 0x04 length of the request text at 0x100
-  0x06 answer status (signed 16-bit), 0x08 length of the answer text at 0x200
-  0x10 heartbeat
+The layout of the window, the request codes and the statuses are in
+fenster.py beside this file.
 """
 
 import argparse
@@ -26,14 +22,10 @@ import sys
 import threading
 import time
 
-FENSTER_GROESSE = 0x10000
-ANFRAGE_NR, ANTWORT_NR = 0x00, 0x01
-ANFRAGE_CODE, ANFRAGE_PARAM, ANFRAGE_LAENGE = 0x02, 0x03, 0x04
-ANTWORT_STATUS, ANTWORT_LAENGE = 0x06, 0x08
-HERZSCHLAG = 0x10
-ANFRAGE_TEXT, ANTWORT_TEXT = 0x100, 0x200
+from fenster import (FENSTER_GROESSE, ANFRAGE_NR, ANTWORT_NR, ANFRAGE_CODE, ANFRAGE_PARAM,
+                     ANFRAGE_LAENGE, ANTWORT_STATUS, ANTWORT_LAENGE, HERZSCHLAG, ANFRAGE_TEXT,
+                     ANTWORT_TEXT, CODE_HILFE, PROTOKOLL, PROTOKOLL_VERSION)
 
-CODE_HILFE = 1
 HERZ_TAKT = 0.2        # seconds between heartbeats
 ABFRAGE_TAKT = 0.005   # seconds between looks at the request number
 
@@ -115,6 +107,7 @@ class Dienst:
         w[ANTWORT_NR] = nr
 
     def lauf(self, w):
+        w[PROTOKOLL] = PROTOKOLL_VERSION
         naechster_schlag = 0.0
         while True:
             jetzt = time.monotonic()

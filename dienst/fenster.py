@@ -1,0 +1,171 @@
+"""The window protocol between the machine's programs and the DAZUD service.
+
+Bank $FD of the machine is the window: 64 KB shared with the service. This
+module is the one place on the host side where its layout, the request
+codes, the parameter fields and the statuses are written down; the machine
+side has the same values in roms/fenster.inc, and a test checks that the two
+agree. The programmer's guide explains how they are used.
+
+Layout (offsets in the window):
+  $0000-$00FF  mailbox fields (below)
+  $0100-$01FF  request text (up to 255 bytes)
+  $0200-$02FF  answer text (up to 255 bytes)
+  $0300-$03FF  player fields (reserved: tune and stream player status,
+               audio ring positions)
+  $0400-$07FF  picture fields (reserved: palette and size of a converted
+               picture)
+  $0800-$3FFF  reserved
+  $4000-$BFFF  data area (32 KB): file blocks, directory pages, long answers
+  $C000-$FFFF  audio ring (reserved: streamed samples)
+
+A request: wait until the previous one is answered (or given up), write the
+code, parameter, text and its length, the request fields and (for a write)
+the block in the data area, and only then the request number. The number is
+the one in byte $00 plus one (when $00 is 0: the one in byte $01 plus one),
+255 followed by 1, so it never repeats the request that is still posted. The
+service writes the answer fields, the answer text and the data area first
+and the answer number last.
+"""
+
+# Window size and bank.
+FENSTER = 0xFD0000        # the window's first byte in the machine's address space
+FENSTER_BANK = 0xFD
+FENSTER_GROESSE = 0x10000
+PROTOKOLL_VERSION = 1
+
+# Mailbox fields.
+ANFRAGE_NR = 0x00         # 1 byte: request number 1-255, written last; 0 = idle
+ANTWORT_NR = 0x01         # 1 byte: set to the request number when the answer is complete
+ANFRAGE_CODE = 0x02       # 1 byte: request code (CODE_...)
+ANFRAGE_PARAM = 0x03      # 1 byte: parameter (open mode or file number)
+ANFRAGE_LAENGE = 0x04     # 1 byte: length of the request text
+ANTWORT_STATUS = 0x06     # 2 bytes: signed status (ST_...)
+ANTWORT_LAENGE = 0x08     # 1 byte: length of the answer text
+HERZSCHLAG = 0x10         # 1 byte: changes while the service runs
+PROTOKOLL = 0x11          # 1 byte: PROTOKOLL_VERSION, written by the service at its start
+BESCHAEFTIGT = 0x12       # 1 byte: 1 while the service works on a request, else 0
+
+ANFRAGE_POSITION = 0x20   # 4 bytes: file position (read, write) or first entry (list)
+ANFRAGE_MENGE = 0x24      # 2 bytes: block length (read, write) or most entries (list, 0 = all that fit)
+
+ANTWORT_GROESSE = 0x30    # 4 bytes: file size (info, open)
+ANTWORT_MENGE = 0x34      # 2 bytes: bytes read or written, entries on the page
+ANTWORT_NUMMER = 0x36     # 1 byte: file number (open)
+ANTWORT_ART = 0x37        # 1 byte: ART_DATEI or ART_ORDNER (info)
+ANTWORT_DATUM = 0x38      # 7 bytes: year (2), month, day, hour, minute, second (info)
+ANTWORT_GESAMT = 0x40     # 2 bytes: entries that match (list)
+ANTWORT_AUSGELASSEN = 0x42  # 2 bytes: entries left out because their names cannot be shown (list)
+
+ANFRAGE_TEXT = 0x100
+ANTWORT_TEXT = 0x200
+TEXT_MAX = 255
+
+# Regions.
+SPIELER = 0x0300          # reserved
+SPIELER_GROESSE = 0x0100
+BILDFELDER = 0x0400       # reserved
+BILDFELDER_GROESSE = 0x0400
+RESERVE = 0x0800          # reserved
+RESERVE_GROESSE = 0x3800
+DATEN = 0x4000
+DATEN_GROESSE = 0x8000
+KLANGRING = 0xC000        # reserved
+KLANGRING_GROESSE = 0x4000
+
+# Request codes. $02-$0F are reserved for the service itself, $20-$2F for
+# tunes and streams (start, stop, search the tune index), $30-$3F for
+# pictures and printing, $40-$4F for paged network texts.
+CODE_HILFE = 0x01         # text "HELP": what the service offers
+CODE_LISTE = 0x10         # text: folder or pattern; position: first entry
+CODE_INFO = 0x11          # text: name
+CODE_OEFFNE = 0x12        # text: name; parameter: OEFFNE_...
+CODE_LIES = 0x13          # parameter: file number; position, length
+CODE_SCHREIBE = 0x14      # parameter: file number; position, length, block in the data area
+CODE_SCHLIESSE = 0x15     # parameter: file number; a written file takes its name now
+CODE_VERWIRF = 0x16       # parameter: file number; a written file is dropped
+CODE_LOESCHE = 0x17       # text: name (a file or an empty folder)
+CODE_UMBENENNE = 0x18     # text: old name, byte 0, new name
+CODE_ORDNER = 0x19        # text: name of the new folder
+CODE_ALLE_SCHLIESSEN = 0x1A  # every file closed, every unfinished write dropped
+
+RESERVIERT_KLANG = 0x20     # first of 16 reserved codes each
+RESERVIERT_BILD = 0x30
+RESERVIERT_NETZ = 0x40
+
+# Open modes (parameter of CODE_OEFFNE).
+OEFFNE_LESEN = 0
+OEFFNE_SCHREIBEN = 1      # create, or replace when the name exists
+OEFFNE_NEU = 2            # create; ST_EXISTIERT when the name exists
+
+ART_DATEI = 0
+ART_ORDNER = 1
+
+# Limits.
+NAME_MAX = 64             # bytes of one name (one folder level) on the machine
+OFFEN_MAX = 16            # files open at the same time
+DATEI_MAX = 0x1000000     # 16 MB: the largest file a write may produce
+
+# Directory entry in the data area, EINTRAG_GROESSE bytes each.
+EINTRAG_GROESSE = 80
+EINTRAG_ART = 0           # 1 byte: ART_DATEI or ART_ORDNER
+EINTRAG_NAMENLAENGE = 1   # 1 byte: length of the name
+EINTRAG_GROESSE_FELD = 2  # 4 bytes: size (0 for folders)
+EINTRAG_DATUM = 6         # 7 bytes: year (2), month, day, hour, minute, second
+EINTRAG_NAME = 16         # NAME_MAX bytes: the name in Latin-1, zero-filled
+EINTRAEGE_MAX = DATEN_GROESSE // EINTRAG_GROESSE
+
+# Statuses: 0 success, small negative numbers for failures.
+ST_OK = 0
+ST_UNBEKANNT = -1
+ST_NICHT_GEFUNDEN = -2
+ST_EXISTIERT = -3
+ST_KEIN_PLATZ = -4
+ST_SCHREIBGESCHUETZT = -5
+ST_NAME = -6
+ST_ZU_GROSS = -7
+ST_BESCHAEFTIGT = -8
+ST_FELD = -9
+ST_NICHT_OFFEN = -10
+ST_ZU_VIELE = -11
+ST_IST_ORDNER = -12
+ST_KEIN_ORDNER = -13
+ST_NICHT_LEER = -14
+ST_EA_FEHLER = -15
+ST_KEINE_ANTWORT = -16    # given by the machine's side when its wait ends
+ST_KEIN_DIENST = -17      # given by the machine's side when no service runs
+ST_ANZAHL = 17            # failure statuses -1 .. -ST_ANZAHL
+
+# Texts of the statuses, in this order from -1 down; the service sends the
+# text of a failure as its answer text.
+STATUS_TEXTE = {
+    ST_UNBEKANNT: "unbekannte Anfrage",
+    ST_NICHT_GEFUNDEN: "nicht gefunden",
+    ST_EXISTIERT: "existiert schon",
+    ST_KEIN_PLATZ: "kein Platz",
+    ST_SCHREIBGESCHUETZT: "schreibgeschuetzt",
+    ST_NAME: "Name nicht erlaubt",
+    ST_ZU_GROSS: "zu gross",
+    ST_BESCHAEFTIGT: "Dienst beschaeftigt",
+    ST_FELD: "falsche Angabe in der Anfrage",
+    ST_NICHT_OFFEN: "Datei nicht offen",
+    ST_ZU_VIELE: "zu viele offene Dateien",
+    ST_IST_ORDNER: "ist ein Ordner",
+    ST_KEIN_ORDNER: "kein Ordner",
+    ST_NICHT_LEER: "Ordner nicht leer",
+    ST_EA_FEHLER: "Ein-/Ausgabefehler",
+    ST_KEINE_ANTWORT: "Dienst antwortet nicht",
+    ST_KEIN_DIENST: "kein Dienst",
+}
+
+
+def status_text(status):
+    """The German text of a status ("ok" for success)."""
+    if status == ST_OK:
+        return "ok"
+    return STATUS_TEXTE.get(status, "Status %d" % status)
+
+
+def naechste_nr(w):
+    """The request number that follows the one in the window."""
+    alt = w[ANFRAGE_NR] or w[ANTWORT_NR]
+    return alt % 255 + 1

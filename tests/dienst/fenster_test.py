@@ -1,0 +1,97 @@
+"""The window protocol is written down twice, for the service in
+dienst/fenster.py and for the machine in roms/fenster.inc: both must give
+every name the same value and every status the same text, and the include
+must assemble.
+
+Usage: fenster_test.py PROJEKT [CA65]
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PROJEKT = sys.argv[1]
+CA65 = sys.argv[2] if len(sys.argv) > 2 else None
+sys.path.insert(0, os.path.join(PROJEKT, "dienst"))
+import fenster  # noqa: E402
+
+INC = os.path.join(PROJEKT, "roms", "fenster.inc")
+
+
+def zahl(text):
+    text = text.strip()
+    minus = text.startswith("-")
+    if minus:
+        text = text[1:].strip()
+    wert = int(text[1:], 16) if text.startswith("$") else int(text)
+    return -wert if minus else wert
+
+
+def inc_lesen():
+    werte, texte = {}, {}
+    with open(INC, encoding="ascii") as f:
+        for zeile in f:
+            code = zeile.split(";", 1)[0]
+            m = re.match(r"^([A-Z][A-Z0-9_]*)\s*=\s*(-?\s*\$?[0-9A-Fa-f]+)\s*$", code)
+            if m:
+                werte[m.group(1)] = zahl(m.group(2))
+            m = re.match(r'^t(\d+):\s*\.byte\s+"([^"]*)",\s*0\s*$', code)
+            if m:
+                texte[-int(m.group(1))] = m.group(2)
+    return werte, texte
+
+
+class Abgleich(unittest.TestCase):
+    def setUp(self):
+        self.werte, self.texte = inc_lesen()
+        self.py = {n: getattr(fenster, n) for n in dir(fenster)
+                   if n.isupper() and isinstance(getattr(fenster, n), int)}
+
+    def test_gleiche_namen_und_werte(self):
+        self.assertEqual(sorted(self.werte), sorted(self.py))
+        for name, wert in self.py.items():
+            self.assertEqual(self.werte[name], wert, name)
+
+    def test_gleiche_statustexte(self):
+        self.assertEqual(self.texte, fenster.STATUS_TEXTE)
+        self.assertEqual(sorted(fenster.STATUS_TEXTE), list(range(-fenster.ST_ANZAHL, 0)))
+        for t in fenster.STATUS_TEXTE.values():
+            t.encode("ascii")
+
+    def test_bereiche_ueberlappen_nicht(self):
+        f = fenster
+        bereiche = [(0, 0x300), (f.SPIELER, f.SPIELER_GROESSE), (f.BILDFELDER, f.BILDFELDER_GROESSE),
+                    (f.RESERVE, f.RESERVE_GROESSE), (f.DATEN, f.DATEN_GROESSE),
+                    (f.KLANGRING, f.KLANGRING_GROESSE)]
+        ende = 0
+        for anfang, groesse in bereiche:
+            self.assertEqual(anfang, ende)
+            ende = anfang + groesse
+        self.assertEqual(ende, f.FENSTER_GROESSE)
+        self.assertGreaterEqual(f.DATEN_GROESSE, 16384)
+        self.assertEqual(f.EINTRAEGE_MAX, f.DATEN_GROESSE // f.EINTRAG_GROESSE)
+        self.assertLessEqual(f.EINTRAG_NAME + f.NAME_MAX, f.EINTRAG_GROESSE)
+
+    def test_nummernfolge(self):
+        w = bytearray(16)
+        for vorher, antwort, erwartet in ((0, 0, 1), (0, 7, 8), (7, 7, 8), (9, 3, 10),
+                                          (255, 255, 1), (0, 255, 1)):
+            w[fenster.ANFRAGE_NR], w[fenster.ANTWORT_NR] = vorher, antwort
+            self.assertEqual(fenster.naechste_nr(w), erwartet)
+
+    @unittest.skipUnless(CA65, "kein ca65")
+    def test_include_assembliert(self):
+        with tempfile.TemporaryDirectory() as d:
+            quelle = os.path.join(d, "probe.s")
+            with open(quelle, "w") as f:
+                f.write('.include "fenster.inc"\n.segment "RODATA"\nfenster_statustexte\n'
+                        '.word CODE_LISTE, ST_BESCHAEFTIGT & $FFFF\n')
+            r = subprocess.run([CA65, "-I", os.path.join(PROJEKT, "roms"), quelle,
+                                "-o", os.path.join(d, "probe.o")], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
