@@ -15,6 +15,7 @@ import functools
 import http.server
 import mmap
 import os
+import queue
 import signal
 import socket
 import struct
@@ -22,24 +23,29 @@ import sys
 import threading
 import time
 
-from fenster import (FENSTER_GROESSE, ANFRAGE_NR, ANTWORT_NR, ANFRAGE_CODE, ANFRAGE_PARAM,
-                     ANFRAGE_LAENGE, ANTWORT_STATUS, ANTWORT_LAENGE, HERZSCHLAG, ANFRAGE_TEXT,
-                     ANTWORT_TEXT, CODE_HILFE, PROTOKOLL, PROTOKOLL_VERSION)
+import fenster
+from laufwerk import Antwort, Fehler, Laufwerk
 
 HERZ_TAKT = 0.2        # seconds between heartbeats
 ABFRAGE_TAKT = 0.005   # seconds between looks at the request number
+ABFRAGE_SCHNELL = 0.0005  # the same in the second after a request
 
 
 class Ablage(http.server.SimpleHTTPRequestHandler):
     """Read-only storage page over the drive-3 folder. Nothing outside the
-    folder is served, not even through links inside it."""
+    folder is served, not even through links inside it, and nothing hidden."""
 
     server_version = "DAZUD-Ablage"
 
     def _im_ordner(self, pfad):
         wurzel = os.path.realpath(self.directory)
         echt = os.path.realpath(pfad)
-        return echt == wurzel or echt.startswith(wurzel + os.sep)
+        if echt == wurzel:
+            return True
+        # Hidden names (among them the temporary files of unfinished
+        # writes) are not served, as on the machine.
+        return (echt.startswith(wurzel + os.sep)
+                and not any(t.startswith(".") for t in echt[len(wurzel) + 1:].split(os.sep)))
 
     def send_head(self):
         if not self._im_ordner(self.translate_path(self.path)):
@@ -58,6 +64,10 @@ class Dienst:
         self.laufwerk3 = os.path.join(ordner, "files")
         self.port = port
         self.server = None
+        self.laufwerk = Laufwerk(self.laufwerk3)
+        self.auftraege = queue.Queue()
+        self.sperre = threading.Lock()
+        self.laufend = None      # number of the request the worker has
 
     def eigene_adresse(self):
         """The address under which other computers reach the storage page."""
@@ -84,49 +94,146 @@ class Dienst:
         self.server.daemon_threads = True
         threading.Thread(target=self.server.serve_forever, name="ablage", daemon=True).start()
 
-    def anfrage(self, code, param, text):
-        """Status and answer bytes for one request."""
-        if code == CODE_HILFE:
-            # The emulator shows the first 60 characters: they say what is on.
-            ablage = self.ablage_adresse() or "aus"
-            antwort = ("DAZUD-Dienst: Laufwerk 3, Ablage %s - Laufwerk 3 ist der Ordner "
-                       "files im Dienstordner; Anfrage 1 = HELP." % ablage)
-            return 0, antwort.encode("utf-8")
-        return -1, ("unbekannte Anfrage %d" % code).encode("utf-8")
+    def hilfe(self):
+        # The emulator shows the first 60 characters: they say what is on.
+        ablage = self.ablage_adresse() or "aus"
+        text = ("DAZUD-Dienst: Laufwerk 3, Ablage %s - Laufwerk 3 ist der Ordner "
+                "files im Dienstordner; Protokoll %d." % (ablage, fenster.PROTOKOLL_VERSION))
+        return Antwort(fenster.ST_OK, text.encode("latin-1", "replace"))
 
-    def beantworten(self, w, nr):
-        laenge = w[ANFRAGE_LAENGE]
-        text = bytes(w[ANFRAGE_TEXT:ANFRAGE_TEXT + laenge])
-        status, antwort = self.anfrage(w[ANFRAGE_CODE], w[ANFRAGE_PARAM], text)
-        antwort = antwort[:255]
-        # Status, length and text first: the answer number tells the
-        # requester that all of them are in place.
-        w[ANTWORT_STATUS:ANTWORT_STATUS + 2] = struct.pack("<h", status)
-        w[ANTWORT_LAENGE] = len(antwort)
-        w[ANTWORT_TEXT:ANTWORT_TEXT + len(antwort)] = antwort
-        w[ANTWORT_NR] = nr
+    def ausfuehren(self, anfrage):
+        """The answer to one request, worked out in the worker thread."""
+        lw = self.laufwerk
+        code, p, text = anfrage.code, anfrage.param, anfrage.text
+        try:
+            if code == fenster.CODE_LISTE:
+                return lw.liste(text, anfrage.position, anfrage.menge)
+            if code == fenster.CODE_INFO:
+                return lw.info(text)
+            if code == fenster.CODE_OEFFNE:
+                return lw.oeffne(text, p)
+            if code == fenster.CODE_LIES:
+                return lw.lies(p, anfrage.position, anfrage.menge)
+            if code == fenster.CODE_SCHREIBE:
+                return lw.schreibe(p, anfrage.position, anfrage.daten)
+            if code == fenster.CODE_SCHLIESSE:
+                return lw.schliesse(p)
+            if code == fenster.CODE_VERWIRF:
+                return lw.verwirf(p)
+            if code == fenster.CODE_LOESCHE:
+                return lw.loesche(text)
+            if code == fenster.CODE_UMBENENNE:
+                return lw.umbenenne(text)
+            if code == fenster.CODE_ORDNER:
+                return lw.ordner(text)
+            if code == fenster.CODE_ALLE_SCHLIESSEN:
+                return lw.alle_schliessen()
+        except Fehler as e:
+            return Antwort(e.status)
+        except Exception as e:  # a fault here must not end the service
+            print("DAZUD: Anfrage %d gescheitert: %r" % (code, e))
+            return Antwort(fenster.ST_EA_FEHLER)
+        return Antwort(fenster.ST_UNBEKANNT)
+
+    def arbeiter(self, w):
+        while True:
+            nr, anfrage = self.auftraege.get()
+            antwort = self.ausfuehren(anfrage)
+            with self.sperre:
+                # A requester that has moved on gets no late answer: it
+                # would overwrite the fields of its newer request.
+                if w[fenster.ANFRAGE_NR] == nr:
+                    antwort_schreiben(w, nr, antwort)
+                self.laufend = None
+                w[fenster.BESCHAEFTIGT] = 0
+
+    def annehmen(self, w, nr):
+        """Looks at a newly posted request: HELP and what can be told at once
+        are answered here, file work goes to the worker thread."""
+        anfrage = Anfrage(w)
+        if anfrage.code == fenster.CODE_HILFE:
+            antwort_schreiben(w, nr, self.hilfe())
+        elif anfrage.code not in DATEI_CODES:
+            antwort_schreiben(w, nr, Antwort(fenster.ST_UNBEKANNT))
+        elif self.laufend is not None:
+            antwort_schreiben(w, nr, Antwort(fenster.ST_BESCHAEFTIGT))
+        elif anfrage.code == fenster.CODE_SCHREIBE and anfrage.menge > fenster.DATEN_GROESSE:
+            antwort_schreiben(w, nr, Antwort(fenster.ST_FELD))
+        else:
+            if anfrage.code == fenster.CODE_SCHREIBE:
+                anfrage.daten_holen(w)
+            self.laufend = nr
+            w[fenster.BESCHAEFTIGT] = 1
+            self.auftraege.put((nr, anfrage))
 
     def lauf(self, w):
-        w[PROTOKOLL] = PROTOKOLL_VERSION
+        w[fenster.PROTOKOLL] = fenster.PROTOKOLL_VERSION
+        w[fenster.BESCHAEFTIGT] = 0
+        threading.Thread(target=self.arbeiter, args=(w,), name="laufwerk", daemon=True).start()
         naechster_schlag = 0.0
+        zuletzt = 0.0
         while True:
             jetzt = time.monotonic()
             if jetzt >= naechster_schlag:
-                w[HERZSCHLAG] = (w[HERZSCHLAG] + 1) & 0xFF
+                w[fenster.HERZSCHLAG] = (w[fenster.HERZSCHLAG] + 1) & 0xFF
                 naechster_schlag = jetzt + HERZ_TAKT
-            nr = w[ANFRAGE_NR]
-            if nr and nr != w[ANTWORT_NR]:
-                self.beantworten(w, nr)
-            time.sleep(ABFRAGE_TAKT)
+            nr = w[fenster.ANFRAGE_NR]
+            if nr and nr != w[fenster.ANTWORT_NR] and nr != self.laufend:
+                with self.sperre:
+                    if nr != self.laufend:
+                        self.annehmen(w, nr)
+                zuletzt = jetzt
+            # Right after a request the next one usually follows at once
+            # (a file travels in many blocks): look more often then.
+            time.sleep(ABFRAGE_SCHNELL if jetzt - zuletzt < 1.0 else ABFRAGE_TAKT)
+
+
+DATEI_CODES = frozenset((
+    fenster.CODE_LISTE, fenster.CODE_INFO, fenster.CODE_OEFFNE, fenster.CODE_LIES,
+    fenster.CODE_SCHREIBE, fenster.CODE_SCHLIESSE, fenster.CODE_VERWIRF, fenster.CODE_LOESCHE,
+    fenster.CODE_UMBENENNE, fenster.CODE_ORDNER, fenster.CODE_ALLE_SCHLIESSEN))
+
+
+class Anfrage:
+    """A request copied out of the window when it is taken, so that the
+    worker sees it whole whatever the requester writes afterwards."""
+
+    def __init__(self, w):
+        self.code = w[fenster.ANFRAGE_CODE]
+        self.param = w[fenster.ANFRAGE_PARAM]
+        laenge = w[fenster.ANFRAGE_LAENGE]
+        self.text = bytes(w[fenster.ANFRAGE_TEXT:fenster.ANFRAGE_TEXT + laenge])
+        self.position, self.menge = struct.unpack_from("<IH", w, fenster.ANFRAGE_POSITION)
+        self.daten = b""
+
+    def daten_holen(self, w):
+        self.daten = bytes(w[fenster.DATEN:fenster.DATEN + self.menge])
+
+
+def antwort_schreiben(w, nr, a):
+    """Data, answer fields, status and text first: the answer number tells
+    the requester that all of them are in place."""
+    if a.daten:
+        w[fenster.DATEN:fenster.DATEN + len(a.daten)] = a.daten
+    struct.pack_into("<IHBB", w, fenster.ANTWORT_GROESSE, a.groesse, a.menge, a.nummer, a.art)
+    struct.pack_into("<HBBBBB", w, fenster.ANTWORT_DATUM, *a.datum)
+    struct.pack_into("<HH", w, fenster.ANTWORT_GESAMT, a.gesamt, a.ausgelassen)
+    text = a.text or (fenster.status_text(a.status).encode("latin-1") if a.status else b"")
+    text = text[:fenster.TEXT_MAX]
+    struct.pack_into("<h", w, fenster.ANTWORT_STATUS, a.status)
+    w[fenster.ANTWORT_LAENGE] = len(text)
+    w[fenster.ANTWORT_TEXT:fenster.ANTWORT_TEXT + len(text)] = text
+    w[fenster.ANTWORT_NR] = nr
 
 
 def fenster_oeffnen(pfad):
     """Maps the existing window file shared, without changing its size."""
     with open(pfad, "r+b") as f:
         groesse = os.fstat(f.fileno()).st_size
-        if groesse != FENSTER_GROESSE:
-            raise OSError("Fensterdatei %s hat %d statt %d Bytes" % (pfad, groesse, FENSTER_GROESSE))
-        return mmap.mmap(f.fileno(), FENSTER_GROESSE, mmap.MAP_SHARED,
+        if groesse != fenster.FENSTER_GROESSE:
+            raise OSError("Fensterdatei %s hat %d statt %d Bytes"
+                          % (pfad, groesse, fenster.FENSTER_GROESSE))
+        return mmap.mmap(f.fileno(), fenster.FENSTER_GROESSE, mmap.MAP_SHARED,
                          mmap.PROT_READ | mmap.PROT_WRITE)
 
 
@@ -137,16 +244,24 @@ def main(argv=None):
     p.add_argument("--port", type=int, default=0, help="Port der Browser-Ablage (0 = aus)")
     a = p.parse_args(sys.argv[1:] if argv is None else argv)
 
-    # Ended by the emulator at any moment: that is a normal end.
-    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
-
     try:
         w = fenster_oeffnen(a.datei)
     except OSError as e:
         print("DAZUD: Fenster nicht nutzbar: %s" % e)
         sys.exit(2)
     dienst = Dienst(a.datei, a.ordner, a.port)
+
+    def ende(*_):
+        # Ended by the emulator at any moment: that is a normal end. Writes
+        # that were not closed leave nothing behind.
+        dienst.laufwerk.alle_schliessen()
+        os._exit(0)
+    signal.signal(signal.SIGTERM, ende)
+
     os.makedirs(dienst.laufwerk3, exist_ok=True)
+    weg = dienst.laufwerk.aufraeumen()
+    if weg:
+        print("DAZUD: %d unvollstaendig geschriebene Datei(en) eines frueheren Laufs entfernt" % weg)
     dienst.ablage_starten()
     print("DAZUD-Dienst: Fenster %s, Laufwerk 3 %s, Browser-Ablage %s"
           % (a.datei, dienst.laufwerk3, dienst.ablage_adresse() or "aus"))

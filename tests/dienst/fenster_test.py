@@ -14,6 +14,8 @@ import unittest
 
 PROJEKT = sys.argv[1]
 CA65 = sys.argv[2] if len(sys.argv) > 2 else None
+# The tests import the service from the source tree: no caches there.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(PROJEKT, "dienst"))
 import fenster  # noqa: E402
 
