@@ -14,8 +14,12 @@ import tempfile
 import time
 import unittest
 
-PROJEKT = sys.argv[1]
-PYTHON = sys.argv[2] if len(sys.argv) > 2 else sys.executable
+if __name__ == "__main__":
+    PROJEKT = sys.argv[1]
+    PYTHON = sys.argv[2] if len(sys.argv) > 2 else sys.executable
+else:   # imported by other tests as their requester
+    PROJEKT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    PYTHON = sys.executable
 DIENST = os.path.join(PROJEKT, "dienst")
 # The tests import the service from the source tree: no caches there.
 sys.dont_write_bytecode = True
