@@ -20,8 +20,8 @@ inline uint8_t irq_pegel(const Machine* m) {
 // (an I/O access, a timer running out, a Copper instruction, the start of
 // run_cpu_until) instead of before every instruction; the core samples it
 // only at the start of a step, so it sees what a fresh computation there
-// would give. Written only on a change: the core reads its state bytes as
-// one word, and a byte store just before that load stalls it.
+// would give. Written only on a change, so that most steps start without a
+// fresh store to the byte the core tests first.
 inline void irq_neu(Machine* m) {
     const uint8_t l = irq_pegel(m);
     if (m->cpu.irq_line != l) m->cpu.irq_line = l;

@@ -217,9 +217,7 @@ void m_reset(Machine* m, bool cold) {
 void m_set_pal(Machine* m, bool pal) { m->vid.lines_per_frame = pal ? LINES_PAL : LINES_NTSC; }
 
 // Between the events that call irq_neu (geraete.h), the IRQ level cannot
-// change. The processor's input is written only when the level
-// differs: the core reads its state bytes as one word at the start of each
-// step, and a byte store just before that word load would stall it.
+// change, so the scheduler refreshes the processor's input only there.
 void run_cpu_until(Machine* m, int32_t target) {
     if (m->line_phase >= target) return;
     Cpu& c = m->cpu;

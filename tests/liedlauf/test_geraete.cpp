@@ -8,15 +8,29 @@
 
 namespace {
 
+// Register accesses as the processor makes them: through the I/O decoder,
+// which brings the interrupt lines and the next event up to date after each.
+u8 cia_lesen(Cia* c, int reg, u64 t) { return io_read((u16)((c == &cia1 ? 0xDC00 : 0xDD00) + reg), t); }
+void cia_schreiben(Cia* c, int reg, u8 v, u64 t) {
+    io_write((u16)((c == &cia1 ? 0xDC00 : 0xDD00) + reg), v, t);
+}
+u8 vic_lesen(int reg, u64 t) { return io_read((u16)(0xD000 + reg), t); }
+void vic_schreiben(int reg, u8 v, u64 t) { io_write((u16)(0xD000 + reg), v, t); }
+// The VIC set up as the driver does it, with the schedule brought up to date.
+void vic_einrichten(u8 d011, u8 d012, u8 mask) {
+    vic_setup(d011, d012, mask);
+    events_run(0);
+}
+
 // ------------------------------------------------------------ CIA
 
 // Timer A of CIA1 with the given latch, started at cycle t with mask bit 0.
 void timer_a_start(u16 latch, u64 t, u8 cr = 0x01) {
     machine_reset(0, 0);
-    cia_write(&cia1, 4, (u8)latch, 0);
-    cia_write(&cia1, 5, (u8)(latch >> 8), 0);
-    cia_write(&cia1, 13, 0x81, 0);
-    cia_write(&cia1, 14, cr, t);
+    cia_schreiben(&cia1, 4, (u8)latch, 0);
+    cia_schreiben(&cia1, 5, (u8)(latch >> 8), 0);
+    cia_schreiben(&cia1, 13, 0x81, 0);
+    cia_schreiben(&cia1, 14, cr, t);
 }
 
 TEST(Cia, UnterlaufUndInterruptZyklen) {
@@ -32,7 +46,7 @@ TEST(Cia, UnterlaufUndInterruptZyklen) {
     EXPECT_EQ(cia1.assert_time, 113u);
     EXPECT_EQ(ev.irq_asserted, 1);
     EXPECT_EQ(ev.irq_time, 113u);
-    EXPECT_EQ(cia_read(&cia1, 13, 150), 0x81);
+    EXPECT_EQ(cia_lesen(&cia1, 13, 150), 0x81);
     EXPECT_EQ(ev.irq_asserted, 0);
     EXPECT_EQ(cia_next_event(&cia1), 112u + 101 + 1);  // every latch + 1 cycles
     cia_update(&cia1, 212);
@@ -40,8 +54,8 @@ TEST(Cia, UnterlaufUndInterruptZyklen) {
     cia_update(&cia1, 213);
     EXPECT_EQ(cia1.flags, 1);
     // Counter reads follow the reloads.
-    EXPECT_EQ(cia_read(&cia1, 4, 214), 100);
-    EXPECT_EQ(cia_read(&cia1, 4, 224), 90);
+    EXPECT_EQ(cia_lesen(&cia1, 4, 214), 100);
+    EXPECT_EQ(cia_lesen(&cia1, 4, 224), 90);
 }
 
 TEST(Cia, EinmalTimerLaedtStopptUndMeldetEinmal) {
@@ -49,8 +63,8 @@ TEST(Cia, EinmalTimerLaedtStopptUndMeldetEinmal) {
     cia_update(&cia1, 1000);
     EXPECT_EQ(cia1.ta.control & 1, 0);
     EXPECT_EQ(cia1.ta.counter, 50);
-    EXPECT_EQ(cia_read(&cia1, 13, 1000), 0x81);
-    EXPECT_EQ(cia_read(&cia1, 13, 1001), 0x00);  // flags read once
+    EXPECT_EQ(cia_lesen(&cia1, 13, 1000), 0x81);
+    EXPECT_EQ(cia_lesen(&cia1, 13, 1001), 0x00);  // flags read once
     cia_update(&cia1, 5000);
     EXPECT_EQ(cia1.flags, 0);
 }
@@ -62,7 +76,7 @@ TEST(Cia, MaskenschreibenBeiGesetztemFlag) {
         if (gleich_nach_lesen) {
             cia1.last_icr_read = 99;
         }
-        cia_write(&cia1, 13, 0x81, 100);
+        cia_schreiben(&cia1, 13, 0x81, 100);
         events_run(101);
         EXPECT_EQ(cia1.asserted, gleich_nach_lesen ? 0 : 1);
         if (!gleich_nach_lesen) {
@@ -73,13 +87,13 @@ TEST(Cia, MaskenschreibenBeiGesetztemFlag) {
 
 TEST(Cia, KaskadeTimerBZaehltUnterlaeufeVonA) {
     machine_reset(0, 0);
-    cia_write(&cia1, 4, 9, 0);
-    cia_write(&cia1, 5, 0, 0);
-    cia_write(&cia1, 6, 2, 0);
-    cia_write(&cia1, 7, 0, 0);
-    cia_write(&cia1, 13, 0x82, 0);
-    cia_write(&cia1, 15, 0x41, 0);  // timer B counts timer A underflows
-    cia_write(&cia1, 14, 0x01, 0);  // A underflows at 11, 21, 31
+    cia_schreiben(&cia1, 4, 9, 0);
+    cia_schreiben(&cia1, 5, 0, 0);
+    cia_schreiben(&cia1, 6, 2, 0);
+    cia_schreiben(&cia1, 7, 0, 0);
+    cia_schreiben(&cia1, 13, 0x82, 0);
+    cia_schreiben(&cia1, 15, 0x41, 0);  // timer B counts timer A underflows
+    cia_schreiben(&cia1, 14, 0x01, 0);  // A underflows at 11, 21, 31
     u64 ev_b = cia_next_event(&cia1);
     EXPECT_EQ(ev_b, 2u + 9 + 2 + 2 * 10);
     cia_update(&cia1, 30);
@@ -93,8 +107,8 @@ TEST(Cia, KaskadeTimerBZaehltUnterlaeufeVonA) {
 
 TEST(Cia, LatchSchreibenUndCntModus) {
     timer_a_start(1000, 0);
-    cia_write(&cia1, 5, 0x10, 100);  // running: counter stays
-    EXPECT_EQ(cia_read(&cia1, 4, 102) | cia_read(&cia1, 5, 102) << 8, 1000 - 100);
+    cia_schreiben(&cia1, 5, 0x10, 100);  // running: counter stays
+    EXPECT_EQ(cia_lesen(&cia1, 4, 102) | cia_lesen(&cia1, 5, 102) << 8, 1000 - 100);
     EXPECT_EQ(cia1.ta.latch, 0x10E8);
 
     timer_a_start(10, 0, 0x21);  // counts CNT, which nothing drives
@@ -105,7 +119,7 @@ TEST(Cia, LatchSchreibenUndCntModus) {
 
 TEST(Cia, StoppZaehltZweiZyklenWeiter) {
     timer_a_start(100, 0);  // underflow at 102
-    cia_write(&cia1, 14, 0x00, 100);
+    cia_schreiben(&cia1, 14, 0x00, 100);
     EXPECT_EQ(cia1.flags, 1);
     events_run(103);
     EXPECT_EQ(cia1.asserted, 1);
@@ -115,31 +129,31 @@ TEST(Cia, StoppZaehltZweiZyklenWeiter) {
 
 TEST(Cia, Tageszeit) {
     machine_reset(0, 0);
-    EXPECT_EQ(cia_read(&cia1, 8, 0), 0);
-    EXPECT_EQ(cia_read(&cia1, 9, 0), 0);
-    EXPECT_EQ(cia_read(&cia1, 10, 0), 0);
-    EXPECT_EQ(cia_read(&cia1, 11, 0), 0x01);
+    EXPECT_EQ(cia_lesen(&cia1, 8, 0), 0);
+    EXPECT_EQ(cia_lesen(&cia1, 9, 0), 0);
+    EXPECT_EQ(cia_lesen(&cia1, 10, 0), 0);
+    EXPECT_EQ(cia_lesen(&cia1, 11, 0), 0x01);
     const u64 s = 985248;
-    EXPECT_EQ(cia_read(&cia1, 11, 3600 * s), 0x02);
-    EXPECT_EQ(cia_read(&cia2, 9, 59 * s), 0x59);
-    EXPECT_EQ(cia_read(&cia2, 10, 600 * s), 0x10);
-    EXPECT_EQ(cia_read(&cia2, 8, s * 7 / 10 + 1), 7);
-    EXPECT_EQ(cia_read(&cia1, 11, 11 * 3600 * s), 0x12);
+    EXPECT_EQ(cia_lesen(&cia1, 11, 3600 * s), 0x02);
+    EXPECT_EQ(cia_lesen(&cia2, 9, 59 * s), 0x59);
+    EXPECT_EQ(cia_lesen(&cia2, 10, 600 * s), 0x10);
+    EXPECT_EQ(cia_lesen(&cia2, 8, s * 7 / 10 + 1), 7);
+    EXPECT_EQ(cia_lesen(&cia1, 11, 11 * 3600 * s), 0x12);
 }
 
 TEST(Cia, Cia2GibtNmiFlanke) {
     machine_reset(0, 0);
-    cia_write(&cia2, 4, 20, 0);
-    cia_write(&cia2, 5, 0, 0);
-    cia_write(&cia2, 13, 0x81, 0);
-    cia_write(&cia2, 14, 0x01, 0);  // underflow 22, output 23
+    cia_schreiben(&cia2, 4, 20, 0);
+    cia_schreiben(&cia2, 5, 0, 0);
+    cia_schreiben(&cia2, 13, 0x81, 0);
+    cia_schreiben(&cia2, 14, 0x01, 0);  // underflow 22, output 23
     events_run(23);
     EXPECT_EQ(ev.nmi_pending, 1);
     EXPECT_EQ(ev.nmi_time, 23u);
     ev.nmi_pending = 0;
     events_run(50);  // still asserted, no new edge
     EXPECT_EQ(ev.nmi_pending, 0);
-    cia_read(&cia2, 13, 50);
+    cia_lesen(&cia2, 13, 50);
     events_run(cia_next_event(&cia2));
     EXPECT_EQ(ev.nmi_pending, 1);
 }
@@ -148,7 +162,7 @@ TEST(Cia, Cia2GibtNmiFlanke) {
 
 std::vector<u32> badlines_of_frame(u8 d011) {
     machine_reset(0, 0);
-    vic_write(0x11, d011, 0);
+    vic_schreiben(0x11, d011, 0);
     std::vector<u32> lines;
     const u64 f1 = 19656 - 10672;  // start of frame 1
     u64 t = f1;
@@ -176,7 +190,7 @@ TEST(Vic, BadLinesEinesRahmens) {
 
 TEST(Vic, LesenWartetSchreibenNicht) {
     machine_reset(0, 0);
-    vic_write(0x11, 0x1B, 0);
+    vic_schreiben(0x11, 0x1B, 0);
     const u64 ls = 19656 - 10672 + 51 * 63;  // line 51 of frame 1
     mem.ram[0x1000] = 0xAD;                   // LDA $1234
     mem.ram[0x1001] = 0x34;
@@ -198,7 +212,7 @@ TEST(Vic, LesenWartetSchreibenNicht) {
 
 TEST(Vic, RasterInterruptZeileNullEinenZyklusSpaet) {
     machine_reset(0, 0);
-    vic_setup(0x1B, 0x00, 1);
+    vic_einrichten(0x1B, 0x00, 1);
     const u64 m = 19656 + 1 - 10672;
     EXPECT_EQ(vic.next_match, m);
     EXPECT_EQ(raster_line(m), 0u);
@@ -208,17 +222,17 @@ TEST(Vic, RasterInterruptZeileNullEinenZyklusSpaet) {
     EXPECT_EQ(vic.asserted, 1);
     EXPECT_EQ(vic.assert_time, m);
     EXPECT_EQ(ev.irq_asserted, 1);
-    EXPECT_EQ(vic_read(0x19, m + 5), 0xF1);
-    vic_write(0x19, 0x01, m + 10);
+    EXPECT_EQ(vic_lesen(0x19, m + 5), 0xF1);
+    vic_schreiben(0x19, 0x01, m + 10);
     EXPECT_EQ(vic.asserted, 0);
     EXPECT_EQ(ev.next_event, m + 19656);
 }
 
 TEST(Vic, D012MitAktuellerZeileSetztFlagSofort) {
     machine_reset(0, 0);
-    vic_setup(0x1B, 0x00, 1);
+    vic_einrichten(0x1B, 0x00, 1);
     const u64 t = 100;
-    vic_write(0x12, (u8)raster_line(t), t);
+    vic_schreiben(0x12, (u8)raster_line(t), t);
     EXPECT_EQ(vic.flags & 1, 1);
     EXPECT_EQ(vic.asserted, 1);
     EXPECT_EQ(vic.assert_time, t);
@@ -232,9 +246,9 @@ TEST(Vic, DenLatch) {
     } faelle[] = {{49, true}, {47, false}, {100, true}};
     for (auto& f : faelle) {
         machine_reset(0, 0);
-        vic_write(0x11, 0x1B, 0);
+        vic_schreiben(0x11, 0x1B, 0);
         const u64 t = f1 + f.line * 63 + 20;
-        vic_write(0x11, 0x0B, t);  // DEN off
+        vic_schreiben(0x11, 0x0B, t);  // DEN off
         badline_window(t);
         const bool has = ev.stall_start != NIE && raster_frame(ev.stall_start) == raster_frame(t);
         EXPECT_EQ(has, f.remaining) << f.line;
@@ -243,14 +257,14 @@ TEST(Vic, DenLatch) {
 
 TEST(Vic, RasterLeseUndNieTreffendeZeile) {
     machine_reset(0, 0);
-    EXPECT_EQ(vic_read(0x12, 0), 0xA9);
-    EXPECT_EQ(vic_read(0x11, 0) & 0x80, 0);
-    EXPECT_EQ(vic_read(0x11, 19656 - 10672 + 300 * 63) & 0x80, 0x80);
-    EXPECT_EQ(vic_read(0x2F, 0), 0xFF);
-    EXPECT_EQ(vic_read(0x16, 0), 0xC0);
+    EXPECT_EQ(vic_lesen(0x12, 0), 0xA9);
+    EXPECT_EQ(vic_lesen(0x11, 0) & 0x80, 0);
+    EXPECT_EQ(vic_lesen(0x11, 19656 - 10672 + 300 * 63) & 0x80, 0x80);
+    EXPECT_EQ(vic_lesen(0x2F, 0), 0xFF);
+    EXPECT_EQ(vic_lesen(0x16, 0), 0xC0);
     machine_reset(1, 0);
-    EXPECT_EQ(vic_read(0x12, 0), 32);
-    vic_setup(0x9B, 311 - 256, 1);
+    EXPECT_EQ(vic_lesen(0x12, 0), 32);
+    vic_einrichten(0x9B, 311 - 256, 1);
     EXPECT_EQ(vic.compare, 311);
     EXPECT_EQ(vic.next_match, NIE);
 }

@@ -1,11 +1,10 @@
 // The two CIAs: interval timers brought forward on demand from the cycle
 // counter, interrupt flags and mask, a time-of-day clock derived from the
-// cycle counter; and the combination of all interrupt outputs into the
-// processor's IRQ line and NMI edge.
+// cycle counter. Whoever accesses a register brings the interrupt lines up
+// to date afterwards (ereignisse.cpp).
 #include "liedlauf.h"
 
 Cia cia1, cia2;
-Ereignisse ev;
 
 static inline u64 mn(u64 a, u64 b) { return a < b ? a : b; }
 static inline u64 mx(u64 a, u64 b) { return a > b ? a : b; }
@@ -174,7 +173,6 @@ u8 cia_read(Cia* c, int reg, u64 t) {
         case 14: v = c->ta.control; break;
         case 15: v = c->tb.control; break;
     }
-    events_recompute();
     return v;
 }
 
@@ -209,40 +207,4 @@ void cia_write(Cia* c, int reg, u8 value, u64 t) {
         case 15: cia_write_cr(c, 1, value, t); break;
         default: break;  // 8-11: the time of day is not settable
     }
-    events_recompute();
-}
-
-void irq_lines() {
-    const bool c1 = cia1.asserted, v = vic.asserted;
-    ev.irq_asserted = c1 || v;
-    if (c1 && v)
-        ev.irq_time = mn(cia1.assert_time, vic.assert_time);
-    else if (c1)
-        ev.irq_time = cia1.assert_time;
-    else if (v)
-        ev.irq_time = vic.assert_time;
-    const int c2 = cia2.asserted;
-    if (c2 && !ev.cia2_prev) {
-        ev.nmi_pending = 1;
-        ev.nmi_time = cia2.assert_time;
-    }
-    ev.cia2_prev = c2;
-}
-
-void events_recompute() {
-    irq_lines();
-    if (flat) {
-        ev.next_event = NIE;
-        return;
-    }
-    u64 m = mn(cia_next_event(&cia1), cia_next_event(&cia2));
-    if ((vic.mask & 1) && !vic.asserted) m = mn(m, vic.next_match);
-    ev.next_event = m;
-}
-
-void events_run(u64 t) {
-    cia_update(&cia1, t);
-    cia_update(&cia2, t);
-    raster_update(t);
-    events_recompute();
 }

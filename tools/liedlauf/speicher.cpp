@@ -59,15 +59,22 @@ void port_write(u16 addr, u8 value) {
     }
 }
 
+// A VIC or CIA access can change an interrupt output or the next event.
 u8 io_read(u16 addr, u64 t) {
     if (addr < 2 && !flat) return port_read(addr);
     if (addr < 0xD000 || addr >= 0xE000 || flat) return mem.ram[addr];
-    if (addr < 0xD400) return vic_read(addr & 0x3F, t);
-    if (addr < 0xD800) return sid_read(addr, t);
-    if (addr < 0xDC00) return mem.farbe[addr & 0x3FF];
-    if (addr < 0xDD00) return cia_read(&cia1, addr & 0x0F, t);
-    if (addr < 0xDE00) return cia_read(&cia2, addr & 0x0F, t);
-    return sid_read(addr, t);
+    if (addr < 0xD800 && addr >= 0xD400) return sid_read(addr, t);
+    if (addr < 0xDC00 && addr >= 0xD800) return mem.farbe[addr & 0x3FF];
+    if (addr >= 0xDE00) return sid_read(addr, t);
+    u8 v;
+    if (addr < 0xD400)
+        v = vic_read(addr & 0x3F, t);
+    else if (addr < 0xDD00)
+        v = cia_read(&cia1, addr & 0x0F, t);
+    else
+        v = cia_read(&cia2, addr & 0x0F, t);
+    events_recompute();
+    return v;
 }
 
 void io_write(u16 addr, u8 value, u64 t) {
@@ -79,18 +86,19 @@ void io_write(u16 addr, u8 value, u64 t) {
         mem.ram[addr] = value;
         return;
     }
-    if (addr < 0xD400)
+    if (addr < 0xD400) {
         vic_write(addr & 0x3F, value, t);
-    else if (addr < 0xD800)
+        events_recompute();
+    } else if (addr < 0xD800) {
         sid_write(addr, value, t);
-    else if (addr < 0xDC00)
+    } else if (addr < 0xDC00) {
         mem.farbe[addr & 0x3FF] = value & 0x0F;
-    else if (addr < 0xDD00)
-        cia_write(&cia1, addr & 0x0F, value, t);
-    else if (addr < 0xDE00)
-        cia_write(&cia2, addr & 0x0F, value, t);
-    else
+    } else if (addr < 0xDE00) {
+        cia_write(addr < 0xDD00 ? &cia1 : &cia2, addr & 0x0F, value, t);
+        events_recompute();
+    } else {
         sid_write(addr, value, t);
+    }
 }
 
 // Places bytes at a C64 address inside an image of $E000-$FFFF.

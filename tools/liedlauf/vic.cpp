@@ -82,7 +82,6 @@ void vic_setup(u8 d011, u8 d012, u8 mask) {
     vic.compare = (u16)(((d011 & 0x80) << 1) | d012);
     raster_next(0);
     badline_window(0);
-    events_run(0);
 }
 
 u8 vic_read(int reg, u64 t) {
@@ -108,7 +107,6 @@ u8 vic_read(int reg, u64 t) {
             else
                 v = r;
     }
-    events_recompute();
     return v;
 }
 
@@ -147,5 +145,4 @@ void vic_write(int reg, u8 value, u64 t) {
     }
     if ((vic.flags & vic.mask) && !vic.asserted) vic.assert_time = t;
     vic.asserted = (vic.flags & vic.mask) != 0;
-    events_recompute();
 }
