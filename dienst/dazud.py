@@ -253,7 +253,10 @@ def main(argv=None):
 
     def ende(*_):
         # Ended by the emulator at any moment: that is a normal end. Writes
-        # that were not closed leave nothing behind.
+        # that were not closed leave nothing behind, and the machine, which
+        # keeps the window's contents, sees at once that no service is there.
+        w[fenster.PROTOKOLL] = 0
+        w[fenster.BESCHAEFTIGT] = 0
         dienst.laufwerk.alle_schliessen()
         os._exit(0)
     signal.signal(signal.SIGTERM, ende)

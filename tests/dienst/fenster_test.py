@@ -3,7 +3,7 @@ dienst/fenster.py and for the machine in roms/fenster.inc: both must give
 every name the same value and every status the same text, and the include
 must assemble.
 
-Usage: fenster_test.py PROJEKT [CA65]
+Usage: fenster_test.py PROJEKT [CA65 LD65]
 """
 import os
 import re
@@ -14,6 +14,7 @@ import unittest
 
 PROJEKT = sys.argv[1]
 CA65 = sys.argv[2] if len(sys.argv) > 2 else None
+LD65 = sys.argv[3] if len(sys.argv) > 3 else None
 # The tests import the service from the source tree: no caches there.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(PROJEKT, "dienst"))
@@ -83,16 +84,31 @@ class Abgleich(unittest.TestCase):
             w[fenster.ANFRAGE_NR], w[fenster.ANTWORT_NR] = vorher, antwort
             self.assertEqual(fenster.naechste_nr(w), erwartet)
 
-    @unittest.skipUnless(CA65, "kein ca65")
-    def test_include_assembliert(self):
+    @unittest.skipUnless(CA65 and LD65, "kein ca65/ld65")
+    def test_include_assembliert_und_texte_liegen_wo_die_tabelle_zeigt(self):
+        # Linked where dos.rom lies, in bank $FF: the table holds the
+        # addresses within the bank, and each leads to its text.
+        anfang = 0xFF4000
         with tempfile.TemporaryDirectory() as d:
             quelle = os.path.join(d, "probe.s")
             with open(quelle, "w") as f:
-                f.write('.include "fenster.inc"\n.segment "RODATA"\nfenster_statustexte\n'
-                        '.word CODE_LISTE, ST_BESCHAEFTIGT & $FFFF\n')
-            r = subprocess.run([CA65, "-I", os.path.join(PROJEKT, "roms"), quelle,
-                                "-o", os.path.join(d, "probe.o")], capture_output=True, text=True)
-            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                f.write('.include "fenster.inc"\n.segment "RODATA"\nfenster_statustexte\n')
+            with open(os.path.join(d, "probe.cfg"), "w") as f:
+                f.write("MEMORY { ROM: start = $%X, size = $1000, file = %%O, fill = yes; }\n"
+                        "SEGMENTS { RODATA: load = ROM, type = ro; }\n" % anfang)
+            for befehl in ([CA65, "-I", os.path.join(PROJEKT, "roms"), quelle,
+                            "-o", os.path.join(d, "probe.o")],
+                           [LD65, "-C", os.path.join(d, "probe.cfg"), os.path.join(d, "probe.o"),
+                            "-o", os.path.join(d, "probe.bin")]):
+                r = subprocess.run(befehl, capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            with open(os.path.join(d, "probe.bin"), "rb") as f:
+                bild = f.read()
+        for status, text in fenster.STATUS_TEXTE.items():
+            i = 2 * (-status - 1)
+            adresse = bild[i] | bild[i + 1] << 8
+            o = adresse - (anfang & 0xFFFF)
+            self.assertEqual(bild[o:bild.index(b"\0", o)].decode("ascii"), text, status)
 
 
 if __name__ == "__main__":

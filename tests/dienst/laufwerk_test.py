@@ -585,8 +585,14 @@ class Unterbrochen(unittest.TestCase):
             d.start()
             a = d(f.CODE_OEFFNE, f.OEFFNE_SCHREIBEN, b"halb")
             d(f.CODE_SCHREIBE, a.nummer, menge=5, daten=b"halb!")
+            self.assertEqual(d.w[f.PROTOKOLL], f.PROTOKOLL_VERSION)
+            w = d.w
+            d.w = None
             d.stop(signal.SIGTERM)
             self.assertEqual(os.listdir(d.files), [])
+            # The window tells the machine that the service is gone.
+            self.assertEqual(w[f.PROTOKOLL], 0)
+            w.close()
 
 
 class Nurlesbar(MitDienst):
