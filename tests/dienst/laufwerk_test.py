@@ -30,11 +30,11 @@ class Dienst:
     """The service on a window file in a temporary folder, with the drive-3
     folder t/sd/files."""
 
-    def __init__(self, wurzel):
+    def __init__(self, wurzel, win=None):
         self.t = wurzel
         self.sd = os.path.join(wurzel, "sd")
         self.files = os.path.join(self.sd, "files")
-        self.win = os.path.join(wurzel, "fenster.win")
+        self.win = win or os.path.join(wurzel, "fenster.win")
         self.log = os.path.join(wurzel, "dienst.log")
         if not os.path.exists(self.win):
             with open(self.win, "wb") as d:
@@ -42,14 +42,18 @@ class Dienst:
         self.proc = None
         self.w = None
 
+    def abbilden(self):
+        """Maps the window of a service that someone else started."""
+        with open(self.win, "r+b") as d:
+            self.w = mmap.mmap(d.fileno(), f.FENSTER_GROESSE)
+
     def start(self):
         with open(self.log, "ab") as log:
             self.proc = subprocess.Popen(
                 [PYTHON, "-B", "-u", os.path.join(DIENST, "dazud.py"), "--datei", self.win,
                  "--ordner", self.sd, "--port", "0"],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-        with open(self.win, "r+b") as d:
-            self.w = mmap.mmap(d.fileno(), f.FENSTER_GROESSE)
+        self.abbilden()
         herz = self.w[f.HERZSCHLAG]
         ende = time.monotonic() + 20
         while self.w[f.HERZSCHLAG] == herz:

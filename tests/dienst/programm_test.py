@@ -409,6 +409,43 @@ def sigkill(u):
         l.ende()
 
 
+def laufwerk(u):
+    """Drive 3 through the window of the running emulator: the service as
+    the bridge starts it (bootstrap, isolated interpreter, its modules beside
+    it in the build tree), with a name in Latin-1 on the machine."""
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import laufwerk_test as lt
+    f = lt.f
+    l = Laufend(u, u.args())
+    try:
+        l.bereit()
+        win = [n for n in u.reste() if n.endswith(".win")]
+        pruefe(len(win) == 1, "Fenster: %s" % u.reste())
+        d = lt.Dienst(u.t, os.path.join(u.tmp, win[0]))
+        d.files = os.path.join(u.sd, "files")
+        d.protokoll = u.log
+        d.abbilden()
+        inhalt = os.urandom(100000)
+        name = "Übergröße.bin"
+        pruefe(d.schreiben(name.encode("latin-1"), inhalt) == 0, "schreiben")
+        with open(os.path.join(os.fsencode(d.files), name.encode("utf-8")), "rb") as g:
+            pruefe(g.read() == inhalt, "Inhalt auf dem Rechner")
+        pruefe(d.lesen(name.encode("latin-1")) == inhalt, "lesen")
+        _, e = d.liste(b"*.BIN")
+        pruefe([x[0] for x in e] == [name.encode("latin-1")], "Liste: %r" % e)
+        # A write that is open when the emulator ends leaves nothing behind.
+        a = d(f.CODE_OEFFNE, f.OEFFNE_SCHREIBEN, b"offen")
+        pruefe(a.status == 0, "oeffnen: %d" % a.status)
+        pruefe(d(f.CODE_SCHREIBE, a.nummer, menge=4, daten=b"halb").status == 0, "schreiben")
+        d.w.close()
+    finally:
+        rc, err = l.ende()
+    pruefe(rc == 0, "Code %d\n%s" % (rc, err))
+    pruefe(sorted(os.listdir(d.files)) == [name], "files: %s" % os.listdir(d.files))
+    pruefe(u.reste() == [], "Reste: %s" % u.reste())
+
+
 def hole(host, port, pfad):
     c = http.client.HTTPConnection(host, port, timeout=5)
     c.request("GET", pfad)
@@ -586,7 +623,7 @@ def titel(wurzel):
 
 
 FAELLE = {f.__name__: f for f in (selbsttest, selbsttest_fehler, erste_pruefung, skript_suche,
-                                  schlechte_eingaben, sigkill, ablage_lokal, ablage_lan)}
+                                  schlechte_eingaben, sigkill, laufwerk, ablage_lokal, ablage_lan)}
 
 if __name__ == "__main__":
     if not os.path.isfile(os.path.join(ROMS, "kern.rom")):
