@@ -57,10 +57,16 @@ TEST(Klang, PulseWidthSetsDutyCycle) {
 }
 
 // Amplitude of a 2.45 kHz triangle per half millisecond: the envelope.
+// The first 50 ms read 0: the volume write at the start steps the mixer's
+// offset, and the output stage's high-pass takes that long to settle.
 std::vector<double> huelle(const std::vector<int16_t>& x) {
     std::vector<double> h;
     const size_t fenster = 22;
     for (size_t i = 0; i + fenster <= x.size(); i += fenster) {
+        if (i < (size_t)(0.05 * FS)) {
+            h.push_back(0.0);
+            continue;
+        }
         const auto mm = std::minmax_element(x.begin() + i, x.begin() + i + fenster);
         h.push_back((*mm.second - *mm.first) / 2.0);
     }

@@ -150,15 +150,88 @@ inline void rausch_schieben(SidStimme& s, SidModell m, uint32_t ring_msb) {
     s.lfsr = ((s.lfsr << 1) | bit) & 0x7FFFFF;
 }
 
+// Filter curves. Each model's cutoff frequency f0 and quality Q as functions
+// of the 11-bit cutoff value FC and the 4-bit resonance, at the filter
+// scale 0.97 the renderer uses; other scales move the cutoff in proportion.
+//
+// 8580: the cutoff rises in a straight line with FC (data sheet: 30 Hz to
+// 12 kHz; fitted to the reference renders of the cutoff sweep: 6.1 Hz per
+// step), and at FC 0 the integrators get no current at all, so the filter
+// shuts. Q grows by a constant factor per resonance step (fitted to the
+// resonance renders: 0.69 at 0, 2.6 at 15), its damping falls a little
+// with the cutoff (1/Q 0.0167 lower per kHz) and is higher at the lowest
+// few FC values. The values are those of the block-rate filter step below,
+// whose own warping the fit includes.
+//
+// 6581: measured chips keep a flat floor of about 250-300 Hz at low FC and
+// rise steeply only past FC 512, towards 15-20 kHz at the top; the curve,
+// its resonance (which on this chip also pulls the cutoff up at middle FC)
+// and the output gains are knots fitted to the reference renders of the
+// cutoff sweep and the resonance streams, interpolated in log frequency
+// over FC and linearly over resonance between 0, 8 and 15.
+struct Knoten6581 {
+    double fc;
+    double f0[3];   // Hz at resonance 0, 8, 15
+    double q[3];
+    double hp_db;   // high-pass output gain (dB against the direct path)
+};
+constexpr Knoten6581 KNOTEN_6581[] = {
+#include "sid_6581_knoten.inc"
+};
+constexpr int N_KNOTEN_6581 = sizeof(KNOTEN_6581) / sizeof(KNOTEN_6581[0]);
+
+// Output gains of the 6581's low-pass and band-pass against the direct path,
+// and the part of the filter input that leaks into the band-pass and
+// high-pass outputs (the floor their responses keep far from the cutoff).
+constexpr float LP_6581 = 0.808f;   // -1.85 dB
+constexpr float BP_6581 = 0.808f;
+constexpr float LECK_BP_6581 = 0.14f, LECK_HP_6581 = 0.028f;
+
+struct FilterWerte {
+    double f0, q, hp_db;
+};
+
+FilterWerte kurve(SidModell m, uint32_t fc, int res) {
+    fc &= 0x7FF;
+    if (m == SID_8580) {
+        if (fc == 0) return {0.0, 0.69, 0.0};
+        const double f0 = 12.0 + 6.1 * fc;
+        double d = 1.0 / (0.69 * std::exp2(0.127 * res)) - 0.0167 * f0 / 1000.0 + 0.17 * std::exp(-(double)fc / 10.0);
+        // the high-pass output loses some of its top at high cutoffs
+        const double hp_db = std::max(-3.5, -2.5 * std::pow(fc / 1024.0, 1.5));
+        return {f0, 1.0 / std::max(d, 0.05), hp_db};
+    }
+    int i = 0;
+    while (i + 2 < N_KNOTEN_6581 && KNOTEN_6581[i + 1].fc <= fc) ++i;
+    const Knoten6581& a = KNOTEN_6581[i];
+    const Knoten6581& b = KNOTEN_6581[i + 1];
+    const double u = std::min(1.0, std::max(0.0, (fc - a.fc) / (b.fc - a.fc)));
+    // resonance: between the columns 0-8 or 8-15
+    const int j = res < 8 ? 0 : 1;
+    const double v = res < 8 ? res / 8.0 : (res - 8) / 7.0;
+    auto zeile = [&](const double* x, bool logarithmisch) {
+        const double lo = logarithmisch ? std::log(x[j]) : x[j];
+        const double hi = logarithmisch ? std::log(x[j + 1]) : x[j + 1];
+        return lo + v * (hi - lo);
+    };
+    const double f0 = std::exp(zeile(a.f0, true) + u * (zeile(b.f0, true) - zeile(a.f0, true)));
+    const double q = std::exp(zeile(a.q, true) + u * (zeile(b.q, true) - zeile(a.q, true)));
+    return {f0, q, a.hp_db + u * (b.hp_db - a.hp_db)};
+}
+
 void filter_koeff(Sid& s) {
     const double fa = s.takt / SID_BLOCK;
-    double f = sid_cutoff_hz(s, s.fc);
-    if (f > 0.45 * fa) f = 0.45 * fa;
-    s.w_filter = (float)(2.0 * std::sin(PI * f / fa));
-    const double res = s.res_filt >> 4;
-    // Resonance: quality from 0.707 up to about 2.3 on both models.
-    const double q = s.modell == SID_6581 ? 0.707 + 1.6 * res / 15.0 : 0.707 * std::pow(2.0, res * 1.7 / 15.0);
-    s.daempfung = (float)(1.0 / q);
+    const FilterWerte k = kurve(s.modell, s.fc, s.res_filt >> 4);
+    double f = k.f0 * s.filter_skala / 0.97;
+    if (f > 0.2 * fa) f = 0.2 * fa;
+    // The step  lp += w bp; hp = in - lp - d bp; bp += w hp  has its poles
+    // at the angle of w = 2 sin(pi f / fa) and the radius sqrt(1 - w d):
+    // d is chosen so that the decay matches the analogue filter's.
+    const double theta = 2.0 * PI * f / fa;
+    const double w = 2.0 * std::sin(theta / 2.0);
+    s.w_filter = (float)w;
+    s.daempfung = w > 0.0 ? (float)((1.0 - std::exp(-theta / k.q)) / w) : (float)(1.0 / k.q);
+    s.g_hp = (float)std::pow(10.0, k.hp_db / 20.0);
 }
 
 void ext_koeff(Sid& s) {
@@ -170,20 +243,25 @@ void ext_koeff(Sid& s) {
 }
 
 void modell_werte(Sid& s) {
-    // The 6581's waveform DACs sit off centre and its mixer carries a large
-    // offset, so envelope and volume changes are heard as steps; on the 8580
-    // both are small.
+    // Volume-register samples: the volume stage multiplies the mixer's
+    // offset with everything else, so writing the volume alone is heard.
+    // A voice adds (waveform - null_welle) * envelope: idle voices add
+    // nothing, voices held with the test bit and no waveform at full
+    // envelope pull the offset down. Offsets and zero levels are fitted to
+    // the reference renders of the volume-register streams (toggle 0/15:
+    // -19.8 dBFS on the 6581, -9.6 dBFS on the 8580; with three voices held
+    // at full envelope 0.29 and 0.47 of that).
     const float voll = 2048.0f * 255.0f;
     if (s.modell == SID_6581) {
-        s.null_welle = 0x600;
-        s.dc_mixer = 0.3f * voll;
+        s.null_welle = 883;
+        s.dc_mixer = 1.81f * voll;
     } else {
-        s.null_welle = 0x800;
-        s.dc_mixer = 0.02f * voll;
+        s.null_welle = 2135;
+        s.dc_mixer = 5.9f * voll;
     }
-    // One voice at full envelope swings about +-4800: three voices with a
-    // resonant filter stay within 16 bits.
-    s.skala = 4800.0f / voll;
+    // One voice at full envelope swings about +-3950 (a sawtooth at
+    // -23.3 dBFS, as in the reference renders of the single waveforms).
+    s.skala = 3950.0f / voll;
 }
 
 // Analogue stage for n finished blocks: mixer, filter, volume, output
@@ -191,9 +269,14 @@ void modell_werte(Sid& s) {
 void analog_bloecke(Sid& s, const int32_t* sd, const int32_t* sf, int n) {
     float lp = s.lp, bp = s.bp, hp = s.hp, elp = s.ext_lp, ehp = s.ext_hp;
     const float w = s.w_filter, dmp = s.daempfung, alp = s.a_ext_lp, ahp = s.a_ext_hp;
-    const float g_lp = (s.mode_vol & 0x10) ? 1.0f : 0.0f;
-    const float g_bp = (s.mode_vol & 0x20) ? 1.0f : 0.0f;
-    const float g_hp = (s.mode_vol & 0x40) ? 1.0f : 0.0f;
+    // The filter's summing stage inverts: its output is the negated sum of
+    // the selected outputs (and on the 6581 of the leaking input).
+    const bool alt = s.modell == SID_6581;
+    const float g_lp = (s.mode_vol & 0x10) ? (alt ? -LP_6581 : -1.0f) : 0.0f;
+    const float g_bp = (s.mode_vol & 0x20) ? (alt ? -BP_6581 : -1.0f) : 0.0f;
+    const float g_hp = (s.mode_vol & 0x40) ? -s.g_hp : 0.0f;
+    const float leck = alt ? -((s.mode_vol & 0x20 ? LECK_BP_6581 : 0.0f) + (s.mode_vol & 0x40 ? LECK_HP_6581 : 0.0f))
+                           : 0.0f;
     const float vol = (float)(s.mode_vol & 15) * (1.0f / 15.0f) * s.skala;
     const float dc = s.dc_mixer;
     constexpr float je = 1.0f / SID_BLOCK;
@@ -215,8 +298,8 @@ void analog_bloecke(Sid& s, const int32_t* sd, const int32_t* sf, int n) {
             const float hp2 = in1 - lp1 - wd * bp1;
             const float lp2 = m11 * lp + m12 * bp + b1 * in0;
             const float bp2 = m22 * bp - m12 * lp + b2 * in0 + w * in1;
-            fo[b] = g_lp * lp1 + g_bp * bp1 + g_hp * hp1;
-            fo[b + 1] = g_lp * lp2 + g_bp * bp2 + g_hp * hp2;
+            fo[b] = g_lp * lp1 + g_bp * bp1 + g_hp * hp1 + leck * in0;
+            fo[b + 1] = g_lp * lp2 + g_bp * bp2 + g_hp * hp2 + leck * in1;
             lp = lp2;
             bp = bp2;
             hp = hp2;
@@ -226,7 +309,7 @@ void analog_bloecke(Sid& s, const int32_t* sd, const int32_t* sf, int n) {
             lp += w * bp;
             hp = in - lp - dmp * bp;
             bp += w * hp;
-            fo[b] = g_lp * lp + g_bp * bp + g_hp * hp;
+            fo[b] = g_lp * lp + g_bp * bp + g_hp * hp + leck * in;
         }
     } else {
         for (int b = 0; b < n; ++b) fo[b] = (float)sf[b] * je;
@@ -249,14 +332,6 @@ void analog_bloecke(Sid& s, const int32_t* sd, const int32_t* sf, int n) {
     s.analog_nr = nr;
 }
 
-
-// Voice loop for voices that do not depend on another voice (no sync, no
-// ring modulation): the waveform choice W is fixed, the state lives in
-// registers. Adds each cycle's output into the sum of its block; `pos` is
-// the position inside the first block.
-// Per-cycle voice loop: the waveform is added up over every cycle of a
-// block. Used by the resampling method, which filters the analogue values
-// properly and so gains from the average.
 // What a voice takes from its source voice and gives to the voice it drives,
 // within one pass: accumulator values at each block's middle (for ring
 // modulation) and the pass cycles at which the top bit rose (for sync).
@@ -270,6 +345,12 @@ struct Kopplung {
 };
 constexpr int MAX_STEIG = 8;   // a rise takes at least 256 cycles
 
+// Per-cycle voice loop for a voice that depends on no other voice (no sync,
+// no ring modulation), used by the resampling method, which filters the
+// analogue values properly and so gains from the average over every cycle
+// of a block. The waveform choice W is fixed and the state lives in
+// registers; each cycle's output is added into the sum of its block, and
+// `pos` is the position inside the first block.
 template <int W>
 void stimme_lauf(SidStimme& o, SidModell m, int k, int pos, int32_t* sums, int32_t nw, bool hoeren, Kopplung*) {
     // hot state in locals; the rare events (envelope step, noise shift) go
@@ -314,12 +395,6 @@ inline uint32_t rausch_bis(uint32_t acc, uint32_t inc) {
     return (weg + inc - 1) / inc;
 }
 
-// The same voice, jumping from event to event: the accumulator advances by
-// freq times the cycles, the envelope and the noise register move only when
-// their counters say so, and the waveform is taken once per block (after its
-// third cycle) for the whole block. The fast and interpolating methods
-// sample the analogue values without further filtering, so the average over
-// a block would buy them little; this is what makes them fast.
 // Cycles from accumulator value acc until the top bit next rises.
 inline uint32_t msb_bis(uint32_t acc, uint32_t inc) {
     if (!inc) return 0xFFFFFFFF;
@@ -327,6 +402,14 @@ inline uint32_t msb_bis(uint32_t acc, uint32_t inc) {
     if (!weg) weg = 0x1000000;
     return (weg + inc - 1) / inc;
 }
+
+// A voice jumping from event to event, for the fast and interpolating
+// methods: the accumulator advances by freq times the cycles, the envelope
+// and the noise register move only when their counters say so, and the
+// waveform is taken once per block (after its third cycle) for the whole
+// block. These methods sample the analogue values without further
+// filtering, so the average over a block would buy them little; this is
+// what makes them fast. Sync and ring modulation come in through `kp`.
 
 template <int W>
 void stimme_punkt(SidStimme& o, SidModell m, int k, int p, int32_t* sums, int32_t nw, bool hoeren, Kopplung* kp) {
@@ -496,7 +579,7 @@ void gekoppelt_lauf(Sid& s, int k, int pos, int32_t* sd, int32_t* sf, uint32_t r
         if (!PUNKT || pos == SID_BLOCK / 2) {
             for (int i = 0; i < 3; ++i) {
                 const uint32_t bit = 1u << i;
-                if (!((route_f | route_d) & bit) || !(v[i].ctrl >> 4)) continue;
+                if (!((route_f | route_d) & bit)) continue;
                 const int32_t aus =
                     ((int32_t)welle(v[i], v[(i + 2) % 3].acc, m) - nw) * v[i].env * (PUNKT ? SID_BLOCK : 1);
                 if (route_f & bit) bf += aus; else bd += aus;
@@ -568,8 +651,9 @@ void laufen(Sid& s, uint64_t d) {
                     k_i->sync = (v.ctrl & SYNC) ? steig[quelle] : nullptr;
                     k_i->n_sync = (v.ctrl & SYNC) ? kp[quelle].n_steig : 0;
                 }
-                // a voice with no waveform selected adds nothing
-                const bool hoeren = ((route_f | route_d) & bit) && (v.ctrl >> 4);
+                // a voice with no waveform selected still adds its envelope
+                // times the distance of the waveform DAC's zero from its null
+                const bool hoeren = (route_f | route_d) & bit;
                 STIMME_LAUF[punkt][v.ctrl >> 4](v, s.modell, k, pos, (route_f & bit) ? sf : sd, s.null_welle, hoeren,
                                                 k_i);
             }
@@ -655,13 +739,7 @@ bool kern_bauen(Sid& s, double takt, double fs, double pass) {
 } // namespace
 
 double sid_cutoff_hz(const Sid& s, uint32_t fc) {
-    fc &= 0x7FF;
-    if (s.modell == SID_8580) return 30.0 + fc * (12000.0 / 2047.0);
-    // The 6581's curve is an S: flat near 200 Hz at the bottom, steep in the
-    // middle, levelling off at the top. Scaled by the filter scale.
-    const double x = fc;
-    const double f = 200.0 + 12000.0 / (1.0 + std::exp(-(x - 1024.0) / 200.0)) + 3000.0 * x / 2047.0;
-    return f * s.filter_skala;
+    return kurve(s.modell, fc, s.res_filt >> 4).f0 * s.filter_skala / 0.97;
 }
 
 // History ring: a whole pass of the voice loops plus the kernel's reach.

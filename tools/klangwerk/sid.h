@@ -51,6 +51,7 @@ struct Sid {
     // filter state and coefficients (block rate)
     float lp, bp, hp;
     float w_filter, daempfung;
+    float g_hp;          // high-pass output gain at this cutoff
     float ext_lp, ext_hp, a_ext_lp, a_ext_hp;
     float dc_mixer;      // mixer offset of the model, in voice units
     int32_t null_welle;  // waveform value that gives no voice output
@@ -91,5 +92,6 @@ uint8_t sid_read(const Sid& s, int reg);
 // Clocks at most `cycles` cycles, stops early when n samples are made.
 // `cycles` is left with the cycles not used; returns the samples made.
 int sid_clock(Sid& s, int& cycles, int16_t* buf, int n, int interleave = 1);
-// Filter cutoff in Hz for an 11-bit cutoff value on the chip's model.
+// Filter cutoff in Hz for an 11-bit cutoff value on the chip's model, at
+// the resonance last written.
 double sid_cutoff_hz(const Sid& s, uint32_t fc);
