@@ -1,5 +1,5 @@
 // The desktop front end's own pieces that need no machine and no window:
-// the start-up settings and their parser, the hotkey, the keyboard table,
+// the usage text, the hotkey, the keyboard table,
 // the mouse mapping, media names and the load order, the title, the folder
 // address, the audio queue bounds and the frame pacing. The SDL program
 // (main.cpp and its neighbours) is a thin layer over these.
@@ -8,34 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#define TALVIREN_VERSION "0.8.4b"
+#include "start.h"
 
 // ---------------------------------------------------------------- settings
-
-enum { RUN_MAX = 8 };
-
-struct Einstellungen {
-    const char* roms;            // --roms DIR, or none
-    bool sdram;                  // --no-sdram clears it
-    bool pal;                    // --pal
-    const char* modul;           // --module DATEI
-    int scale;                   // --scale N (atoi)
-    const char* run[RUN_MAX];    // each --run appends; a ninth is dropped
-    int run_n;
-    bool no_module_start;
-    bool no_module_fix;
-    bool no_audio;
-    const char* ordner;          // --ordner DIR
-    bool no_dienst;
-    bool show_cursor;
-    const char* hotkey;          // --hotkey, default TALVIREN_HOTKEY
-    int ablage_port;             // --ablage-port N (atoi), default 8816
-    bool dienst_test;
-    const char* disk[3];         // --disk0 .. --disk2
-    bool fullscreen;
-};
-
-enum ArgErgebnis { ARG_WEITER, ARG_USAGE, ARG_VERSION };
+// The settings record and the option table are shared with the runner
+// (start.h); these are the emulator's forms of them.
 
 // Defaults of a start without arguments; hotkey_env is TALVIREN_HOTKEY or none.
 void einstellungen_init(Einstellungen* e, const char* hotkey_env);

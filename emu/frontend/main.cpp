@@ -8,35 +8,15 @@ Front fe;
 
 namespace {
 
-// The machine from the first ROM folder that holds all five images.
-Machine* maschine_anlegen() {
-    char pfad[1024];
-    const char* orte[4] = {fe.opt.roms, "roms", nullptr, nullptr};
-    char basis_roms[1024], basis_oben[1024];
-    if (fe.basis) {
-        snprintf(basis_roms, sizeof basis_roms, "%sroms", fe.basis);
-        snprintf(basis_oben, sizeof basis_oben, "%s../roms", fe.basis);
-        orte[2] = basis_roms;
-        orte[3] = basis_oben;
-    }
-    for (const char* ort : orte) {
-        if (!ort) continue;
-        snprintf(pfad, sizeof pfad, "%s", ort);
-        if (Machine* m = m_new(pfad, fe.opt.sdram)) return m;
-    }
-    return nullptr;
-}
-
+// The start-up disks; display names for those that mounted.
 void startlaufwerke() {
+    bool ok[3];
+    start_laufwerke(fe.m, fe.opt, ok);
     for (int d = 0; d < 3; d++) {
-        const char* p = fe.opt.disk[d];
-        if (!p) continue;
-        if (m_mount(fe.m, d, p)) {
-            snprintf(fe.anz.start_name[d], sizeof fe.anz.start_name[d], "%s", anzeige_name(p));
-            fe.anz.disk_name[d] = fe.anz.start_name[d];
-        } else {
-            fprintf(stderr, "Image '%s' nicht lesbar\n", p);
-        }
+        if (!ok[d]) continue;
+        snprintf(fe.anz.start_name[d], sizeof fe.anz.start_name[d], "%s",
+                 anzeige_name(fe.opt.disk[d]));
+        fe.anz.disk_name[d] = fe.anz.start_name[d];
     }
 }
 
@@ -77,6 +57,7 @@ int main(int argc, char* argv[]) {
     case ARG_VERSION:
         printf("talviren-emu %s\n", TALVIREN_VERSION);
         return 0;
+    case ARG_HILFE:   // not an option of the emulator
     case ARG_WEITER: break;
     }
 
@@ -96,10 +77,9 @@ int main(int argc, char* argv[]) {
     }
     fe.basis = SDL_GetBasePath();
 
-    fe.m = maschine_anlegen();
+    fe.m = start_maschine(fe.opt, fe.basis);
     if (!fe.m) {
-        fprintf(stderr, "ROM-Dateien (kern.rom, basic.rom, dos.rom, song.rom, werkstatt.rom) "
-                        "nicht gefunden. --roms DIR benutzen.\n");
+        fprintf(stderr, "%s\n", ROMS_FEHLEN);
         SDL_Quit();
         return 1;
     }
@@ -110,15 +90,8 @@ int main(int argc, char* argv[]) {
         SDL_Quit();
         return ende;
     }
-    m_set_pal(fe.m, fe.opt.pal);
-    fe.m->no_module_start = fe.opt.no_module_start;
-    fe.m->module_fix = !fe.opt.no_module_fix;
-    if (fe.opt.modul) {
-        if (m_insert_module(fe.m, fe.opt.modul))
-            snprintf(fe.anz.mod_name, sizeof fe.anz.mod_name, "%.63s", fe.m->module_name);
-        else
-            fprintf(stderr, "Modul '%s' nicht lesbar\n", fe.opt.modul);
-    }
+    if (start_einrichten(fe.m, fe.opt) && fe.opt.modul)
+        snprintf(fe.anz.mod_name, sizeof fe.anz.mod_name, "%.63s", fe.m->module_name);
 
     // Scale is taken as given, but a window needs at least one scale step
     // and its size must stay a sane int.

@@ -2,6 +2,7 @@
 // disks, a module and TAL programs, runs a number of frames, optionally types
 // text at the kernel's prompt, and writes the last frame as PNG and the sound
 // as WAV. Made for tests, benchmarks and users' own automation.
+#include "start.h"
 #include "talviren.h"
 
 #include <cerrno>
@@ -18,8 +19,6 @@
 
 namespace {
 
-const char* const VERSION = "0.8.4b";
-
 const char* const USAGE =
     "TALVIREN 816 ohne Fenster v%s\n"
     "Aufruf: %s [--roms DIR] [--pal] [--no-sdram] [--bilder N (Standard 300)]\n"
@@ -30,89 +29,14 @@ const char* const USAGE =
     "Schreibt nach dem letzten Bild den Bildspeicher als PNG und den Ton als WAV (48 kHz, stereo).\n"
     "In --tippe steht \\n fuer die Eingabetaste.\n";
 
-struct Einstellung {
-    const char* roms = nullptr;
-    bool pal = false;
-    bool sdram = true;
-    long bilder = 300;
-    std::vector<const char*> run;
-    long run_bild = 150;
-    const char* modul = nullptr;
-    bool no_module_start = false;
-    bool no_module_fix = false;
-    const char* disk[3] = {nullptr, nullptr, nullptr};
-    std::string tippe;
-    long tippe_bild = 120;
-    const char* png = nullptr;
-    const char* wav = nullptr;
-};
-
-bool zahl(const char* s, long* out) {
-    char* end = nullptr;
-    errno = 0;
-    long v = strtol(s, &end, 10);
-    if (errno || end == s || *end || v < 0) return false;
-    *out = v;
-    return true;
-}
-
-// Returns 0 to go on, 1 for a bad argument (message in err), 2 after
-// --version, 3 after --help.
-int parse(int argc, char** argv, Einstellung* e, char* err, size_t n) {
-    for (int i = 1; i < argc; i++) {
-        const char* a = argv[i];
-        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        bool fehlt = false, keine_zahl = false;
-        auto wert = [&](const char** dst) { if (!v) { fehlt = true; return; } *dst = v; i++; };
-        auto nummer = [&](long* dst) {
-            if (!v) fehlt = true;
-            else if (!zahl(v, dst)) keine_zahl = true;
-            else i++;
-        };
-        if (!strcmp(a, "--version")) return 2;
-        else if (!strcmp(a, "--help") || !strcmp(a, "-h")) return 3;
-        else if (!strcmp(a, "--pal")) e->pal = true;
-        else if (!strcmp(a, "--no-sdram")) e->sdram = false;
-        else if (!strcmp(a, "--no-module-start")) e->no_module_start = true;
-        else if (!strcmp(a, "--no-module-fix")) e->no_module_fix = true;
-        else if (!strcmp(a, "--roms")) wert(&e->roms);
-        else if (!strcmp(a, "--module")) wert(&e->modul);
-        else if (!strcmp(a, "--png")) wert(&e->png);
-        else if (!strcmp(a, "--wav")) wert(&e->wav);
-        else if (!strcmp(a, "--disk0")) wert(&e->disk[0]);
-        else if (!strcmp(a, "--disk1")) wert(&e->disk[1]);
-        else if (!strcmp(a, "--disk2")) wert(&e->disk[2]);
-        else if (!strcmp(a, "--bilder")) nummer(&e->bilder);
-        else if (!strcmp(a, "--run-bild")) nummer(&e->run_bild);
-        else if (!strcmp(a, "--tippe-bild")) nummer(&e->tippe_bild);
-        else if (!strcmp(a, "--run")) {
-            const char* p = nullptr;
-            wert(&p);
-            if (p) e->run.push_back(p);
-        } else if (!strcmp(a, "--tippe")) {
-            const char* p = nullptr;
-            wert(&p);
-            if (p) {
-                e->tippe.clear();
-                for (const char* c = p; *c; c++) {
-                    if (c[0] == '\\' && c[1] == 'n') { e->tippe += '\n'; c++; }
-                    else e->tippe += *c;
-                }
-            }
-        } else {
-            snprintf(err, n, "talviren-lauf: unbekannte Option '%s' (--help zeigt alle Optionen)", a);
-            return 1;
-        }
-        if (fehlt) {
-            snprintf(err, n, "talviren-lauf: Option '%s' braucht einen Wert", a);
-            return 1;
-        }
-        if (keine_zahl) {
-            snprintf(err, n, "talviren-lauf: Option '%s' erwartet eine Zahl ab 0, nicht '%s'", a, v);
-            return 1;
-        }
+// The --tippe text with "\n" turned into Return.
+std::string tippe_text(const char* p) {
+    std::string t;
+    for (const char* c = p ? p : ""; *c; c++) {
+        if (c[0] == '\\' && c[1] == 'n') { t += '\n'; c++; }
+        else t += *c;
     }
-    return 0;
+    return t;
 }
 
 // PS/2 set 2 make codes for the kernel's German layout: plain and shifted
@@ -158,31 +82,6 @@ void tippen(Machine* m, char c) {
     if (t.shift) m_key(m, false, 0x12, 1);
 }
 
-Machine* machine_anlegen(const Einstellung& e, const char* self) {
-    if (e.roms) {
-        if (Machine* m = m_new(e.roms, e.sdram)) return m;
-    }
-    if (Machine* m = m_new("roms", e.sdram)) return m;
-    // roms/ beside the program and one folder up.
-    char pfad[1024];
-    ssize_t n = readlink("/proc/self/exe", pfad, sizeof pfad - 1);
-    std::string dir;
-    if (n > 0) {
-        pfad[n] = 0;
-        dir = pfad;
-    } else {
-        dir = self;
-    }
-    size_t cut = dir.rfind('/');
-    dir = cut == std::string::npos ? std::string("./") : dir.substr(0, cut + 1);
-    for (const char* rel : {"roms", "../roms"}) {
-        std::string p = dir + rel;
-        if (p.size() < 1024)
-            if (Machine* m = m_new(p.c_str(), e.sdram)) return m;
-    }
-    return nullptr;
-}
-
 void le16(FILE* f, uint32_t v) { fputc(v & 255, f); fputc((v >> 8) & 255, f); }
 void le32(FILE* f, uint32_t v) { le16(f, v & 0xFFFF); le16(f, v >> 16); }
 
@@ -223,36 +122,26 @@ bool png_schreiben(const char* pfad, const uint32_t* fb) {
 }  // namespace
 
 // Mounts the media, runs the frames and writes the results; the exit code.
-int lauf(Machine* m, const Einstellung& e) {
-    int fehler = 0;
-    for (int d = 0; d < 3; d++)
-        if (e.disk[d] && !m_mount(m, d, e.disk[d])) {
-            fprintf(stderr, "Image '%s' nicht lesbar\n", e.disk[d]);
-            fehler = 1;
-        }
-    m_set_pal(m, e.pal);
-    m->no_module_start = e.no_module_start;
-    m->module_fix = !e.no_module_fix;
-    if (e.modul && !m_insert_module(m, e.modul)) {
-        fprintf(stderr, "Modul '%s' nicht lesbar\n", e.modul);
-        fehler = 1;
-    }
-    if (fehler) return 1;
+int lauf(Machine* m, const Einstellungen& e) {
+    bool ok[3];
+    bool fehler = start_laufwerke(m, e, ok) > 0;
+    if (!start_einrichten(m, e) || fehler) return 1;
     m->audio_on = e.wav != nullptr;
+    const std::string tippe = tippe_text(e.tippe);
 
     std::vector<int16_t> ton;
     int16_t block[4096 * 2];
     size_t getippt = 0;
     for (long bild = 0; bild < e.bilder; bild++) {
         if (bild == e.run_bild)
-            for (const char* p : e.run)
-                if (!m_load_program(m, p)) {
-                    fprintf(stderr, "Programm '%s' nicht lesbar\n", p);
+            for (int i = 0; i < e.run_n; i++)
+                if (!m_load_program(m, e.run[i])) {
+                    fprintf(stderr, "Programm '%s' nicht lesbar\n", e.run[i]);
                     return 1;
                 }
         // One character every second frame, so the kernel sees each key.
-        if (bild >= e.tippe_bild && getippt < e.tippe.size() && (bild - e.tippe_bild) % 2 == 0)
-            tippen(m, e.tippe[getippt++]);
+        if (bild >= e.tippe_bild && getippt < tippe.size() && (bild - e.tippe_bild) % 2 == 0)
+            tippen(m, tippe[getippt++]);
         m_frame(m);
         if (e.wav) {
             int n;
@@ -271,24 +160,27 @@ int lauf(Machine* m, const Einstellung& e) {
 }
 
 int main(int argc, char** argv) {
-    Einstellung e;
+    Einstellungen e;
+    optionen_init(&e, PROG_LAUF, nullptr);
     char err[512];
-    int r = parse(argc, argv, &e, err, sizeof err);
-    if (r == 2) {
-        printf("talviren-lauf %s\n", VERSION);
+    switch (optionen_lesen(PROG_LAUF, argc, argv, &e, err, sizeof err)) {
+    case ARG_VERSION:
+        printf("talviren-lauf %s\n", TALVIREN_VERSION);
         return 0;
-    }
-    if (r == 3) {
-        printf(USAGE, VERSION, argv[0]);
+    case ARG_HILFE:
+        printf(USAGE, TALVIREN_VERSION, argc > 0 ? argv[0] : "talviren-lauf");
         return 0;
-    }
-    if (r == 1) {
-        fprintf(stderr, "%s\n", err);
+    case ARG_USAGE:
+        fprintf(stderr, "talviren-lauf: %s\n", err);
         return 1;
+    case ARG_WEITER: break;
     }
-    Machine* m = machine_anlegen(e, argv[0]);
+    char basis[1024];
+    Machine* m = start_maschine(e, programm_ordner(argc > 0 ? argv[0] : nullptr, basis, sizeof basis)
+                                       ? basis
+                                       : nullptr);
     if (!m) {
-        fprintf(stderr, "ROM-Dateien (kern.rom, basic.rom, dos.rom, song.rom, werkstatt.rom) nicht gefunden. --roms DIR benutzen.\n");
+        fprintf(stderr, "%s\n", ROMS_FEHLEN);
         return 1;
     }
     int rc = lauf(m, e);

@@ -1,6 +1,7 @@
-// The emulator's argument parser and hotkey parser on arbitrary texts: the
-// input, split at zero bytes, is the argument vector; its first text is
-// also parsed as a hotkey and as a file name for the folder address.
+// The option parser of the emulator and of the runner and the hotkey parser
+// on arbitrary texts: the input, split at zero bytes, is the argument
+// vector; its first text is also parsed as a hotkey and as a file name for
+// the folder address.
 #include "frontend.h"
 
 #include <cstring>
@@ -21,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
     Einstellungen e;
     einstellungen_init(&e, nullptr);
     args_parse(int(argv.size() - 1), argv.data(), &e);
+    // The same vector as the runner reads it.
+    char err[256];
+    optionen_init(&e, PROG_LAUF, nullptr);
+    optionen_lesen(PROG_LAUF, int(argv.size() - 1), argv.data(), &e, err, sizeof err);
     Hotkey hk;
     char msg[256], label[64], url[512];
     if (hk_parse(teile[1].c_str(), &hk)) hk_label(hk, label, sizeof label);

@@ -1,0 +1,81 @@
+// What talviren-emu and talviren-lauf share when they start: one option
+// table (each option marked with the programs that take it), the settings
+// record it fills, the ROM search and the machine set-up from the settings.
+// Nothing here needs a window.
+#pragma once
+#include <cstddef>
+
+struct Machine;
+
+#define TALVIREN_VERSION "0.8.4b"
+
+// The programs that read the option table; an option names those it is for.
+enum Programm : unsigned { PROG_EMU = 1, PROG_LAUF = 2 };
+
+enum {
+    RUN_MAX = 8,         // --run files the emulator keeps (a ninth is dropped)
+    RUN_MAX_LAUF = 64,   // --run files the runner takes (more is an error)
+};
+
+// Every start-up setting of both programs. Fields only one program reads
+// keep their defaults in the other.
+struct Einstellungen {
+    const char* roms;                // --roms DIR, or none
+    bool sdram;                      // --no-sdram clears it
+    bool pal;                        // --pal
+    const char* modul;               // --module DATEI
+    int scale;                       // --scale N (atoi)
+    const char* run[RUN_MAX_LAUF];   // each --run appends
+    int run_n;
+    bool no_module_start;
+    bool no_module_fix;
+    bool no_audio;
+    const char* ordner;              // --ordner DIR: the service folder
+    bool no_dienst;                  // emulator --no-dienst; the runner's --dienst clears it
+    bool show_cursor;
+    const char* hotkey;              // --hotkey, default TALVIREN_HOTKEY
+    int ablage_port;                 // --ablage-port N (atoi); emulator 8816, runner 0
+    bool dienst_test;
+    const char* disk[3];             // --disk0 .. --disk2
+    bool fullscreen;
+    // The runner's own.
+    long bilder;                     // --bilder N: frames to run (300)
+    long run_bild;                   // --run-bild N: frame that loads the --run files (150)
+    const char* tippe;               // --tippe TEXT, as given ("\n" = Return)
+    long tippe_bild;                 // --tippe-bild N: frame of the first key (120)
+    const char* png;                 // --png BILD.PNG
+    const char* wav;                 // --wav TON.WAV
+    const char* text;                // --text DATEI: the text screen at the end
+};
+
+enum ArgErgebnis { ARG_WEITER, ARG_USAGE, ARG_VERSION, ARG_HILFE };
+
+// The defaults of program p started without arguments; hotkey_env is
+// TALVIREN_HOTKEY or none.
+void optionen_init(Einstellungen* e, Programm p, const char* hotkey_env);
+// Parses argv[1..argc-1] for program p into e. ARG_USAGE: an argument is no
+// option of p, lacks its value or is not the number it must be; the reason
+// goes into err ("unbekannte Option '--x'", ...) when err is given.
+// ARG_VERSION / ARG_HILFE: --version / --help was reached (nothing after it
+// is examined; an earlier bad argument wins).
+ArgErgebnis optionen_lesen(Programm p, int argc, char** argv, Einstellungen* e, char* err,
+                           size_t err_n);
+
+// The program's own folder with a trailing '/' (from /proc/self/exe, else
+// from argv0, else "./"); false when it does not fit.
+bool programm_ordner(const char* argv0, char* out, size_t n);
+
+// The machine from the first ROM folder that holds all five images: the
+// --roms folder, "roms", basis + "roms", basis + "../roms" (basis ends with
+// '/', or is none). None when every place fails.
+Machine* start_maschine(const Einstellungen& e, const char* basis);
+// The message for a failed ROM search (one line, no line end).
+extern const char* const ROMS_FEHLEN;
+
+// Mounts the start-up disks of drives 0, 1, 2; each failure is reported as
+// "Image '%s' nicht lesbar" and leaves its ok entry false. Returns the
+// number of disks that did not mount.
+int start_laufwerke(Machine* m, const Einstellungen& e, bool ok[3]);
+// PAL or NTSC, the module flags, then the --module file: false (reported
+// as "Modul '%s' nicht lesbar") when that does not insert.
+bool start_einrichten(Machine* m, const Einstellungen& e);
