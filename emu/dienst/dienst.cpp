@@ -668,6 +668,15 @@ int dienst_rundlauf(Machine* m, char* msg, size_t n) {
         snprintf(msg, n, "Herzschlag des Dienstes steht (Fenster %s)", g_win);
         return -1;
     }
+    // A request of the machine's own that the service has not answered yet
+    // is left to finish: posting over it would lose its answer, and the
+    // machine would wait for it in vain.
+    for (int i = 0; i < 300 && w[0x00] != 0 && w[0x00] != w[0x01]; i++) usleep(10000);
+    if (w[0x00] != 0 && w[0x00] != w[0x01]) {
+        snprintf(msg, n, "eine Anfrage der Maschine bleibt seit 3 s unbeantwortet (Fenster %s)",
+                 g_win);
+        return -2;
+    }
     uint8_t nr = (uint8_t)(w[0x01] + 1);
     if (nr == 0) nr = 1;
     w[0x100] = 'H';

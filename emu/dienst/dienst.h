@@ -55,7 +55,9 @@ int dienst_start(Machine* m, const char* skript, const char* ordner, const char*
 int dienst_lebt(char* msg, size_t n);
 
 // The HELP round trip through the machine's bank $FD: 0 on an answer, -1
-// when the heartbeat stands still for 3 s, -2 when the answer stays out 3 s.
+// when the heartbeat stands still for 3 s, -2 when the answer stays out 3 s
+// or a request of the machine's own is still unanswered after 3 s (it is
+// waited for, never posted over).
 int dienst_rundlauf(Machine* m, char* msg, size_t n);
 
 // Ends the service and gives the machine its own bank $FD back, with the

@@ -405,6 +405,19 @@ TEST_F(Dienst, HerzschlagOhneAntwortMinusZwei) {
     EXPECT_EQ(dienst_lebt(lebt, sizeof lebt), 1);
 }
 
+TEST_F(Dienst, OffeneAnfrageDerMaschineBleibtStehen) {
+    ASSERT_EQ(starten("herz.py"), 0) << err;
+    ASSERT_TRUE(schlaegt()) << "kein Herzschlag";
+    m->window[0x01] = 4;
+    m->window[0x00] = 9;   // the machine's request, not answered
+    char msg[500];
+    EXPECT_EQ(dienst_rundlauf(m.get(), msg, sizeof msg), -2);
+    EXPECT_EQ(std::string(msg), "eine Anfrage der Maschine bleibt seit 3 s unbeantwortet (Fenster " +
+                                    fenster() + ")");
+    EXPECT_EQ(m->window[0x00], 9);
+    EXPECT_EQ(m->window[0x01], 4);
+}
+
 TEST_F(Dienst, VorzeitigesEndeMitDenLetztenSechsZeilen) {
     ASSERT_EQ(starten("tot.py"), 0) << err;
     EXPECT_EQ(ende_abwarten(),
