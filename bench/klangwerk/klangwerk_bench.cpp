@@ -2,6 +2,11 @@
 // (three voices, noise drums, filter sweeps, 50 writes a second per voice)
 // and, when liedlauf is built, a real tune. Each case runs five times; the
 // median wall time and its ratio to real time are printed.
+//
+//   klangwerk_bench [KLANGWERK ...]
+//
+// With programs named, each case runs them in turn (A B A B ...), so that a
+// before/after comparison sees the same load on a shared machine.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -71,8 +76,8 @@ std::vector<unsigned char> beschaeftigt(int sekunden) {
     return s.b;
 }
 
-double lauf(const std::vector<std::string>& args, const std::string& ein) {
-    std::vector<std::string> a = {KLANGWERK_BIN};
+double lauf(const std::string& programm, const std::vector<std::string>& args, const std::string& ein) {
+    std::vector<std::string> a = {programm};
     a.insert(a.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& x : a) argv.push_back(&x[0]);
@@ -94,7 +99,7 @@ double lauf(const std::vector<std::string>& args, const std::string& ein) {
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
-void messen(const char* name, const std::string& datei, double sekunden) {
+void messen(const char* name, const std::string& datei, double sekunden, const std::vector<std::string>& programme) {
     struct Fall {
         const char* was;
         std::vector<std::string> args;
@@ -108,22 +113,29 @@ void messen(const char* name, const std::string& datei, double sekunden) {
     };
     std::printf("%s (%.1f s of sound, 22,050 Hz):\n", name, sekunden);
     for (const Fall& f : faelle) {
-        std::vector<double> t;
-        for (int i = 0; i < 5; ++i) t.push_back(lauf(f.args, datei));
-        std::sort(t.begin(), t.end());
-        std::printf("  %-28s median %.3f s  %6.1fx real time\n", f.was, t[2], sekunden / t[2]);
+        std::vector<std::vector<double>> t(programme.size());
+        for (int i = 0; i < 5; ++i)
+            for (size_t p = 0; p < programme.size(); ++p) t[p].push_back(lauf(programme[p], f.args, datei));
+        for (size_t p = 0; p < programme.size(); ++p) {
+            std::sort(t[p].begin(), t[p].end());
+            std::printf("  %-28s median %.3f s  %6.1fx real time%s%s\n", f.was, t[p][2], sekunden / t[p][2],
+                        programme.size() > 1 ? "  " : "", programme.size() > 1 ? programme[p].c_str() : "");
+        }
     }
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::vector<std::string> programme;
+    for (int i = 1; i < argc; ++i) programme.push_back(argv[i]);
+    if (programme.empty()) programme.push_back(KLANGWERK_BIN);
     const std::string datei = "/tmp/klangwerk_bench_" + std::to_string(getpid()) + ".tre";
     const std::vector<unsigned char> s = beschaeftigt(60);
     FILE* f = std::fopen(datei.c_str(), "wb");
     std::fwrite(s.data(), 1, s.size(), f);
     std::fclose(f);
-    messen("synthetic busy stream, one 6581", datei, 60.5);
+    messen("synthetic busy stream, one 6581", datei, 60.5, programme);
 #ifdef LIEDLAUF_BIN
     const std::string lied = std::string(TUNES_DIR) + "/drumndrum.sid";
     if (access(lied.c_str(), R_OK) == 0) {
@@ -134,7 +146,7 @@ int main() {
         pid_t pid;
         int st = 1;
         if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, &st, 0);
-        if (st == 0) messen("liedlauf drumndrum.sid -t 60", datei, 60.5);
+        if (st == 0) messen("liedlauf drumndrum.sid -t 60", datei, 60.5, programme);
     } else {
         std::printf("(no tune at %s: real-tune case skipped)\n", lied.c_str());
     }

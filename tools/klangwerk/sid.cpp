@@ -89,29 +89,79 @@ inline uint32_t rauschen_zurueck(uint32_t aus) {
 constexpr uint32_t RAUSCH_BITS = (1u << 20) | (1u << 18) | (1u << 14) | (1u << 11) | (1u << 9) |
                                  (1u << 5) | (1u << 2) | 1u;
 
-// Selecting several waveforms ties their output transistors together: a
-// bit stays high only where all sources are high, and a high bit next to a
-// low one is dragged down too (more strongly on the 6581).
-inline uint32_t kombiniert(uint32_t x, SidModell m) {
-    if (m == SID_6581) return x & ((x << 1) | 1) & ((x >> 1) | 0x800);
-    return x & ((x >> 1) | 0x800);
-}
+// Selecting several waveforms ties their output lines together: a line
+// stays high only where every selected source is high, and the lines pull
+// on their neighbours through the resistance between them. A line that is
+// high keeps its level by how far the weighted mean v of the lines around
+// it (the weight falling off as exp(-distance / reichweite) and counting
+// `oben` times more for the higher lines) stays above `schwelle`: fully
+// when v exceeds it by half of `weich`, not at all when v falls short by as
+// much, in proportion in between (weich 0: a sharp threshold). The 6581's
+// lines pull much harder than the 8580's, and differently per combination.
+// The parameters are fitted to the reference renders of the combined
+// waveforms (level and shape of $30 $50 $60 $70).
+struct Kopplungsmodell {
+    double reichweite, schwelle, oben, weich;
+};
+// [model][combination: 0 $30, 1 $50, 2 $60, 3 $70]
+constexpr Kopplungsmodell KOPPLUNG[2][4] = {
+    {{3.0, 0.93, 3.0, 0.0}, {4.0, 0.70, 1.0, 0.0}, {5.0, 0.95, 3.0, 0.4}, {4.0, 0.93, 1.0, 0.0}},
+    {{2.5, 0.60, 3.0, 0.0}, {2.5, 0.60, 3.0, 0.0}, {2.5, 0.60, 3.0, 0.0}, {2.5, 0.60, 3.0, 0.0}},
+};
+
+struct Kombitabellen {
+    uint16_t t[2][4][4096];
+    Kombitabellen() {
+        for (int m = 0; m < 2; ++m)
+            for (int k = 0; k < 4; ++k) {
+                const Kopplungsmodell& p = KOPPLUNG[m][k];
+                double w[12][12];
+                for (int i = 0; i < 12; ++i) {
+                    double summe = 0.0;
+                    for (int j = 0; j < 12; ++j) {
+                        w[i][j] = std::exp(-std::abs(i - j) / p.reichweite) * (j > i ? p.oben : 1.0);
+                        summe += w[i][j];
+                    }
+                    for (int j = 0; j < 12; ++j) w[i][j] /= summe;
+                }
+                for (uint32_t x = 0; x < 4096; ++x) {
+                    double aus = 0.0;
+                    for (int i = 0; i < 12; ++i) {
+                        if (!((x >> i) & 1)) continue;
+                        double v = 0.0;
+                        for (int j = 0; j < 12; ++j) v += w[i][j] * (double)((x >> j) & 1);
+                        double anteil = v > p.schwelle ? 1.0 : 0.0;
+                        if (p.weich > 0.0) anteil = std::min(1.0, std::max(0.0, (v - p.schwelle) / p.weich + 0.5));
+                        aus += anteil * (double)(1u << i);
+                    }
+                    t[m][k][x] = (uint16_t)std::lround(aus);
+                }
+            }
+    }
+};
+const Kombitabellen KOMBI;
+
+// x: the selected sources ANDed; w: the waveform bits (3, 5, 6 or 7).
+constexpr int KOMBI_NR[8] = {0, 0, 0, 0, 0, 1, 2, 3};
+inline uint32_t kombiniert(uint32_t x, SidModell m, int w) { return KOMBI.t[m][KOMBI_NR[w]][x]; }
 
 inline uint32_t welle(const SidStimme& s, uint32_t ring_msb, SidModell m) {
     const uint32_t a = s.acc;
     const uint32_t saw = a >> 12;
     uint32_t tri_msb = a;
     if (s.ctrl & RING) tri_msb ^= ring_msb;
-    const uint32_t tri = (((tri_msb & 0x800000) ? ~a : a) >> 11) & 0xFFF;
+    // with the sawtooth selected the triangle's lines get the accumulator
+    // unmirrored
+    const uint32_t tri = (((tri_msb & 0x800000) && !(s.ctrl & 0x20) ? ~a : a) >> 11) & 0xFFF;
     const uint32_t pul = ((s.ctrl & TEST) || saw >= s.pw) ? 0xFFF : 0;
     switch (s.ctrl >> 4) {
     case 0x1: return tri;
     case 0x2: return saw;
-    case 0x3: return kombiniert(saw & tri, m);
+    case 0x3: return kombiniert(saw & tri, m, 3);
     case 0x4: return pul;
-    case 0x5: return kombiniert(pul & tri, m);
-    case 0x6: return kombiniert(pul & saw, m);
-    case 0x7: return kombiniert(pul & saw & tri, m);
+    case 0x5: return kombiniert(pul & tri, m, 5);
+    case 0x6: return kombiniert(pul & saw, m, 6);
+    case 0x7: return kombiniert(pul & saw & tri, m, 7);
     case 0x8: return rauschen(s.lfsr);
     case 0x9: return rauschen(s.lfsr) & tri;
     case 0xA: return rauschen(s.lfsr) & saw;
@@ -130,13 +180,13 @@ template <int W>
 inline uint32_t welle_w(uint32_t a, uint32_t pw, uint32_t lfsr, bool test, SidModell m, uint32_t ring = 0) {
     const uint32_t saw = a >> 12;
     uint32_t x = 0xFFF;
-    if (W & 1) x &= ((((a ^ ring) & 0x800000) ? ~a : a) >> 11) & 0xFFF;
+    if (W & 1) x &= ((((a ^ ring) & 0x800000) && !(W & 2) ? ~a : a) >> 11) & 0xFFF;
     if (W & 2) x &= saw;
     if (W & 4) x &= (test || saw >= pw) ? 0xFFF : 0;
     if (W & 8) return rauschen(lfsr) & x;
     if (W == 0) return 0;
     if (W == 1 || W == 2 || W == 4) return x;
-    return kombiniert(x, m);
+    return kombiniert(x, m, W & 7);
 }
 
 inline void rausch_schieben(SidStimme& s, SidModell m, uint32_t ring_msb) {
@@ -180,26 +230,28 @@ constexpr Knoten6581 KNOTEN_6581[] = {
 };
 constexpr int N_KNOTEN_6581 = sizeof(KNOTEN_6581) / sizeof(KNOTEN_6581[0]);
 
-// Output gains of the 6581's low-pass and band-pass against the direct path,
-// and the part of the filter input that leaks into the band-pass and
-// high-pass outputs (the floor their responses keep far from the cutoff).
-constexpr float LP_6581 = 0.808f;   // -1.85 dB
-constexpr float BP_6581 = 0.808f;
+// Output gains of the 6581's low-pass and band-pass against the direct path
+// (both rise a little with the resonance), and the part of the filter input
+// that leaks into the band-pass and high-pass outputs (the floor their
+// responses keep far from the cutoff); fitted like the knots.
+constexpr double LP_DB_6581 = -1.85, LP_DB_JE_RES_6581 = 0.097;
+constexpr double BP_DB_6581 = -3.6, BP_DB_JE_RES_6581 = 0.12;
 constexpr float LECK_BP_6581 = 0.14f, LECK_HP_6581 = 0.028f;
 
 struct FilterWerte {
-    double f0, q, hp_db;
+    double f0, q;
+    double lp_db, bp_db, hp_db;   // output gains against the direct path
 };
 
 FilterWerte kurve(SidModell m, uint32_t fc, int res) {
     fc &= 0x7FF;
     if (m == SID_8580) {
-        if (fc == 0) return {0.0, 0.69, 0.0};
+        if (fc == 0) return {0.0, 0.69, 0.0, 0.0, 0.0};
         const double f0 = 12.0 + 6.1 * fc;
         double d = 1.0 / (0.69 * std::exp2(0.127 * res)) - 0.0167 * f0 / 1000.0 + 0.17 * std::exp(-(double)fc / 10.0);
         // the high-pass output loses some of its top at high cutoffs
         const double hp_db = std::max(-3.5, -2.5 * std::pow(fc / 1024.0, 1.5));
-        return {f0, 1.0 / std::max(d, 0.05), hp_db};
+        return {f0, 1.0 / std::max(d, 0.05), 0.0, 0.0, hp_db};
     }
     int i = 0;
     while (i + 2 < N_KNOTEN_6581 && KNOTEN_6581[i + 1].fc <= fc) ++i;
@@ -216,7 +268,8 @@ FilterWerte kurve(SidModell m, uint32_t fc, int res) {
     };
     const double f0 = std::exp(zeile(a.f0, true) + u * (zeile(b.f0, true) - zeile(a.f0, true)));
     const double q = std::exp(zeile(a.q, true) + u * (zeile(b.q, true) - zeile(a.q, true)));
-    return {f0, q, a.hp_db + u * (b.hp_db - a.hp_db)};
+    return {f0, q, LP_DB_6581 + LP_DB_JE_RES_6581 * res, BP_DB_6581 + BP_DB_JE_RES_6581 * res,
+            a.hp_db + u * (b.hp_db - a.hp_db)};
 }
 
 void filter_koeff(Sid& s) {
@@ -231,6 +284,8 @@ void filter_koeff(Sid& s) {
     const double w = 2.0 * std::sin(theta / 2.0);
     s.w_filter = (float)w;
     s.daempfung = w > 0.0 ? (float)((1.0 - std::exp(-theta / k.q)) / w) : (float)(1.0 / k.q);
+    s.g_lp = (float)std::pow(10.0, k.lp_db / 20.0);
+    s.g_bp = (float)std::pow(10.0, k.bp_db / 20.0);
     s.g_hp = (float)std::pow(10.0, k.hp_db / 20.0);
 }
 
@@ -272,8 +327,8 @@ void analog_bloecke(Sid& s, const int32_t* sd, const int32_t* sf, int n) {
     // The filter's summing stage inverts: its output is the negated sum of
     // the selected outputs (and on the 6581 of the leaking input).
     const bool alt = s.modell == SID_6581;
-    const float g_lp = (s.mode_vol & 0x10) ? (alt ? -LP_6581 : -1.0f) : 0.0f;
-    const float g_bp = (s.mode_vol & 0x20) ? (alt ? -BP_6581 : -1.0f) : 0.0f;
+    const float g_lp = (s.mode_vol & 0x10) ? -s.g_lp : 0.0f;
+    const float g_bp = (s.mode_vol & 0x20) ? -s.g_bp : 0.0f;
     const float g_hp = (s.mode_vol & 0x40) ? -s.g_hp : 0.0f;
     const float leck = alt ? -((s.mode_vol & 0x20 ? LECK_BP_6581 : 0.0f) + (s.mode_vol & 0x40 ? LECK_HP_6581 : 0.0f))
                            : 0.0f;

@@ -51,7 +51,7 @@ struct Sid {
     // filter state and coefficients (block rate)
     float lp, bp, hp;
     float w_filter, daempfung;
-    float g_hp;          // high-pass output gain at this cutoff
+    float g_lp, g_bp, g_hp;  // output gains at this cutoff and resonance
     float ext_lp, ext_hp, a_ext_lp, a_ext_hp;
     float dc_mixer;      // mixer offset of the model, in voice units
     int32_t null_welle;  // waveform value that gives no voice output

@@ -1,0 +1,253 @@
+// Key figures of the chip model, measured on klangwerk's default render
+// (22,050 Hz, --s16) of small synthetic streams: filter response against FC
+// and resonance, waveform levels, volume-register samples and the polarity
+// of the filtered path. The expected values are those of the reference
+// renders the model was fitted to; the tables keep a later change from
+// drifting away from them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "hilfe.h"
+
+namespace {
+
+constexpr double FS = 22050.0;
+constexpr unsigned CPS = 985248;
+constexpr double PI = 3.14159265358979323846;
+
+// Writes land every 4 cycles after a start at cycle 1000, as the reference
+// streams were written.
+struct Folge {
+    TreSchreiber w;
+    uint64_t t = 1000;
+    explicit Folge(const char* modell) : w(kopf_json(CPS, modell, 1)) {}
+    void reg(int r, int v) {
+        w.ev(t, 0, r, v & 0xFF);
+        t += 4;
+    }
+    void warten(double s) { t += (uint64_t)std::llround(s * CPS); }
+    double jetzt() const { return (double)t / CPS; }
+    std::vector<int16_t> rendern() {
+        w.ende(t);
+        const Lauf l = klangwerk({"--s16"}, w.bytes);
+        EXPECT_EQ(l.rc, 0) << l.fehler;
+        return als_s16(l.aus);
+    }
+};
+
+// Volume and mode, then voice 1 at frequency value f with A0 D0 S15 R0.
+void stimme1(Folge& s, int f, int modus_lautstaerke) {
+    s.reg(0x18, modus_lautstaerke);
+    s.reg(5, 0x00);
+    s.reg(6, 0xF0);
+    s.reg(0, f & 0xFF);
+    s.reg(1, f >> 8);
+}
+constexpr int TON = 0x1CD6;   // 433.5 Hz
+
+// RMS in dBFS of x[von, bis) about its mean.
+double pegel(const std::vector<int16_t>& x, double von, double bis) {
+    const size_t a = (size_t)(von * FS), b = std::min(x.size(), (size_t)(bis * FS));
+    double m = 0;
+    for (size_t i = a; i < b; ++i) m += x[i];
+    m /= (double)(b - a);
+    double q = 0;
+    for (size_t i = a; i < b; ++i) q += (x[i] - m) * (x[i] - m);
+    return 20.0 * std::log10(std::sqrt(q / (double)(b - a)) / 32768.0 + 1e-12);
+}
+
+// Amplitude at f in x[von, von + 0.36 s), Hann-windowed.
+double linie(const std::vector<int16_t>& x, double von, double f) {
+    const size_t a = (size_t)(von * FS), n = (size_t)(0.36 * FS);
+    static std::vector<double> fenster;
+    if (fenster.size() != n) {
+        fenster.resize(n);
+        for (size_t i = 0; i < n; ++i) fenster[i] = 0.5 - 0.5 * std::cos(2 * PI * (double)i / (double)(n - 1));
+    }
+    // the phasor turns by one step per sample
+    const double dc = std::cos(2 * PI * f / FS), ds = std::sin(2 * PI * f / FS);
+    double c = 1, s = 0, re = 0, im = 0;
+    for (size_t i = 0; i < n && a + i < x.size(); ++i) {
+        const double v = fenster[i] * x[a + i];
+        re += v * c;
+        im -= v * s;
+        const double c2 = c * dc - s * ds;
+        s = s * dc + c * ds;
+        c = c2;
+    }
+    return std::hypot(re, im);
+}
+
+constexpr int SAW = 512;                           // 30.07 Hz
+constexpr double F0 = SAW * (double)CPS / 16777216.0;
+
+// A 30 Hz sawtooth, first 0.5 s direct, then 0.5 s through the filter in
+// `modus` ($10 LP, $20 BP, $40 HP) at the given FC and resonance. Returns
+// the response (dB) at each harmonic up to 9.5 kHz, a median over three
+// neighbours so that single stray lines do not count.
+std::vector<double> antwort(const char* modell, int modus, int fc, int res) {
+    Folge s(modell);
+    stimme1(s, SAW, 0x0F | modus);
+    s.reg(4, 0x21);
+    s.reg(0x17, 0x00);
+    const double direkt = s.jetzt();
+    s.warten(0.5);
+    s.reg(0x15, fc & 7);
+    s.reg(0x16, fc >> 3);
+    s.reg(0x17, (res << 4) | 1);
+    const double gefiltert = s.jetzt();
+    s.warten(0.5);
+    const std::vector<int16_t> x = s.rendern();
+    std::vector<double> l;
+    for (int k = 1; k * F0 <= 9500.0; ++k)
+        l.push_back(20.0 * std::log10((linie(x, gefiltert + 0.12, k * F0) + 1e-9) /
+                                      (linie(x, direkt + 0.12, k * F0) + 1e-9)));
+    std::vector<double> m = l;
+    for (size_t i = 1; i + 1 < l.size(); ++i) {
+        double a = l[i - 1], b = l[i], c = l[i + 1];
+        m[i] = std::max(std::min(a, b), std::min(std::max(a, b), c));
+    }
+    return m;
+}
+
+// Lowest frequency where the response falls below `schwelle`,
+// interpolated in dB over log frequency; 0 when already below at 30 Hz.
+double unter(const std::vector<double>& l, double schwelle) {
+    for (size_t i = 0; i < l.size(); ++i) {
+        if (l[i] >= schwelle) continue;
+        if (i == 0) return 0.0;
+        const double u = (l[i - 1] - schwelle) / (l[i - 1] - l[i]);
+        return F0 * std::exp(std::log((double)i) + u * (std::log((double)i + 1) - std::log((double)i)));
+    }
+    return 1e9;
+}
+
+TEST(Modell, LowPassCutoffFollowsEachModelsCurve) {
+    struct Fall {
+        const char* modell;
+        int fc;
+        double grenze;   // Hz, -3 dB below the passband
+    } faelle[] = {
+        // the 6581's floor near 300 Hz, its steep rise past FC 512
+        {"6581", 0, 299},    {"6581", 256, 315},  {"6581", 512, 411},
+        {"6581", 768, 1556}, {"6581", 1024, 3754},
+        // the 8580 in a straight line
+        {"8580", 64, 407},   {"8580", 256, 1583}, {"8580", 512, 3204},
+        {"8580", 768, 4869}, {"8580", 1024, 6647},
+    };
+    for (const Fall& f : faelle) {
+        const std::vector<double> l = antwort(f.modell, 0x10, f.fc, 0);
+        const double durchlass = std::string(f.modell) == "6581" ? -1.9 : 0.0;
+        EXPECT_NEAR(unter(l, durchlass - 3.0) / f.grenze, 1.0, 0.15) << f.modell << " FC " << f.fc;
+    }
+}
+
+TEST(Modell, PassbandGainsAndTheClosed8580) {
+    // low-pass below 120 Hz at the top FC, high-pass above 8 kHz at FC 0
+    const std::vector<double> lp6 = antwort("6581", 0x10, 2047, 0), lp8 = antwort("8580", 0x10, 2047, 0);
+    const std::vector<double> hp6 = antwort("6581", 0x40, 0, 0), hp8 = antwort("8580", 0x40, 0, 0);
+    EXPECT_NEAR(lp6[1], -1.9, 1.0);
+    EXPECT_NEAR(lp8[1], 0.0, 1.0);
+    EXPECT_NEAR(hp6[290], -4.5, 1.0);
+    EXPECT_NEAR(hp8[290], 0.0, 1.0);
+    // the 8580 shuts at FC 0: nothing of the tone through the low-pass
+    const std::vector<double> zu = antwort("8580", 0x10, 0, 0);
+    EXPECT_LT(*std::max_element(zu.begin(), zu.end()), -30.0);
+}
+
+TEST(Modell, ResonancePeakRisesWithFc) {
+    struct Fall {
+        const char* modell;
+        int fc, res;
+        double spitze_db, mitte_hz;   // band-pass peak and where it is
+    } faelle[] = {
+        {"8580", 256, 0, -2.8, 1578},  {"8580", 256, 15, 8.9, 1548}, {"8580", 512, 15, 9.6, 3082},
+        {"8580", 1024, 8, 4.5, 6254},  {"8580", 1024, 15, 11.2, 6209},
+        {"6581", 1024, 0, -2.4, 3307}, {"6581", 1024, 8, 1.5, 3491},
+    };
+    for (const Fall& f : faelle) {
+        const std::vector<double> l = antwort(f.modell, 0x20, f.fc, f.res);
+        const size_t i = (size_t)(std::max_element(l.begin(), l.end()) - l.begin());
+        EXPECT_NEAR(l[i], f.spitze_db, 1.5) << f.modell << " FC " << f.fc << " res " << f.res;
+        EXPECT_NEAR((double)(i + 1) * F0 / f.mitte_hz, 1.0, 0.15) << f.modell << " FC " << f.fc << " res " << f.res;
+    }
+}
+
+TEST(Modell, WaveformLevels) {
+    struct Fall {
+        int welle;
+        double db6581, db8580;   // dBFS of voice 1 alone at 433.5 Hz
+    } faelle[] = {
+        {0x10, -23.2, -23.0}, {0x20, -23.3, -23.2}, {0x40, -18.3, -18.3}, {0x80, -23.7, -23.5},
+        {0x30, -45.9, -25.2}, {0x50, -26.7, -23.5}, {0x60, -38.1, -21.8}, {0x70, -54.0, -25.5},
+    };
+    for (const Fall& f : faelle) {
+        for (const char* modell : {"6581", "8580"}) {
+            Folge s(modell);
+            stimme1(s, TON, 0x0F);
+            s.reg(2, 0x00);
+            s.reg(3, 0x08);
+            s.reg(4, f.welle | 1);
+            const double an = s.jetzt();
+            s.warten(0.6);
+            const std::vector<int16_t> x = s.rendern();
+            const double soll = std::string(modell) == "6581" ? f.db6581 : f.db8580;
+            EXPECT_NEAR(pegel(x, an + 0.15, an + 0.55), soll, 1.5) << modell << " waveform $" << std::hex << f.welle;
+        }
+    }
+}
+
+TEST(Modell, VolumeRegisterSamplesAreLoud) {
+    // $D418 toggled 0/15 at 4 kHz with the voices idle: the mixer's offset
+    // through the volume stage is what is heard
+    for (const auto& f : {std::make_pair("6581", -19.8), std::make_pair("8580", -9.6)}) {
+        Folge s(f.first);
+        s.reg(0x18, 0x00);
+        const uint64_t halb = CPS / 4000;
+        const uint64_t t0 = s.t;
+        for (int n = 0; n < 4400; ++n) s.w.ev(t0 + (uint64_t)n * halb, 0, 0x18, (n & 1) ? 0x00 : 0x0F);
+        s.t = t0 + 4400 * halb;
+        const std::vector<int16_t> x = s.rendern();
+        EXPECT_NEAR(pegel(x, 0.4, 1.05), f.second, 1.5) << f.first;
+    }
+}
+
+// +1 for a rising ramp (slow rise, sharp drop), -1 for a falling one: the
+// sign of the skewness of the sample differences.
+int richtung(const std::vector<int16_t>& x, double von, double bis) {
+    const size_t a = (size_t)(von * FS), b = (size_t)(bis * FS);
+    double m = 0;
+    for (size_t i = a + 1; i < b; ++i) m += x[i] - x[i - 1];
+    m /= (double)(b - a - 1);
+    double s3 = 0;
+    for (size_t i = a + 1; i < b; ++i) s3 += std::pow(x[i] - x[i - 1] - m, 3);
+    return s3 < 0 ? 1 : -1;
+}
+
+TEST(Modell, FilteredPathIsInverted) {
+    for (const auto& f : {std::make_pair("6581", -1.9), std::make_pair("8580", 0.0)}) {
+        Folge s(f.first);
+        stimme1(s, TON, 0x1F);
+        s.reg(0x15, 7);
+        s.reg(0x16, 0xFF);
+        s.reg(0x17, 0x00);
+        s.reg(4, 0x21);
+        const double direkt = s.jetzt();
+        s.warten(0.6);
+        s.reg(0x17, 0x01);
+        const double gefiltert = s.jetzt();
+        s.warten(0.6);
+        const std::vector<int16_t> x = s.rendern();
+        EXPECT_EQ(richtung(x, direkt + 0.15, direkt + 0.55), 1) << f.first;
+        EXPECT_EQ(richtung(x, gefiltert + 0.15, gefiltert + 0.55), -1) << f.first;
+        EXPECT_NEAR(pegel(x, gefiltert + 0.15, gefiltert + 0.55) - pegel(x, direkt + 0.15, direkt + 0.55), f.second,
+                    1.0)
+            << f.first;
+    }
+}
+
+} // namespace
