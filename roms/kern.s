@@ -42,6 +42,7 @@ sdram      = $24        ; 1 when SD-RAM answers
 kzeile     = $25        ; row of the prompt line
 hlen       = $26        ; history length
 digits     = $27        ; parse: number of digits read
+tabnr      = $28        ; command search: 0 = kernel table, 1-4 = bank $FF images
 
 ZEILE      = $0500      ; input line (80 bytes)
 HIST       = $0550      ; previous input line (80 bytes)
@@ -67,6 +68,17 @@ STACK_TOP  = $01FF
         .byte "kern", 0
         .byte "Systemkern: Textbildschirm, Tastatur, Eingabezeile, Lader", 0
 
+; D = the kernel's direct page, 8-bit registers, DBR = 0 (with a 16-bit
+; accumulator on entry).
+.macro kern_stand
+        lda     #KDP
+        tcd
+        sep     #$30
+        lda     #0
+        pha
+        plb
+.endmacro
+
 .segment "CODE"
 
 ; --- call table for programs ($00D000) ------------------------------------
@@ -80,6 +92,10 @@ tabelle:
         jml     k_hex           ; $D00C: print A as two hex digits
         jml     k_warmstart     ; $D010: end the program, back to the prompt
         jml     k_zeile_neu     ; $D014: start a new line
+        jml     k_dezimal       ; $D018: print the 32-bit number at A:Y:X in decimal
+        jml     k_zahl          ; $D01C: read a hex address from the input line
+        jml     k_farbe         ; $D020: colour attribute for the following output
+        jml     k_starte        ; $D024: start the program at A:Y:X (does not return)
 
 ; --- reset ----------------------------------------------------------------
 
@@ -121,6 +137,7 @@ reset:
         ldy     #>t_hilfe_kurz
         jsr     text0
         jsr     irq_an
+        jsr     dos_neustart
         ; an inserted module starts unless the front end asked not to
         lda     $C200
         and     #$0C
@@ -143,12 +160,7 @@ prompt:
         rep     #$30
         ldx     #STACK_TOP
         txs
-        lda     #KDP
-        tcd
-        sep     #$30
-        lda     #0
-        pha
-        plb
+        kern_stand
         cli
         jsr     zeile_beginnen
         .a8
@@ -389,22 +401,102 @@ befehl_ausfuehren:
         lda     ZEILE,x
         bne     :+
         rts                     ; empty line
-:       ldy     #0              ; y walks the command table
-@naechster:
-        lda     befehle,y
-        bne     :+
+:       stz     tabnr
+@tabelle:
+        jsr     tabelle_holen
+        bcc     @weiter
+        jsr     tabelle_suchen
+        bcs     @treffer
+@weiter:
+        inc     tabnr
+        lda     tabnr
+        cmp     #5
+        bcc     @tabelle
         ldx     #<t_unbekannt
         ldy     #>t_unbekannt
         lda     #ATTR_FEHL
         jmp     text_farbig
-:       ldx     pidx
-        sty     tmp2            ; entry start
+@treffer:
+        lda     tabnr
+        bne     @rom
+        jmp     (ptr2+KDP)      ; a kernel command, it ends with RTS
+@rom:   lda     #$FF            ; a command of a bank-$FF image: JSL ... RTL
+        sta     ptr2+2
+        jsl     fern_rufen
+        rep     #$30
+        kern_stand
+        lda     #ATTR_TEXT
+        sta     attr
+        rts
+
+        .a8
+        .i8
+fern_rufen:
+        jml     [KDP+ptr2]
+
+; ptr = the command table tabnr (0 the kernel's, 1-4 those of the bank-$FF
+; images at $FF:0000, $4000, $8000, $C000). An image has a table when its
+; header carries "BF" and the table's address at image offsets $3C-$3F.
+; Carry set when there is one.
+        .a8
+        .i8
+tabelle_holen:
+        lda     tabnr
+        bne     :+
+        lda     #<befehle
+        sta     ptr
+        lda     #>befehle
+        sta     ptr+1
+        stz     ptr+2
+        sec
+        rts
+:       dec     a
+        lsr     a
+        ror     a
+        ror     a               ; (n - 1) * $40 as the high byte
+        sta     ptr+1
+        lda     #$3C
+        sta     ptr
+        lda     #$FF
+        sta     ptr+2
+        ldy     #0
+        lda     [ptr],y
+        cmp     #'B'
+        bne     @keine
+        iny
+        lda     [ptr],y
+        cmp     #'F'
+        bne     @keine
+        iny
+        lda     [ptr],y
+        tax
+        iny
+        lda     [ptr],y
+        sta     ptr+1
+        stx     ptr
+        sec
+        rts
+@keine: clc
+        rts
+
+; Looks for the word at pidx in the table at ptr. Entries: name (upper
+; case), 0, handler address (16-bit, in the table's bank), help line, 0; a 0
+; byte ends the table. On a hit: carry set, ptr2 = handler, pidx after the
+; word.
+        .a8
+        .i8
+tabelle_suchen:
+@eintrag:
+        lda     [ptr]
+        beq     @keiner
+        ldx     pidx
+        ldy     #0
 @vergleich:
-        lda     befehle,y
+        lda     [ptr],y
         beq     @wortende
         lda     ZEILE,x
         jsr     gross
-        cmp     befehle,y
+        cmp     [ptr],y
         bne     @anders
         inx
         iny
@@ -415,50 +507,114 @@ befehl_ausfuehren:
         cmp     #' '
         beq     @treffer
 @anders:
-        ldy     tmp2            ; skip to the end of this entry
-:       lda     befehle,y
+        jsr     eintrag_weiter
+        bra     @eintrag
+@treffer:
+        stx     pidx
+        iny
+        lda     [ptr],y
+        sta     ptr2
+        iny
+        lda     [ptr],y
+        sta     ptr2+1
+        sec
+        rts
+@keiner:
+        clc
+        rts
+
+; ptr to the next entry; Y = offset of the help line in the current one.
+        .a8
+        .i8
+eintrag_weiter:
+        jsr     eintrag_hilfe
+:       lda     [ptr],y
+        beq     :+
+        iny
+        bra     :-
+:       iny
+        tya
+        rep     #$21
+        and     #$00FF
+        adc     ptr
+        sta     ptr
+        sep     #$20
+        rts
+
+; Y = offset of the help line of the entry at ptr.
+        .a8
+        .i8
+eintrag_hilfe:
+        ldy     #0
+:       lda     [ptr],y
         beq     :+
         iny
         bra     :-
 :       iny
         iny
         iny
-        bra     @naechster
-@treffer:
-        stx     pidx
-        iny
-        rep     #$20
-        lda     befehle,y
-        sta     ptr2
-        sep     #$20
-        jmp     (ptr2+KDP)
+        rts
 
-; Command table: name (upper case), 0, handler address.
+; Command table: name (upper case), 0, handler address, help line, 0.
+; The images in bank $FF add their own tables (see roms/README.md).
         .a8
         .i8
 befehle:
         .byte   "HILFE", 0
         .word   cmd_hilfe
+        .byte   "HILFE             diese Liste", 0
         .byte   "INFO", 0
         .word   cmd_info
+        .byte   "INFO              Rechner, Speicher, Modul und Uhr", 0
         .byte   "ZEIGE", 0
         .word   cmd_zeige
+        .byte   "ZEIGE [adresse]   128 Bytes ab der Adresse zeigen (hex, z.B. 01:2000)", 0
         .byte   "START", 0
         .word   cmd_start
+        .byte   "START adresse     Programm ab der Adresse starten (hex)", 0
         .byte   "LAUFWERK", 0
         .word   cmd_laufwerk
+        .byte   "LAUFWERK          Zustand der Laufwerke 0 bis 3", 0
         .byte   "UHR", 0
         .word   cmd_uhr
+        .byte   "UHR               Datum und Uhrzeit", 0
         .byte   "LEER", 0
         .word   cmd_leer
+        .byte   "LEER              Bildschirm leeren", 0
         .byte   0
 
         .a8
         .i8
 cmd_hilfe:
-        ldx     #<t_hilfe
-        ldy     #>t_hilfe
-        jmp     text0
+        ldx     #<t_befehle
+        ldy     #>t_befehle
+        jsr     text0
+        stz     tabnr
+@tabelle:
+        jsr     tabelle_holen
+        bcc     @weiter
+@eintrag:
+        lda     [ptr]
+        beq     @weiter
+        lda     #' '
+        jsr     zeichen
+        lda     #' '
+        jsr     zeichen
+        jsr     eintrag_hilfe
+:       lda     [ptr],y
+        beq     :+
+        jsr     zeichen
+        iny
+        bra     :-
+:       jsr     neue_zeile
+        jsr     eintrag_weiter
+        bra     @eintrag
+@weiter:
+        inc     tabnr
+        lda     tabnr
+        cmp     #5
+        bcc     @tabelle
+        rts
 
         .a8
         .i8
@@ -491,7 +647,12 @@ cmd_leer:
         .a8
         .i8
 cmd_laufwerk:
-        jmp     laufwerke_zeigen
+        jsr     laufwerke_zeigen
+        lda     f:DOS_LW3       ; drive 3 when dos.rom has its entry
+        cmp     #$5C            ; JML
+        bne     :+
+        jsl     DOS_LW3
+:       rts
 
         .a8
         .i8
@@ -849,16 +1010,12 @@ prog_ende:
         rep     #$30
         ldx     #STACK_TOP
         txs
-        lda     #KDP
-        tcd
-        sep     #$30
-        lda     #0
-        pha
-        plb
+        kern_stand
         jsr     vektoren_setzen
         jsr     video_init
         jsr     ton_aus
         jsr     irq_an
+        jsr     dos_neustart
         lda     #ATTR_TEXT
         sta     attr
         lda     zcol
@@ -868,6 +1025,16 @@ prog_ende:
         ldy     #>t_beendet
         jsr     text0
         jmp     prompt
+
+; Drive-3 files a program left open are closed (dos.rom, when present).
+        .a8
+        .i8
+dos_neustart:
+        lda     f:D3_NEUSTART
+        cmp     #$5C            ; JML
+        bne     :+
+        jsl     D3_NEUSTART
+:       rts
 
 ; Silences the Orgel: voices gated off, PCM channels stopped, echo off.
         .a8
@@ -932,12 +1099,7 @@ irq_an:
         phy
         phb
         phd
-        lda     #KDP
-        tcd
-        sep     #$30
-        lda     #0
-        pha
-        plb
+        kern_stand
         jsl     ruf
         rep     #$30
         pld
@@ -1743,6 +1905,68 @@ k_taste:
 k_warmstart:
         jmp     prog_ende
 
+; Prints the unsigned 32-bit number at A:Y:X in decimal.
+        .a8
+        .i8
+k_dezimal:
+        kern_eintritt
+        jsr     cur_weg
+        lda     SA_A,s
+        sta     ptr+2
+        lda     SA_A-2,s
+        sta     ptr
+        lda     SA_A-4,s
+        sta     ptr+1
+        ldy     #0
+        ldx     #0
+:       lda     [ptr],y
+        sta     num,x
+        iny
+        inx
+        cpx     #4
+        bcc     :-
+        jsr     dez32
+        kern_austritt
+
+; For command handlers: reads a hex address as ZEIGE takes it from the input
+; line at the index in pidx ($041C) into wert ($041E-$0420) and moves pidx
+; past it; carry set when digits were found.
+        .a8
+        .i8
+k_zahl:
+        kern_eintritt
+        jsr     zahl_lesen
+        lda     SA_P,s
+        and     #$FE
+        adc     #0
+        sta     SA_P,s
+        kern_austritt
+
+; Sets the colour attribute (background << 4 | foreground) for what follows.
+        .a8
+        .i8
+k_farbe:
+        kern_eintritt
+        lda     SA_A,s
+        sta     attr
+        kern_austritt
+
+; Starts the program at A:Y:X (bank, high, low) as START does; its RTL
+; leads back to the prompt.
+k_starte:
+        sep     #$30
+        .a8
+        .i8
+        pea     KDP
+        pld
+        sta     ptr+2
+        stx     ptr
+        sty     ptr+1
+        lda     #0
+        pha
+        plb
+        jmp     prog_start
+
 ; --- texts ----------------------------------------------------------------
 
         .a8
@@ -1767,15 +1991,8 @@ t_hilfe_kurz:
         .byte   "HILFE zeigt die Befehle.", $0D, 0
         .a8
         .i8
-t_hilfe:
-        .byte   "Befehle:", $0D
-        .byte   "  HILFE             diese Liste", $0D
-        .byte   "  INFO              Rechner, Speicher, Modul und Uhr", $0D
-        .byte   "  ZEIGE [adresse]   128 Bytes ab der Adresse zeigen (hex, z.B. 01:2000)", $0D
-        .byte   "  START adresse     Programm ab der Adresse starten (hex)", $0D
-        .byte   "  LAUFWERK          Zustand der Laufwerke 0 bis 2", $0D
-        .byte   "  UHR               Datum und Uhrzeit", $0D
-        .byte   "  LEER              Bildschirm leeren", $0D, 0
+t_befehle:
+        .byte   "Befehle:", $0D, 0
         .a8
         .i8
 t_info1:

@@ -1,5 +1,6 @@
 // The kernel ROM on the real machine: boot screen, keyboard layout, the
 // prompt's commands, the loader, modules and recovery from bad programs.
+#include "rechner.h"
 #include "talviren.h"
 
 #include <gtest/gtest.h>
@@ -11,67 +12,6 @@
 #include <vector>
 
 namespace {
-
-constexpr uint32_t SCREEN = 0x3E000;
-
-struct Rechner {
-    Machine* m;
-    explicit Rechner(bool sdram = true) : m(m_new(ROM_DIR, sdram)) {}
-    ~Rechner() { if (m) m_free(m); }
-    void bilder(int n) { for (int i = 0; i < n; i++) m_frame(m); }
-    std::string zeile(int r) const {
-        std::string s;
-        for (int c = 0; c < 80; c++) s += char(m->ram[SCREEN + (r * 80 + c) * 2]);
-        while (!s.empty() && s.back() == ' ') s.pop_back();
-        return s;
-    }
-    std::string bild() const {
-        std::string s;
-        for (int r = 0; r < 30; r++) s += zeile(r) + "\n";
-        return s;
-    }
-    int finde(const std::string& t) const {
-        for (int r = 0; r < 30; r++)
-            if (zeile(r).find(t) != std::string::npos) return r;
-        return -1;
-    }
-    // One key: make and break, with shift or AltGr around it.
-    void taste(uint8_t code, int mod = 0, bool ext = false) {
-        if (mod == 1) m_key(m, false, 0x12, 0);
-        if (mod == 2) m_key(m, true, 0x11, 0);
-        m_key(m, ext, code, 0);
-        m_key(m, ext, code, 1);
-        if (mod == 1) m_key(m, false, 0x12, 1);
-        if (mod == 2) m_key(m, true, 0x11, 1);
-        bilder(2);
-    }
-    void tippe(const char* s) {
-        static const struct { char c; uint8_t code; } T[] = {
-            {'a', 0x1C}, {'b', 0x32}, {'c', 0x21}, {'d', 0x23}, {'e', 0x24}, {'f', 0x2B},
-            {'g', 0x34}, {'h', 0x33}, {'i', 0x43}, {'j', 0x3B}, {'k', 0x42}, {'l', 0x4B},
-            {'m', 0x3A}, {'n', 0x31}, {'o', 0x44}, {'p', 0x4D}, {'q', 0x15}, {'r', 0x2D},
-            {'s', 0x1B}, {'t', 0x2C}, {'u', 0x3C}, {'v', 0x2A}, {'w', 0x1D}, {'x', 0x22},
-            {'y', 0x1A}, {'z', 0x35}, {'0', 0x45}, {'1', 0x16}, {'2', 0x1E}, {'3', 0x26},
-            {'4', 0x25}, {'5', 0x2E}, {'6', 0x36}, {'7', 0x3D}, {'8', 0x3E}, {'9', 0x46},
-            {' ', 0x29}, {'\n', 0x5A}};
-        for (; *s; s++) {
-            char c = *s;
-            int mod = 0;
-            if (c == ':') { taste(0x49, 1); continue; }
-            if (c >= 'A' && c <= 'Z') { c = char(c - 'A' + 'a'); mod = 1; }
-            for (auto& t : T)
-                if (t.c == c) taste(t.code, mod);
-        }
-    }
-    bool prompt_am_ende() const {
-        for (int r = 29; r >= 0; r--) {
-            std::string z = zeile(r);
-            if (z.empty()) continue;
-            return z == ">";
-        }
-        return false;
-    }
-};
 
 TEST(Kern, BootShowsBannerMemoryDrivesAndPrompt) {
     Rechner r;

@@ -1,0 +1,449 @@
+// Drive 3 end to end: the kernel's prompt commands and dos.rom's file calls
+// with the real DAZUD service and Python, through the service bridge, on a
+// fresh service folder per test.
+#include "dienst.h"
+#include "rechner.h"
+#include "talviren.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+
+std::string lesen(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void schreiben(const std::string& p, const std::string& inhalt) {
+    std::ofstream f(p, std::ios::binary);
+    f << inhalt;
+}
+
+bool gibt_es(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+
+std::string neuer_ordner() {
+    const char* basis = getenv("TMPDIR");
+    std::string muster = std::string(basis && *basis ? basis : "/tmp") + "/laufwerk3-XXXXXX";
+    std::vector<char> b(muster.begin(), muster.end());
+    b.push_back(0);
+    return mkdtemp(b.data()) ? std::string(b.data()) : std::string();
+}
+
+void entfernen(const std::string& p) {
+    std::string cmd = "rm -rf '" + p + "'";
+    if (system(cmd.c_str()) != 0) fprintf(stderr, "%s nicht entfernt\n", p.c_str());
+}
+
+// Latin-1 text as UTF-8 (the host names of the service).
+std::string utf8(const std::string& latin1) {
+    std::string s;
+    for (unsigned char c : latin1) {
+        if (c < 0x80) s += char(c);
+        else { s += char(0xC0 | c >> 6); s += char(0x80 | (c & 0x3F)); }
+    }
+    return s;
+}
+
+// A pseudo-random block that shows any moved or lost byte.
+std::string muster(size_t n, uint32_t x) {
+    std::string s(n, 0);
+    for (auto& c : s) { x = x * 1103515245u + 12345u; c = char(x >> 16); }
+    return s;
+}
+
+// The machine at its prompt with or without the service.
+struct Laufwerk3 : Rechner {
+    std::string ordner, files;
+    bool laeuft = false;
+
+    explicit Laufwerk3(bool mit_dienst = true) {
+        ordner = neuer_ordner();
+        files = ordner + "/files";
+        bilder(30);
+        if (!mit_dienst) return;
+        char err[2048];
+        if (dienst_start(m, DIENST_SKRIPT, ordner.c_str(), PYTHON3, 0, err, sizeof err) != 0) {
+            ADD_FAILURE() << err;
+            return;
+        }
+        laeuft = true;
+        // Ready once the service has set up the window.
+        auto ende = Uhr::now() + std::chrono::seconds(20);
+        while (m->window[0x11] != 1 && Uhr::now() < ende) {
+            bilder(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(m->window[0x11], 1) << "the service did not set up the window";
+    }
+    ~Laufwerk3() {
+        if (laeuft) dienst_stop(m);
+        if (!ordner.empty()) entfernen(ordner);
+    }
+
+    // One frame; then, as the headless runner does, no further frame while
+    // a request waits for its answer (at most 3 s of host time, once per
+    // request), so the kernel's limit in machine time holds against a
+    // service that answers in real time.
+    uint8_t ausgewartet = 0;
+    void bild_wie_laeufer() {
+        m_frame(m);
+        const uint8_t nr = m->window[0];
+        if (!laeuft || nr == 0 || nr == m->window[1] || nr == ausgewartet) return;
+        auto ende = Uhr::now() + std::chrono::milliseconds(3000);
+        while (m->window[0] == nr && m->window[1] != nr && Uhr::now() < ende)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (m->window[1] != nr) ausgewartet = nr;
+    }
+    // Types the line, Return, and runs frames until the prompt is back (at
+    // most 20 s of host time); returns the screen.
+    std::string befehl(const std::string& zeile) {
+        bilder(2);
+        tippe(zeile + "\n");
+        auto ende = Uhr::now() + std::chrono::seconds(20);
+        while (!prompt_am_ende() && Uhr::now() < ende) bild_wie_laeufer();
+        EXPECT_TRUE(prompt_am_ende()) << "no prompt after: " << zeile << "\n" << bild()
+                                      << "PC " << std::hex << int(m->cpu.PBR) << ":" << m->cpu.PC
+                                      << ", request " << int(m->window[0]) << " answer "
+                                      << int(m->window[1]);
+        return bild();
+    }
+    // The rows from the last echo of the command line on, without the prompt.
+    std::string ausgabe(const std::string& zeile) {
+        std::string b = befehl(zeile);
+        int von = -1;
+        for (int r = 0; r < 30; r++)
+            if (this->zeile(r) == "> " + zeile) von = r;
+        std::string s;
+        for (int r = von + 1; von >= 0 && r < 30; r++) {
+            std::string z = this->zeile(r);
+            if (z == ">") break;
+            s += z + "\n";
+        }
+        return s;
+    }
+    std::string datei(const std::string& name) { return lesen(files + "/" + utf8(name)); }
+};
+
+// The German texts of the statuses, as the service module writes them.
+std::vector<std::string> status_texte() {
+    std::string py = lesen(FENSTER_PY);
+    std::vector<std::string> t;
+    std::regex zeile(R"(ST_[A-Z_]+: \"([^\"]+)\",)");
+    for (std::sregex_iterator i(py.begin(), py.end(), zeile), e; i != e; ++i) t.push_back((*i)[1]);
+    return t;
+}
+
+TEST(Laufwerk3, EveryStatusPrintsItsGermanText) {
+    std::vector<std::string> texte = status_texte();
+    ASSERT_GE(texte.size(), 17u);
+    Laufwerk3 r(false);
+    ASSERT_TRUE(m_load_program(r.m, FIX_DIR "/meldungen.tal"));
+    r.bilder(10);
+    int z = r.finde(texte[0]);
+    ASSERT_GE(z, 0) << r.bild();
+    for (size_t i = 0; i < texte.size(); i++) EXPECT_EQ(r.zeile(z + int(i)), texte[i]);
+    EXPECT_EQ(r.zeile(z + int(texte.size())), "Status -18");
+    EXPECT_EQ(r.zeile(z + int(texte.size()) + 1), "Status 5");
+}
+
+TEST(Laufwerk3, HelpListsTheDriveCommands) {
+    Laufwerk3 r(false);
+    std::string b = r.befehl("hilfe");
+    for (const char* w : {"  VERZEICHNIS [muster]", "  LADE \"name\" [adresse]",
+                          "  SPEICHERE \"name\" von bis", "  LOESCHE \"name\"",
+                          "  UMBENENNE \"alt\" \"neu\"", "  LAUFWERK", "  ZEIGE [adresse]"})
+        EXPECT_NE(b.find(w), std::string::npos) << w << "\n" << b;
+}
+
+// Wrong arguments are refused before the service is asked.
+TEST(Laufwerk3, BadArgumentsGiveClearMessages) {
+    struct { const char* zeile; const char* meldung; } faelle[] = {
+        {"lade", "Name fehlt"},
+        {"lade \"\"", "Name fehlt"},
+        {"lade \"offen", "Name fehlt"},
+        {"lade \"a\" 2000 9", "Unerwartete Angabe"},
+        {"speichere \"a\" 2000", "Adressen fehlen"},
+        {"speichere \"a\" 3000 2000", "Endadresse liegt vor der Anfangsadresse"},
+        {"speichere \"a\" c000 c100", "nicht erlaubt"},
+        {"speichere \"a\" fd:0000 fd:0010", "nicht erlaubt"},
+        {"umbenenne \"a\"", "Zwei Namen erwartet"},
+        {"loesche", "Name fehlt"},
+    };
+    Laufwerk3 r(false);
+    for (auto& f : faelle) {
+        std::string a = r.ausgabe(f.zeile);
+        EXPECT_NE(a.find(f.meldung), std::string::npos) << f.zeile << " -> " << a;
+        r.befehl("leer");
+    }
+}
+
+TEST(Laufwerk3, WithoutServiceDriveThreeIsOffAndSaysWhy) {
+    Laufwerk3 r(false);
+    std::string a = r.ausgabe("laufwerk");
+    EXPECT_NE(a.find("Laufwerk 0: leer"), std::string::npos) << a;
+    EXPECT_NE(a.find("Laufwerk 3: aus (kein Dienst)"), std::string::npos) << a;
+    a = r.ausgabe("verzeichnis");
+    EXPECT_NE(a.find("kein Dienst"), std::string::npos) << a;
+    a = r.ausgabe("lade \"x\" 2000");
+    EXPECT_NE(a.find("\"x\": kein Dienst"), std::string::npos) << a;
+}
+
+// The hex part of the ZEIGE rows of the last command (16 bytes a row).
+std::string hex_der_ausgabe(const std::string& a) {
+    std::string h;
+    std::istringstream in(a);
+    for (std::string z; std::getline(in, z);)
+        if (z.size() >= 57 && z[2] == ':') h += z.substr(9, 48) + "\n";
+    return h;
+}
+
+TEST(Laufwerk3, SaveListLoadElsewhereAndShowTheSameBytes) {
+    Laufwerk3 r;
+    ASSERT_TRUE(r.laeuft);
+    std::string probe = muster(300, 7);
+    memcpy(r.m->ram + 0x12000, probe.data(), probe.size());
+    std::string a = r.ausgabe("speichere \"probe.bin\" 1:2000 1:212b");
+    EXPECT_NE(a.find("Gespeichert: 300 Bytes von $01:2000 bis $01:212B."), std::string::npos) << a;
+    // A TAL file with the range as its data.
+    std::string f = r.datei("probe.bin");
+    ASSERT_EQ(f.size(), 316u);
+    EXPECT_EQ(f.substr(0, 8), std::string("TAL\x01\x00\x20\x01\x00", 8));
+    EXPECT_EQ(f.substr(12, 4), std::string("\x2C\x01\x00\x00", 4));
+    EXPECT_EQ(f.substr(16), probe);
+
+    a = r.ausgabe("verzeichnis");
+    EXPECT_NE(a.find("       316  probe.bin\n1 Eintrag"), std::string::npos) << a;
+
+    a = r.ausgabe("lade \"probe.bin\" 2:3000");
+    EXPECT_NE(a.find("Geladen nach $02:3000, 300 Bytes."), std::string::npos) << a;
+    EXPECT_EQ(std::string((char*)r.m->ram + 0x23000, 300), probe);
+    std::string vorher = hex_der_ausgabe(r.ausgabe("zeige 1:2000"));
+    std::string nachher = hex_der_ausgabe(r.ausgabe("zeige 2:3000"));
+    EXPECT_EQ(vorher.size(), 8u * 49);
+    EXPECT_EQ(vorher, nachher);
+
+    // Without an address the header's place counts, and --run's loader
+    // reads the same file.
+    memset(r.m->ram + 0x12000, 0, 300);
+    a = r.ausgabe("lade \"probe.bin\"");
+    EXPECT_NE(a.find("Geladen nach $01:2000, 300 Bytes."), std::string::npos) << a;
+    EXPECT_EQ(std::string((char*)r.m->ram + 0x12000, 300), probe);
+    memset(r.m->ram + 0x12000, 0, 300);
+    ASSERT_TRUE(m_load_program(r.m, (r.files + "/probe.bin").c_str()));
+    EXPECT_EQ(std::string((char*)r.m->ram + 0x12000, 300), probe);
+}
+
+TEST(Laufwerk3, TalFileWithStartFlagStartsAfterLoading) {
+    Laufwerk3 r;
+    ASSERT_TRUE(r.laeuft);
+    std::string tal = lesen(FIX_DIR "/hallo_start.tal");
+    ASSERT_GT(tal.size(), 16u);
+    schreiben(r.files + "/hallo.tal", tal);
+    std::string a = r.ausgabe("lade \"hallo.tal\"");
+    EXPECT_NE(a.find("Programm gestartet bei $00:0800"), std::string::npos) << a;
+    EXPECT_NE(a.find("HALLO VOM PROGRAMM"), std::string::npos) << a;
+    EXPECT_NE(a.find("Programm beendet."), std::string::npos) << a;
+}
+
+TEST(Laufwerk3, RenameAndDelete) {
+    Laufwerk3 r;
+    ASSERT_TRUE(r.laeuft);
+    schreiben(r.files + "/alt.txt", "eins");
+    schreiben(r.files + "/da.txt", "zwei");
+    std::string a = r.ausgabe("umbenenne \"alt.txt\" \"neu.txt\"");
+    EXPECT_NE(a.find("Umbenannt."), std::string::npos) << a;
+    EXPECT_FALSE(gibt_es(r.files + "/alt.txt"));
+    EXPECT_EQ(r.datei("neu.txt"), "eins");
+    a = r.ausgabe("umbenenne \"neu.txt\" \"da.txt\"");
+    EXPECT_NE(a.find("\"neu.txt\": existiert schon"), std::string::npos) << a;
+    EXPECT_EQ(r.datei("da.txt"), "zwei");
+    a = r.ausgabe("loesche \"neu.txt\"");
+    EXPECT_NE(a.find("Gel\xF6scht."), std::string::npos) << a;
+    EXPECT_FALSE(gibt_es(r.files + "/neu.txt"));
+    a = r.ausgabe("loesche \"neu.txt\"");
+    EXPECT_NE(a.find("\"neu.txt\": nicht gefunden"), std::string::npos) << a;
+}
+
+TEST(Laufwerk3, GermanLettersInNamesRoundTrip) {
+    Laufwerk3 r;
+    ASSERT_TRUE(r.laeuft);
+    std::string probe = muster(256, 3);
+    memcpy(r.m->ram + 0x2000, probe.data(), probe.size());
+    const std::string name = "Gr\xFC\xDF" "e \xC4\xD6\xDC\xE4\xF6.bin";   // Grüße ÄÖÜäö.bin
+    std::string a = r.ausgabe("speichere \"" + name + "\" 2000 20ff");
+    EXPECT_NE(a.find("Gespeichert: 256 Bytes"), std::string::npos) << a;
+    // On the host the name is UTF-8.
+    EXPECT_EQ(r.datei(name).substr(16), probe);
+    schreiben(r.files + "/" + utf8("Ma\xDF" "e.txt"), "abc");
+    a = r.ausgabe("verzeichnis");
+    EXPECT_NE(a.find("       272  " + name), std::string::npos) << a;
+    EXPECT_NE(a.find("         3  Ma\xDF" "e.txt"), std::string::npos) << a;
+    a = r.ausgabe("lade \"Ma\xDF" "e.txt\" 3000");
+    EXPECT_NE(a.find("Geladen nach $00:3000, 3 Bytes."), std::string::npos) << a;
+    EXPECT_EQ(std::string((char*)r.m->ram + 0x3000, 3), "abc");
+    a = r.ausgabe("umbenenne \"" + name + "\" \"\xFC" "ber.bin\"");
+    EXPECT_NE(a.find("Umbenannt."), std::string::npos) << a;
+    EXPECT_EQ(r.datei("\xFC" "ber.bin").substr(16), probe);
+}
+
+TEST(Laufwerk3, OneMegabyteLoadsIntoSdramAndSavesBackByteForByte) {
+    Laufwerk3 r;
+    ASSERT_TRUE(r.laeuft);
+    std::string gross = muster(1 << 20, 11);
+    schreiben(r.files + "/gross.bin", gross);
+    std::string a = r.ausgabe("lade \"gross.bin\" 10:0000");
+    EXPECT_NE(a.find("Geladen nach $10:0000, 1048576 Bytes."), std::string::npos) << a;
+    ASSERT_TRUE(r.m->sdram);
+    EXPECT_TRUE(std::string((char*)r.m->sdram + 0x100000, 1 << 20) == gross);
+    a = r.ausgabe("speichere \"zurueck.tal\" 10:0000 1f:ffff");
+    EXPECT_NE(a.find("Gespeichert: 1048576 Bytes von $10:0000 bis $1F:FFFF."), std::string::npos) << a;
+    std::string zurueck = r.datei("zurueck.tal");
+    ASSERT_EQ(zurueck.size(), (1u << 20) + 16);
+    EXPECT_TRUE(zurueck.substr(16) == gross);
+    // No temporary file is left beside it.
+    a = r.ausgabe("verzeichnis");
+    EXPECT_NE(a.find("2 Eintr\xE4ge"), std::string::npos) << a;
+}
+
+// Each failure of the service reaches the screen as its German text.
+TEST(Laufwerk3, ServiceFailuresShowTheirTexts) {
+    Laufwerk3 r;
+    ASSERT_TRUE(r.laeuft);
+    mkdir((r.files + "/ordner").c_str(), 0755);
+    schreiben(r.files + "/ordner/drin.txt", "x");
+    schreiben(r.files + "/klein.bin", "1234");
+    schreiben(r.files + "/.versteckt", "geheim");
+    {   // 17 MB without the disk space: a sparse file
+        FILE* f = fopen((r.files + "/riesig.bin").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fseek(f, 17 << 20, SEEK_SET);
+        fputc(0, f);
+        fclose(f);
+    }
+    struct { const char* zeile; const char* meldung; } faelle[] = {
+        {"lade \"fehlt.bin\" 2000", "\"fehlt.bin\": nicht gefunden"},
+        {"lade \"../dazud.log\" 2000", "\"../dazud.log\": Name nicht erlaubt"},
+        {"lade \"/etc/passwd\" 2000", "\"/etc/passwd\": Name nicht erlaubt"},
+        {"lade \".versteckt\" 2000", "\".versteckt\": Name nicht erlaubt"},
+        {"lade \"ordner\" 2000", "\"ordner\": ist ein Ordner"},
+        {"loesche \"ordner\"", "\"ordner\": Ordner nicht leer"},
+        {"lade \"riesig.bin\" 10:0000", "\"riesig.bin\": zu gross"},
+        {"lade \"klein.bin\" c000", "nicht erlaubt"},
+        {"lade \"klein.bin\"", "Keine TAL-Datei: Adresse fehlt."},
+        {"umbenenne \"klein.bin\" \"ordner/../../x\"", "Name nicht erlaubt"},
+    };
+    for (auto& f : faelle) {
+        std::string a = r.ausgabe(f.zeile);
+        EXPECT_NE(a.find(f.meldung), std::string::npos) << f.zeile << " -> " << a;
+        r.befehl("leer");
+    }
+    EXPECT_EQ(r.datei("klein.bin"), "1234");
+    if (geteuid() != 0) {   // root writes into read-only folders
+        chmod(r.files.c_str(), 0555);
+        std::string a = r.ausgabe("speichere \"neu.bin\" 2000 2001");
+        EXPECT_NE(a.find("\"neu.bin\": schreibgeschuetzt"), std::string::npos) << a;
+        chmod(r.files.c_str(), 0755);
+    }
+}
+
+TEST(Laufwerk3, LongListingsArePagedAndPatternsFilter) {
+    Laufwerk3 r;
+    ASSERT_TRUE(r.laeuft);
+    for (int i = 0; i < 40; i++) {
+        char n[32];
+        snprintf(n, sizeof n, "/d%02d.txt", i);
+        schreiben(r.files + n, std::string(size_t(i), 'x'));
+    }
+    r.bilder(2);
+    r.tippe("verzeichnis\n");
+    auto ende = Uhr::now() + std::chrono::seconds(20);
+    while (r.finde("-- weiter mit einer Taste") < 0 && Uhr::now() < ende) r.bild_wie_laeufer();
+    ASSERT_GE(r.finde("-- weiter mit einer Taste"), 0) << r.bild();
+    EXPECT_GE(r.finde("         0  d00.txt"), 0) << r.bild();
+    EXPECT_EQ(r.finde("d30.txt"), -1) << "the page waits for a key";
+    std::string a = r.ausgabe(" ");   // any key goes on
+    std::string b = r.bild();
+    EXPECT_NE(b.find("        39  d39.txt\n40 Eintr\xE4ge"), std::string::npos) << b;
+
+    a = r.ausgabe("verzeichnis \"D1*\"");
+    EXPECT_NE(a.find("10 Eintr\xE4ge"), std::string::npos) << a;
+    EXPECT_EQ(a.find("d20.txt"), std::string::npos) << a;
+    a = r.ausgabe("verzeichnis \"nichts*\"");
+    EXPECT_NE(a.find("0 Eintr\xE4ge"), std::string::npos) << a;
+}
+
+TEST(Laufwerk3, DriveThreeIsOnWhileTheServiceAnswers) {
+    Laufwerk3 r;
+    ASSERT_TRUE(r.laeuft);
+    std::string a = r.ausgabe("laufwerk");
+    EXPECT_NE(a.find("Laufwerk 3: an"), std::string::npos) << a;
+}
+
+// The service process: the one whose command line names this test's folder.
+pid_t dienst_pid(const std::string& ordner) {
+    pid_t gefunden = 0;
+    DIR* d = opendir("/proc");
+    if (!d) return 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        std::string cmd = lesen(std::string("/proc/") + e->d_name + "/cmdline");
+        if (cmd.find(ordner) != std::string::npos && cmd.find("dazud") != std::string::npos)
+            gefunden = pid_t(atoi(e->d_name));
+    }
+    closedir(d);
+    return gefunden;
+}
+
+// The service killed in the middle of a transfer: the machine does not hang,
+// the command ends with "Dienst antwortet nicht", the next ones too.
+TEST(Laufwerk3, ServiceDyingMidTransferNeverHangsTheMachine) {
+    Laufwerk3 r;
+    ASSERT_TRUE(r.laeuft);
+    schreiben(r.files + "/gross.bin", muster(1 << 20, 5));
+    pid_t pid = dienst_pid(r.ordner);
+    ASSERT_GT(pid, 0);
+    r.bilder(2);
+    r.tippe("lade \"gross.bin\" 10:0000\n");
+    // Kill it once a few blocks have gone through.
+    uint8_t zuletzt = r.m->window[0];
+    int gesehen = 0;
+    auto ende = Uhr::now() + std::chrono::seconds(10);
+    while (gesehen < 4 && Uhr::now() < ende) {
+        r.bild_wie_laeufer();
+        if (r.m->window[0] != zuletzt) { zuletzt = r.m->window[0]; gesehen++; }
+    }
+    ASSERT_EQ(gesehen, 4);
+    kill(pid, SIGKILL);
+    auto t0 = Uhr::now();
+    ende = t0 + std::chrono::seconds(20);
+    while (!r.prompt_am_ende() && Uhr::now() < ende) r.bild_wie_laeufer();
+    ASSERT_TRUE(r.prompt_am_ende()) << r.bild();
+    double s = std::chrono::duration<double>(Uhr::now() - t0).count();
+    EXPECT_LT(s, 8.0);
+    EXPECT_GE(r.finde("\"gross.bin\": Dienst antwortet nicht"), 0) << r.bild();
+    std::string a = r.ausgabe("laufwerk");
+    EXPECT_NE(a.find("Laufwerk 3: aus (Dienst antwortet nicht)"), std::string::npos) << a;
+}
+
+}  // namespace
