@@ -393,6 +393,31 @@ TEST(Laufwerk3, LongListingsArePagedAndPatternsFilter) {
     EXPECT_NE(a.find("0 Eintr\xE4ge"), std::string::npos) << a;
 }
 
+// A program's own use of the file calls: write, read back (asking for more
+// than the file holds), list with a pattern, open a missing file.
+TEST(Laufwerk3, ProgramsUseTheFileCalls) {
+    Laufwerk3 r;
+    ASSERT_TRUE(r.laeuft);
+    std::string daten = muster(1024, 9);
+    memcpy(r.m->ram + 0x12000, daten.data(), daten.size());
+    schreiben(r.files + "/anderes.txt", "x");
+    ASSERT_TRUE(m_load_program(r.m, FIX_DIR "/datei.tal"));
+    auto ende = Uhr::now() + std::chrono::seconds(20);
+    while (r.finde("Programm beendet.") < 0 && Uhr::now() < ende) r.bild_wie_laeufer();
+    ASSERT_GE(r.finde("Programm beendet."), 0) << r.bild();
+    const uint8_t* st = r.m->ram + 0x7000;
+    for (int i = 0; i < 8; i++) EXPECT_EQ(st[i], 0) << "call " << i;
+    EXPECT_EQ(r.datei("punkte.dat"), daten);
+    EXPECT_EQ(std::string((char*)r.m->ram + 0x16000, 1024), daten);
+    EXPECT_EQ(st[0x10] | st[0x11] << 8 | st[0x12] << 16, 1024) << "bytes read";
+    EXPECT_EQ(std::string((char*)r.m->ram + 0x7100), "punkte.dat");
+    EXPECT_EQ(st[0x14] | st[0x15] << 8, 1024);
+    EXPECT_EQ(st[0x18], 1) << "one entry";
+    EXPECT_EQ(st[0x19], 0) << "then the end of the listing";
+    EXPECT_EQ(int8_t(st[8]), -2) << "nicht gefunden";
+    EXPECT_EQ(st[9], 1) << "carry set on failure";
+}
+
 TEST(Laufwerk3, DriveThreeIsOnWhileTheServiceAnswers) {
     Laufwerk3 r;
     ASSERT_TRUE(r.laeuft);

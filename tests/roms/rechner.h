@@ -4,6 +4,7 @@
 #include "talviren.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace {
@@ -16,7 +17,14 @@ struct Rechner {
     ~Rechner() { if (m) m_free(m); }
     Rechner(const Rechner&) = delete;
     Rechner& operator=(const Rechner&) = delete;
-    void bilder(int n) { for (int i = 0; i < n; i++) m_frame(m); }
+    // Called after every frame when set (a benchmark paces the frames).
+    std::function<void()> nach_bild;
+    void bilder(int n) {
+        for (int i = 0; i < n; i++) {
+            m_frame(m);
+            if (nach_bild) nach_bild();
+        }
+    }
     // Row r as Latin-1 text without trailing blanks.
     std::string zeile(int r) const {
         std::string s;
