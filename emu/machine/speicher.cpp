@@ -82,6 +82,7 @@ void laufwerk_leeren(Machine* m, int d) {
     lw.sectors = 0;
     lw.read_only = 0;
     lw.growable = 0;
+    lw.path[0] = 0;
     m->disk_status &= uint8_t(~(0x11 << d));
 }
 
@@ -218,6 +219,11 @@ bool m_mount(Machine* m, int d, const char* path) {
     lw.read_only = ro;
     lw.growable = 0;
     lw.sectors = uint32_t(sectors);
+    // PATH_MAX is DRIVE_PATH_MAX here; where realpath cannot tell, the path
+    // as given (cut paths are never kept: a state would name another file).
+    static_assert(DRIVE_PATH_MAX >= PATH_MAX, "room for realpath");
+    if (!realpath(path, lw.path) && std::snprintf(lw.path, sizeof lw.path, "%s", path) >= int(sizeof lw.path))
+        lw.path[0] = 0;
     m->disk_status = uint8_t((m->disk_status & ~(0x11 << d)) | (1 << d) | (ro << (d + 4)));
     m->disk_changed |= uint8_t(1 << d);
     return true;

@@ -32,6 +32,7 @@ constexpr int SECTOR = 512;
 constexpr int SECTOR_BUFS = 16;
 constexpr int KEY_QUEUE = 16;
 constexpr int SAVE_PATH_MAX = 1100;              // including the NUL
+constexpr int DRIVE_PATH_MAX = 4096;             // an image's absolute path, with the NUL
 
 struct Timer {
     uint16_t reload, counter;
@@ -43,6 +44,9 @@ struct Laufwerk {
     int fd;
     uint32_t sectors;             // image size / 512, rounded down
     uint8_t read_only, growable;
+    // The image file as mounted (absolute where the host can tell), so that
+    // a saved machine state can name the files its drives held.
+    char path[DRIVE_PATH_MAX];
 };
 
 // Program loader mailbox ($C200-$C20B).
@@ -165,6 +169,19 @@ void m_eject_module(Machine* m);
 bool m_load_program(Machine* m, const char* path);
 // Whole file in a malloc'ed buffer (caller frees), or null.
 uint8_t* fread_all(const char* path, size_t* size);
+// Machine state files: the whole machine between two frames (processor,
+// memories, every device with its timing, the module, the audio ring), its
+// drives by the image files they hold. m_save_state writes under a
+// temporary name and renames, so that a failed save leaves an older file
+// as it was. m_load_state replaces the machine by the saved one; a file of
+// another version or machine size, a damaged, truncated or foreign file,
+// or one whose disk images are missing or have changed since, is refused
+// and the machine stays exactly as it was. Both return false with a German
+// message in err. While the DAZUD service shares bank $FD, a load leaves
+// the shared window to the service (see zustand.cpp).
+constexpr uint32_t STATE_VERSION = 1;
+bool m_save_state(Machine* m, const char* path, char* err, size_t err_size);
+bool m_load_state(Machine* m, const char* path, char* err, size_t err_size);
 // Closes the drives and frees the machine. The front end never needs it;
 // tests and short-lived tools do.
 void m_free(Machine* m);
