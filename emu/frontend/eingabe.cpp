@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -95,32 +96,43 @@ char hk_befehl(int scancode) {
     static const Befehl befehle[] = {
         {6, 'C'}, {7, 'D'}, {8, 'E'}, {9, 'F'}, {14, 'K'}, {16, 'M'},
         {19, 'P'}, {20, 'Q'}, {21, 'R'}, {22, 'S'}, {30, '1'}, {31, '2'},
+        {26, 'W'}, {11, 'H'},
     };
     for (const Befehl& b : befehle)
         if (b.sc == scancode) return b.b;
     return 0;
 }
 
+int hk_platz(int scancode) { return scancode >= 58 && scancode <= 67 ? scancode - 57 : 0; }
+
+uint16_t hk_lade_gruppe(const Hotkey& hk) {
+    for (uint16_t g : {GRP_ALT, GRP_SHIFT, GRP_CTRL, GRP_GUI})
+        if (!(hk.mods & g)) return g;
+    return 0;   // a hotkey of all four modifiers leaves none: slots only save
+}
+
 TastenEntscheid hk_entscheide(const Hotkey& hk, uint16_t mods, int scancode, bool down,
                               bool* held) {
     bool gui = (mods & GRP_GUI) != 0;
     bool shift = (mods & GRP_SHIFT) != 0;
+    const uint16_t lade = hk_lade_gruppe(hk);
+    bool laden = lade && (mods & lade) != 0;
     if (hk.key) {
         if (scancode == hk.key) {
             *held = down;
-            return {WEG_HALTEN, shift};
+            return {WEG_HALTEN, shift, laden};
         }
-        return {(gui || *held) ? WEG_HOTKEY : WEG_MASCHINE, shift};
+        return {(gui || *held) ? WEG_HOTKEY : WEG_MASCHINE, shift, laden};
     }
     for (const Gruppe& g : gruppen) {
         if ((hk.mods & g.maske) && !(mods & g.maske))
-            return {gui ? WEG_HOTKEY : WEG_MASCHINE, shift};
+            return {gui ? WEG_HOTKEY : WEG_MASCHINE, shift, laden};
     }
-    if (gui) return {WEG_HOTKEY, shift};
-    if (!hk_befehl(scancode)) return {WEG_MASCHINE, shift};
+    if (gui) return {WEG_HOTKEY, shift, laden};
+    if (!hk_befehl(scancode) && !hk_platz(scancode)) return {WEG_MASCHINE, shift, laden};
     // Through the command-key rule a Shift that belongs to the hotkey is not
     // a Shift for the command.
-    return {WEG_HOTKEY, (hk.mods & GRP_SHIFT) ? false : shift};
+    return {WEG_HOTKEY, (hk.mods & GRP_SHIFT) ? false : shift, laden};
 }
 
 // ---------------------------------------------------------------- keyboard

@@ -29,6 +29,21 @@ void auswerfen(int d) {
     update_title(fe.win);
 }
 
+// Hotkey + F1-F10: saves the slot in the working folder; with the load
+// modifier, loads it.
+void zustand_platz(int n, bool laden) {
+    char datei[32], err[DRIVE_PATH_MAX + 400];
+    snprintf(datei, sizeof datei, "talviren-zustand-%d.tzs", n);
+    if (laden && m_load_state(fe.m, datei, err, sizeof err)) {
+        nach_zustand();
+        fprintf(stderr, "Zustand %d geladen (%s)\n", n, datei);
+    } else if (!laden && m_save_state(fe.m, datei, err, sizeof err)) {
+        fprintf(stderr, "Zustand %d gespeichert (%s)\n", n, datei);
+    } else {
+        fprintf(stderr, "%s\n", err);
+    }
+}
+
 void befehl(char b, bool shift) {
     switch (b) {
     case 'C': SDL_ShowCursor(SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE ? SDL_DISABLE : SDL_ENABLE); break;
@@ -50,6 +65,8 @@ void befehl(char b, bool shift) {
     case 'S': screenshot(true); break;
     case '1': auswerfen(1); break;
     case '2': auswerfen(2); break;
+    case 'W': warp_schalten(!fe.warp); break;
+    case 'H': pause_schalten(!fe.pause); break;
     }
 }
 
@@ -59,15 +76,33 @@ void taste(const SDL_KeyboardEvent& k) {
     if (fe.tasten_debug)
         fprintf(stderr, "Taste: %s scancode=%d (%s) Zeichen=%s\n", down ? "runter" : "hoch", sc,
                 SDL_GetScancodeName((SDL_Scancode)sc), SDL_GetKeyName(k.keysym.sym));
-    TastenEntscheid t = hk_entscheide(fe.hk, (uint16_t)SDL_GetModState(), sc, down, &fe.hk_held);
+    // The modifiers as they were at this key, not as they are when the
+    // event is handled: a whole chord may arrive in one batch of events.
+    TastenEntscheid t = hk_entscheide(fe.hk, (uint16_t)k.keysym.mod, sc, down, &fe.hk_held);
     if (t.weg == WEG_HALTEN) return;
+    // A release goes where its press went, whatever the modifiers do in
+    // between: no machine key stays down, no hotkey's release leaks out.
+    if (sc >= 0 && sc < SDL_NUM_SCANCODES) {
+        uint8_t& weg = fe.tasten_weg[sc];
+        if (down) weg = t.weg == WEG_HOTKEY ? 2 : 1;
+        else if (weg) {
+            t.weg = weg == 2 ? WEG_HOTKEY : WEG_MASCHINE;
+            weg = 0;
+        }
+    }
     if (t.weg == WEG_HOTKEY) {
-        if (down && !k.repeat) befehl(hk_befehl(sc), t.shift);
+        if (down && !k.repeat) {
+            if (int n = hk_platz(sc)) zustand_platz(n, t.laden);
+            else befehl(hk_befehl(sc), t.shift);
+        }
         return;   // swallowed either way
     }
     uint8_t code;
     bool ext;
     if (!ps2_code(sc, &code, &ext)) return;
+    // A paused machine takes no new keys; releases still reach it, so that
+    // no key stays down.
+    if (down && fe.pause) return;
     if (down)
         m_key(fe.m, ext, code, 0);   // auto-repeats included
     else if (!k.repeat)

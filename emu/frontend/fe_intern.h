@@ -22,6 +22,7 @@ struct Front {
     DienstZustand dienst;
     Hotkey hk;
     bool hk_held;
+    uint8_t tasten_weg[SDL_NUM_SCANCODES];   // per key held: 1 went to the machine, 2 a hotkey
     bool texteingabe;               // TALVIREN_TEXTEINGABE set
     bool tasten_debug;              // TALVIREN_TASTEN_DEBUG set
     long shot_after;                // TALVIREN_SHOT_AFTER frames, 0 = off
@@ -35,6 +36,12 @@ struct Front {
     int geo[4];                     // windowed width, height, x, y
     bool fullscreen;
     Abwurf abwurf;
+    // Warp (no pacing, no sound, the title shows the speed) and pause (no
+    // frames, the last one stays shown).
+    bool warp, pause;
+    uint64_t gezeigt;               // counter value of the last presentation
+    uint64_t warp_seit;             // start of the current speed measurement
+    long warp_bilder;               // frames run since then
 };
 extern Front fe;
 
@@ -49,6 +56,12 @@ void lade(const char* const* paths, int n, int drive_offset);
 void texteingabe_aus();
 // One host event.
 void ereignis(const SDL_Event& e);
+// Warp and pause on or off (hotkeys W and H, --warp).
+void warp_schalten(bool an);
+void pause_schalten(bool an);
+// After a machine state was loaded: drive and module names, the title and
+// the audio queue follow the loaded machine.
+void nach_zustand();
 // Fullscreen toggle of hotkey F.
 void vollbild_umschalten();
 // The main loop; returns when the user ends the program.

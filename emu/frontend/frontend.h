@@ -53,13 +53,21 @@ enum TastenWeg {
 struct TastenEntscheid {
     TastenWeg weg;
     bool shift;     // Shift held, as the command R sees it
+    bool laden;     // the load modifier held (see hk_lade_gruppe)
 };
 // Decides where a key event goes; `held` is the single-key hotkey's held
 // flag and is updated for events of that key.
 TastenEntscheid hk_entscheide(const Hotkey& hk, uint16_t mods, int scancode,
                               bool down, bool* held);
-// The command letter of a hotkey command key ('C', 'D', ... '1', '2'), else 0.
+// The command letter of a hotkey command key ('C', 'D', ... '1', '2', 'W',
+// 'H'), else 0.
 char hk_befehl(int scancode);
+// The state slot of a hotkey key: 1-10 for F1-F10, else 0. Hotkey + F-key
+// saves the slot; with the load modifier as well it loads it.
+int hk_platz(int scancode);
+// The modifier group that turns a slot save into a load: the first of Alt,
+// Shift, Ctrl, GUI that the hotkey does not hold (0 when it holds all).
+uint16_t hk_lade_gruppe(const Hotkey& hk);
 
 // ---------------------------------------------------------------- keyboard
 
@@ -94,6 +102,7 @@ struct Anzeige {
     char lade_name[3][256];        // buffers of load_set
     char mod_name[64];             // empty without module
     char dr_status[160];           // service status, empty without service
+    char lauf[48];                 // "Pause", "Warp 12.3x", or empty
 };
 
 // What load_set does to the machine and the window; the SDL program binds
@@ -127,7 +136,8 @@ bool abwurf_datei(Abwurf* d, const char* name);
 // Frees the collected names; collecting ends.
 void abwurf_leeren(Abwurf* d);
 
-// "TALVIREN 816 – Emulator v0.8.4b  |  D1: ..  D2: ..  D3: ..[  |  Modul: ..]"
+// "TALVIREN 816 – Emulator v0.8.4b  |  D1: ..  D2: ..  D3: ..[  |  Modul: ..]
+// [  |  Pause or Warp 12.3x]"
 void titel_text(const Anzeige& a, char* out, size_t n);
 enum { TITEL_MAX = 600 };
 

@@ -1,6 +1,9 @@
 // talviren-emu: command line and start-up, then the main loop.
 #include "fe_intern.h"
 
+#include <langinfo.h>
+
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,11 +47,22 @@ void ton_oeffnen(bool sdl_ton) {
     fprintf(stderr, "Kein passendes Audiogeraet: %s (weiter ohne Ton)\n", SDL_GetError());
 }
 
+// SDL hands the window title to the window system in the encoding of the
+// character-type locale, and a process starts in the C locale: without this
+// the UTF-8 title arrives as Latin-1 and no UTF-8 window name is set. The
+// user's locale where it is UTF-8, else C.UTF-8; only LC_CTYPE, so that
+// number formatting and parsing stay those of C.
+void zeichensatz_utf8() {
+    const char* cs = setlocale(LC_CTYPE, "") ? nl_langinfo(CODESET) : nullptr;
+    if (!cs || strcmp(cs, "UTF-8") != 0) setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 }  // namespace
 
 bool ist_pal() { return fe.m->vid.lines_per_frame == LINES_PAL; }
 
 int main(int argc, char* argv[]) {
+    zeichensatz_utf8();
     einstellungen_init(&fe.opt, getenv("TALVIREN_HOTKEY"));
     switch (args_parse(argc, argv, &fe.opt)) {
     case ARG_USAGE:
@@ -75,6 +89,21 @@ int main(int argc, char* argv[]) {
         if (!fe.opt.no_audio)
             fprintf(stderr, "Kein passendes Audiogeraet: %s (weiter ohne Ton)\n", grund);
     }
+    // Without a reachable display SDL falls back to a driver that shows
+    // nothing, and the program would run unseen for ever. That is a failed
+    // start unless the driver was asked for.
+    const char* treiber = SDL_GetCurrentVideoDriver();
+    const char* gewollt = getenv("SDL_VIDEODRIVER");
+    if (treiber && (!gewollt || !*gewollt) &&
+        (strcmp(treiber, "offscreen") == 0 || strcmp(treiber, "dummy") == 0)) {
+        const char* anzeige = getenv("DISPLAY");
+        fprintf(stderr,
+                "SDL: keine Anzeige erreichbar (DISPLAY %s%s%s) - ohne Fenster laeuft "
+                "talviren-lauf; SDL_VIDEODRIVER=%s erzwingt den unsichtbaren Treiber\n",
+                anzeige ? "'" : "nicht gesetzt", anzeige ? anzeige : "", anzeige ? "'" : "", treiber);
+        SDL_Quit();
+        return 1;
+    }
     fe.basis = SDL_GetBasePath();
 
     fe.m = start_maschine(fe.opt, fe.basis);
@@ -96,6 +125,18 @@ int main(int argc, char* argv[]) {
     // Scale is taken as given, but a window needs at least one scale step
     // and its size must stay a sane int.
     int scale = fe.opt.scale < 1 ? 1 : fe.opt.scale > 64 ? 64 : fe.opt.scale;
+    // A window larger than the desktop's usable area would put its title bar
+    // out of reach: the largest scale that fits instead, said once.
+    SDL_Rect frei;
+    if (SDL_GetDisplayUsableBounds(0, &frei) == 0 && frei.w > 0 && frei.h > 0) {
+        int passt = scale;
+        while (passt > 1 && (480 * passt > frei.w || 360 * passt > frei.h)) passt--;
+        if (passt != scale) {
+            fprintf(stderr, "Fenster: --scale %d passt nicht auf die Anzeige (%dx%d frei), nehme %d\n",
+                    scale, frei.w, frei.h, passt);
+            scale = passt;
+        }
+    }
     fe.win = SDL_CreateWindow("TALVIREN 816 \xE2\x80\x93 Emulator v" TALVIREN_VERSION,
                               SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 480 * scale,
                               360 * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
@@ -145,6 +186,12 @@ int main(int argc, char* argv[]) {
             "Hotkeys: %s + Q Ende, F Vollbild, R Reset, K Kaltstart, S Screenshot, M Ton, "
             "P PAL/NTSC, C Mauszeiger, D Ordner, E Modul, 1/2 Disk aus\n",
             label);
+    char lade_label[64];
+    hk_label(Hotkey{hk_lade_gruppe(fe.hk), 0}, lade_label, sizeof lade_label);
+    fprintf(stderr,
+            "Hotkeys: %s + F1-F10 Zustand speichern, %s+%s + F1-F10 Zustand laden "
+            "(talviren-zustand-N.tzs), W Warp, H Pause\n",
+            label, label, lade_label);
 
     schleife();
     dienst_ende();

@@ -115,8 +115,9 @@ void titel_text(const Anzeige& a, char* out, size_t n) {
     char buf[TITEL_MAX];
     snprintf(buf, sizeof buf,
              "TALVIREN 816 \xE2\x80\x93 Emulator v" TALVIREN_VERSION
-             "  |  D1: %s  D2: %s  D3: %s%s%s",
-             d1, d2, d3, modul ? "  |  Modul: " : "", modul ? a.mod_name : "");
+             "  |  D1: %s  D2: %s  D3: %s%s%s%s%s",
+             d1, d2, d3, modul ? "  |  Modul: " : "", modul ? a.mod_name : "",
+             a.lauf[0] ? "  |  " : "", a.lauf);
     snprintf(out, n, "%s", buf);
 }
 

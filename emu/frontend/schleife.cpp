@@ -100,6 +100,76 @@ void vollbild_umschalten() {
     }
 }
 
+namespace {
+
+// Warp and pause play nothing: what is queued goes, and the device waits
+// until the normal pass has queued enough again.
+void ton_anhalten() {
+    if (!fe.dev) return;
+    SDL_ClearQueuedAudio(fe.dev);
+    SDL_PauseAudioDevice(fe.dev, 1);
+    fe.ton.playing = false;
+}
+
+void lauf_titel() {
+    if (fe.pause) snprintf(fe.anz.lauf, sizeof fe.anz.lauf, "Pause");
+    else if (!fe.warp) fe.anz.lauf[0] = 0;
+    update_title(fe.win);
+}
+
+// Every half second of warp: the speed as a multiple of real time.
+void warp_messen(uint64_t jetzt) {
+    const uint64_t dt = jetzt - fe.warp_seit;
+    if (dt < fe.takt.freq / 2) return;
+    const double sekunden = double(dt) / double(fe.takt.freq);
+    const double fach = double(fe.warp_bilder) / (sekunden * (ist_pal() ? 50.3 : 59.95));
+    if (!fe.pause) {
+        snprintf(fe.anz.lauf, sizeof fe.anz.lauf, "Warp %.1fx", fach);
+        update_title(fe.win);
+    }
+    fe.warp_seit = jetzt;
+    fe.warp_bilder = 0;
+}
+
+}  // namespace
+
+void warp_schalten(bool an) {
+    fe.warp = an;
+    fe.warp_seit = SDL_GetPerformanceCounter();
+    fe.warp_bilder = 0;
+    if (an) {
+        ton_anhalten();
+        snprintf(fe.anz.lauf, sizeof fe.anz.lauf, "Warp");
+    }
+    fe.takt.deadline = SDL_GetPerformanceCounter();   // no catching up afterwards
+    lauf_titel();
+}
+
+void pause_schalten(bool an) {
+    fe.pause = an;
+    if (an) ton_anhalten();
+    else if (fe.warp) warp_schalten(true);
+    fe.takt.deadline = SDL_GetPerformanceCounter();
+    lauf_titel();
+}
+
+void nach_zustand() {
+    for (int d = 0; d < 3; d++) {
+        const Laufwerk& lw = fe.m->drive[d];
+        if (lw.fd >= 0) {
+            snprintf(fe.anz.lade_name[d], sizeof fe.anz.lade_name[d], "%s", anzeige_name(lw.path));
+            fe.anz.disk_name[d] = fe.anz.lade_name[d];
+        } else {
+            fe.anz.disk_name[d] = nullptr;
+        }
+    }
+    snprintf(fe.anz.mod_name, sizeof fe.anz.mod_name, "%.63s",
+             fe.m->module_present ? fe.m->module_name : "");
+    // The sound queued so far belongs to the machine that was replaced.
+    if (fe.dev && !fe.warp && !fe.pause) ton_anhalten();
+    update_title(fe.win);
+}
+
 void schleife() {
     fe.running = true;
     fe.takt.freq = SDL_GetPerformanceFrequency();
@@ -109,26 +179,45 @@ void schleife() {
         SDL_Event e;
         while (SDL_PollEvent(&e)) ereignis(e);
 
-        if (fe.opt.run_n > 0 && !fe.run_geladen && ++fe.run_zaehler > 149) {
-            lade(fe.opt.run, fe.opt.run_n, 0);
-            fe.run_geladen = fe.opt.run_n;
+        if (!fe.pause) {
+            if (fe.opt.run_n > 0 && !fe.run_geladen && ++fe.run_zaehler > 149) {
+                lade(fe.opt.run, fe.opt.run_n, 0);
+                fe.run_geladen = fe.opt.run_n;
+            }
+
+            m_frame(fe.m);
+            fe.warp_bilder++;
+
+            if (fe.dienst == DIENST_STARTED && ++fe.dienst_zaehler == 60) dienst_erste_pruefung();
+
+            if (fe.shot_after > 0 && ++fe.shot_zaehler == fe.shot_after) {
+                screenshot(false);
+                fe.running = false;
+            }
         }
 
-        m_frame(fe.m);
-
-        if (fe.dienst == DIENST_STARTED && ++fe.dienst_zaehler == 60) dienst_erste_pruefung();
-
-        if (fe.shot_after > 0 && ++fe.shot_zaehler == fe.shot_after) {
-            screenshot(false);
-            fe.running = false;
+        if (fe.dev) {
+            if (fe.warp || fe.pause) {
+                while (m_audio_read(fe.m, abuf, ABUF_FRAMES) > 0) {
+                }
+            } else {
+                ton_pumpe(&fe.ton, geraet, m_lesen, fe.m, abuf,
+                          getenv("TALVIREN_AUDIO_STATS") != nullptr);
+            }
         }
-
-        if (fe.dev)
-            ton_pumpe(&fe.ton, geraet, m_lesen, fe.m, abuf,
-                      getenv("TALVIREN_AUDIO_STATS") != nullptr);
 
         fenster_fixup();
-        zeigen();
+        // In warp the picture is shown at most 60 times a second: the host's
+        // time goes to the machine.
+        const uint64_t jetzt = SDL_GetPerformanceCounter();
+        if (!fe.warp || fe.pause || jetzt - fe.gezeigt >= fe.takt.freq / 60) {
+            zeigen();
+            fe.gezeigt = jetzt;
+        }
+        if (fe.warp && !fe.pause) {
+            warp_messen(jetzt);
+            continue;
+        }
 
         uint32_t ms = takt_schritt(&fe.takt, SDL_GetPerformanceCounter(), ist_pal());
         if (ms) SDL_Delay(ms);

@@ -126,10 +126,45 @@ TEST(Hotkey, Labels) {
 TEST(Hotkey, CommandKeys) {
     const std::map<int, char> befehle = {{6, 'C'},  {7, 'D'},  {8, 'E'},  {9, 'F'},
                                          {14, 'K'}, {16, 'M'}, {19, 'P'}, {20, 'Q'},
-                                         {21, 'R'}, {22, 'S'}, {30, '1'}, {31, '2'}};
+                                         {21, 'R'}, {22, 'S'}, {30, '1'}, {31, '2'},
+                                         {26, 'W'}, {11, 'H'}};
     for (int sc = 0; sc < 512; sc++) {
         auto it = befehle.find(sc);
         EXPECT_EQ(hk_befehl(sc), it == befehle.end() ? 0 : it->second) << sc;
+    }
+}
+
+// F1-F10 are the state slots: hotkey + F-key saves, with the load modifier
+// as well it loads; the load modifier is one the hotkey does not use.
+TEST(Hotkey, StateSlots) {
+    for (int sc = 0; sc < 512; sc++) EXPECT_EQ(hk_platz(sc), sc >= 58 && sc <= 67 ? sc - 57 : 0) << sc;
+    struct Fall {
+        const char* text;
+        uint16_t mods;
+        TastenWeg weg;
+        bool laden;
+    };
+    const Fall faelle[] = {
+        {"ctrl+shift", LCTRL | LSHIFT, WEG_HOTKEY, false},
+        {"ctrl+shift", LCTRL | LSHIFT | LALT, WEG_HOTKEY, true},
+        {"ctrl+shift", LCTRL, WEG_MASCHINE, false},       // F1 alone or with Ctrl: the machine's
+        {"ctrl+shift", 0, WEG_MASCHINE, false},
+        {"gui", LGUI | RALT, WEG_HOTKEY, true},
+        {"alt", LALT | LSHIFT, WEG_HOTKEY, true},           // Alt is the hotkey's: Shift loads
+        {"alt", LALT, WEG_HOTKEY, false},
+        {"ctrl+shift+alt", LCTRL | LSHIFT | LALT, WEG_HOTKEY, false},  // GUI loads there
+        {"ctrl+shift+alt", LCTRL | LSHIFT | LALT | LGUI, WEG_HOTKEY, true},
+        {"f12", LALT, WEG_HOTKEY, true},
+    };
+    for (const Fall& f : faelle) {
+        Hotkey hk;
+        ASSERT_TRUE(hk_parse(f.text, &hk));
+        bool held = hk.key != 0;   // a single hotkey key is held
+        TastenEntscheid t = hk_entscheide(hk, f.mods, 58, true, &held);
+        EXPECT_EQ(t.weg, f.weg) << f.text << " " << std::hex << f.mods;
+        if (t.weg == WEG_HOTKEY) {
+            EXPECT_EQ(t.laden, f.laden) << f.text << " " << std::hex << f.mods;
+        }
     }
 }
 

@@ -38,10 +38,10 @@ def ueberspringen(grund):
 class Anzeige:
     """A private X server."""
 
-    def __init__(self):
+    def __init__(self, groesse="1600x1200"):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", groesse + "x24", "-nolisten", "tcp",
              "-noreset"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
@@ -131,7 +131,7 @@ class Lauf:
             if "Hotkeys: " not in self.stderr():
                 time.sleep(0.05)
                 continue
-            out = self.xdo("search", "--onlyvisible", "--name", "TALVIREN", pruefen=False)
+            out = self.xdo("search", "--onlyvisible", "--pid", self.proc.pid, pruefen=False)
             if out:
                 return out.split()[0]
             time.sleep(0.1)
@@ -157,6 +157,18 @@ class Lauf:
 
     def meldungen(self, text):
         return self.stderr().count(text)
+
+    def titel(self, wid):
+        """The window name as window managers show it: _NET_WM_NAME, which
+        must be UTF-8 (WM_NAME alone may carry another encoding)."""
+        env = dict(self.env, LC_ALL="C.UTF-8")
+        r = subprocess.run(["xprop", "-id", str(wid), "_NET_WM_NAME"], env=env,
+                           capture_output=True, timeout=30)
+        zeile = r.stdout.decode("utf-8", "replace").strip()
+        kopf = '_NET_WM_NAME(UTF8_STRING) = "'
+        if not zeile.startswith(kopf) or not zeile.endswith('"'):
+            return "kein UTF-8-Fenstername: " + zeile
+        return zeile[len(kopf):-1]
 
     def fokus(self, wid):
         self.xdo("windowfocus", "--sync", wid)
@@ -352,17 +364,29 @@ def fall_fehlermeldungen(tmp, anz):
     l = Lauf(tmp, ["--roms", TESTROMS, "--no-dienst"], env={"SDL_VIDEODRIVER": "x11"})
     pruefe(l.warte() == 1, "ohne Anzeige: Code 1")
     pruefe(l.stderr().startswith("SDL: "), "ohne Anzeige: %r" % l.stderr())
+    # Nor when SDL would fall back to a driver that shows nothing (no
+    # DISPLAY, or one nobody answers): a message, exit 1, not a run unseen.
+    for env in ({}, {"DISPLAY": ":%d" % (50000 + os.getpid() % 10000)}):
+        l = Lauf(tmp, ["--roms", TESTROMS, "--no-dienst", "--no-audio"], env=env)
+        pruefe(l.warte(20) == 1, "ohne Anzeige %s: Code 1" % env)
+        pruefe(any(z.startswith("SDL: ") for z in l.stderr().splitlines()),
+               "ohne Anzeige %s: %r" % (env, l.stderr()))
+    # Asked for explicitly, the invisible driver runs.
+    l = Lauf(tmp, ["--roms", TESTROMS, "--no-dienst", "--no-audio"],
+             env={"SDL_VIDEODRIVER": "offscreen", "TALVIREN_SHOT_AFTER": "3"})
+    pruefe(l.warte() == 0, "SDL_VIDEODRIVER=offscreen: Code 0 (%r)" % l.stderr())
 
 
 def fall_fenster(tmp, anz):
     img = neues_image(tmp, "bilder.d1")
-    for scale, w, h in ((2, 960, 720), (1, 480, 360)):
+    # The title is UTF-8 whatever the locale: the second run in plain C.
+    for scale, w, h, env in ((2, 960, 720, None), (1, 480, 360, {"LC_ALL": "C", "LANG": "C"})):
         l = Lauf(tmp, ["--roms", TESTROMS, "--no-dienst", "--no-audio", "--scale", str(scale),
-                       "--disk1", img], anzeige=anz)
+                       "--disk1", img], anzeige=anz, env=env)
         wid = l.fenster()
         geo = l.xdo("getwindowgeometry", wid)
         pruefe("Geometry: %dx%d" % (w, h) in geo, "Fenstergroesse scale %d: %s" % (scale, geo))
-        titel = l.xdo("getwindowname", wid)
+        titel = l.titel(wid)
         soll = TITEL0 + "  |  D1: bilder.d1  D2: -  D3: -"
         pruefe(titel == soll, "Titel: %r" % titel)
         pruefe(l.stop() == 0, "Ende durch das Fenstersystem: Code 0")
@@ -492,6 +516,104 @@ def fall_hotkey_ende(tmp, anz):
     l.xdo("key", "q")
     pruefe(l.warte(15) == 0, "F12+Q: Code 0")
     pruefe("Hotkeys: F12 + Q Ende" in l.stderr(), "F12-Beschriftung: %r" % l.stderr())
+
+
+def fall_hotkey_batch(tmp, anz):
+    """A chord typed in one go: its events may all be handled after the
+    modifiers are up again, so each key is judged by its own modifiers."""
+    img = neues_image(tmp)
+    l = Lauf(tmp, ["--roms", TESTROMS, "--no-dienst", "--no-audio", "--disk1", img], anzeige=anz)
+    wid = l.fenster()
+    l.fokus(wid)
+    l.xdo("key", "ctrl+shift+r")
+    l.xdo("key", "ctrl+shift+q")
+    pruefe(l.warte(15) == 0, "Strg+Umschalt+Q in einem Zug: Code 0")
+    codes = {c for c, f in protokoll(img)["tasten"]}
+    pruefe(0x2D not in codes and 0x15 not in codes,
+           "R und Q erreichen die Maschine nicht: %s" % protokoll(img)["tasten"])
+
+
+def fall_skalierung(tmp, anz):
+    """A scale that does not fit the desktop gives the largest that does."""
+    klein = Anzeige("1280x1024")
+    try:
+        l = Lauf(tmp, ["--roms", TESTROMS, "--no-dienst", "--no-audio", "--scale", "3"],
+                 anzeige=klein)
+        geo = l.xdo("getwindowgeometry", l.fenster())
+        pruefe("Geometry: 960x720" in geo, "scale 3 auf 1280x1024: %s" % geo)
+        pruefe("Fenster: --scale 3 passt nicht auf die Anzeige (1280x1024 frei), nehme 2\n"
+               in l.stderr(), "Meldung: %r" % l.stderr())
+        l.stop()
+    finally:
+        klein.stop()
+    # Where it fits it is taken as asked, without a word.
+    l = Lauf(tmp, ["--roms", TESTROMS, "--no-dienst", "--no-audio", "--scale", "3"], anzeige=anz)
+    geo = l.xdo("getwindowgeometry", l.fenster())
+    pruefe("Geometry: 1440x1080" in geo, "scale 3 auf 1600x1200: %s" % geo)
+    pruefe("passt nicht" not in l.stderr(), "keine Meldung: %r" % l.stderr())
+
+
+def fall_warp_pause(tmp, anz):
+    img = neues_image(tmp)
+    daten = os.path.join(tmp, "daten.tal")
+    tal_datei(daten, b"HALLO TALVIREN!!")
+    l = Lauf(tmp, ["--roms", TESTROMS, "--no-dienst", "--no-audio", "--disk1", img,
+                   "--run", daten], anzeige=anz)
+    wid = l.fenster()
+    l.fokus(wid)
+    # Paused before the 150th frame: the list is not handed over while the
+    # machine stands, however long the host waits.
+    l.xdo("key", "ctrl+shift+h")
+    pruefe(warte_auf(lambda: l.titel(wid).endswith("  |  Pause"), 10),
+           "Titel in der Pause: %r" % l.titel(wid))
+    time.sleep(4)
+    pruefe(protokoll(img)["usec"] == 0, "in der Pause lief die Maschine weiter")
+    l.xdo("key", "ctrl+shift+h")
+    pruefe(warte_auf(lambda: protokoll(img)["usec"] != 0, 20), "nach der Pause nichts geladen")
+    pruefe(149 * FRAME_TICKS_NTSC <= protokoll(img)["usec"] < 149 * FRAME_TICKS_NTSC + 200,
+           "geladen nach 149 Bildern Maschinenzeit: %d us" % protokoll(img)["usec"])
+    pruefe(not l.titel(wid).endswith("Pause"), "Titel nach der Pause: %r" % l.titel(wid))
+    # Warp: the title shows the speed (printed, not judged: the host is shared).
+    l.xdo("key", "ctrl+shift+w")
+    pruefe(warte_auf(lambda: "  |  Warp " in l.titel(wid) and l.titel(wid).endswith("x"), 10),
+           "Titel im Warp: %r" % l.titel(wid))
+    print("Warp laut Titel:", l.titel(wid).rsplit("  |  ", 1)[-1])
+    l.xdo("key", "ctrl+shift+w")
+    pruefe(warte_auf(lambda: "Warp" not in l.titel(wid), 10), "Titel nach dem Warp: %r" % l.titel(wid))
+    l.xdo("key", "ctrl+shift+q")
+    pruefe(l.warte(15) == 0, "Ende: Code 0")
+
+
+def fall_zustand(tmp, anz):
+    if not os.path.exists(os.path.join(REALROMS, "kern.rom")):
+        ueberspringen("die ROMs des Projekts fehlen in %s" % REALROMS)
+    img = neues_image(tmp, "zwei.img")
+    l = Lauf(tmp, ["--roms", REALROMS, "--no-dienst", "--no-audio", "--disk2", img], anzeige=anz)
+    wid = l.fenster()
+    l.fokus(wid)
+    zustand = os.path.join(tmp, "talviren-zustand-3.tzs")
+    l.xdo("key", "ctrl+shift+F3")
+    pruefe(warte_auf(lambda: "Zustand 3 gespeichert (talviren-zustand-3.tzs)\n" in l.stderr()),
+           "Speichern: %r" % l.stderr())
+    pruefe(os.path.getsize(zustand) > 1000000, "Zustandsdatei fehlt oder ist zu klein")
+    l.xdo("key", "ctrl+shift+2")
+    pruefe(warte_auf(lambda: "D2: -" in l.titel(wid)), "ausgeworfen: %r" % l.titel(wid))
+    # Loading brings drive 2 back, and the title follows.
+    l.xdo("key", "ctrl+shift+alt+F3")
+    pruefe(warte_auf(lambda: "Zustand 3 geladen (talviren-zustand-3.tzs)\n" in l.stderr()),
+           "Laden: %r" % l.stderr())
+    pruefe(warte_auf(lambda: "D2: zwei.img" in l.titel(wid)), "Titel nach dem Laden: %r" % l.titel(wid))
+    # A changed image: refused with the reason, the machine runs on.
+    with open(img, "ab") as f:
+        f.write(bytes(512))
+    l.xdo("key", "ctrl+shift+alt+F3")
+    pruefe(warte_auf(lambda: "hat sich seit dem Speichern geaendert" in l.stderr()),
+           "geaendertes Image: %r" % l.stderr())
+    l.xdo("key", "ctrl+shift+alt+F9")
+    pruefe(warte_auf(lambda: "talviren-zustand-9.tzs' nicht lesbar" in l.stderr()),
+           "fehlender Platz: %r" % l.stderr())
+    l.xdo("key", "ctrl+shift+q")
+    pruefe(l.warte(15) == 0, "Ende: Code 0")
 
 
 def pcm_frames(daten):
