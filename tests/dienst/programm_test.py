@@ -558,20 +558,23 @@ class Anzeige:
 
 
 def titel_von(pid, display):
-    env = dict(os.environ, DISPLAY=display)
-    r = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name",
-                        "TALVIREN"], env=env, capture_output=True, text=True, timeout=20)
+    """The window name as window managers show it (_NET_WM_NAME, UTF-8)."""
+    env = dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8")
+    r = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid)],
+                       env=env, capture_output=True, text=True, timeout=20)
+    kopf = '_NET_WM_NAME(UTF8_STRING) = "'
     for wid in r.stdout.split():
-        r = subprocess.run(["xdotool", "getwindowname", wid], env=env, capture_output=True,
-                           text=True, timeout=20)
-        if r.returncode == 0:
-            return r.stdout.strip()
+        r = subprocess.run(["xprop", "-id", wid, "_NET_WM_NAME"], env=env, capture_output=True,
+                           timeout=20)
+        zeile = r.stdout.decode("utf-8", "replace").strip()
+        if r.returncode == 0 and zeile.startswith(kopf) and zeile.endswith('"'):
+            return zeile[len(kopf):-1]
     return None
 
 
 def titel(wurzel):
     """The D3 status in the window title, for each way the service can end up."""
-    for werkzeug in ("Xvfb", "xdotool"):
+    for werkzeug in ("Xvfb", "xdotool", "xprop"):
         if not shutil.which(werkzeug):
             print("%s fehlt" % werkzeug)
             sys.exit(77)

@@ -771,7 +771,7 @@ def main():
     if not fall:
         print("unbekannter Fall", CASE)
         return 1
-    for werkzeug in ("Xvfb", "xdotool"):
+    for werkzeug in ("Xvfb", "xdotool", "xprop"):
         if not shutil.which(werkzeug):
             ueberspringen("%s fehlt" % werkzeug)
     tmp = tempfile.mkdtemp(prefix="fe_%s_" % CASE)

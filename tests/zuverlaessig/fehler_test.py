@@ -136,9 +136,10 @@ def werkzeuge(liedlauf, mp3wandler, tmp):
 
 
 class Anzeige:
-    def __init__(self):
+    def __init__(self, tiefe=24):
         r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "800x600x24",
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0",
+                                      "800x600x%d" % tiefe,
                                       "-nolisten", "tcp"], pass_fds=(w,),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
@@ -174,9 +175,11 @@ def emu(prog, roms, tmp):
         print("uebersprungen: kein Xvfb")
         sys.exit(77)
     anz = Anzeige()
+    arm = None
     try:
         env = {"DISPLAY": anz.name, "SDL_AUDIODRIVER": "dummy", "TALVIREN_SHOT_AFTER": "170"}
-        base = [prog, "--roms", roms, "--no-audio"]
+        # Scale 1: the window fits the small display, which asks for no word.
+        base = [prog, "--roms", roms, "--no-audio", "--scale", "1"]
         # The --run list goes through the same loading as dropped files: every
         # bad file gets its own line, an invalid program file only one, and
         # the emulator runs on.
@@ -197,16 +200,21 @@ def emu(prog, roms, tmp):
                "'%s' konnte nicht geladen werden\n"
                "'%s' ist keine gueltige TAL-Datei\n" % (gross, falsch)), rc, "".join(geladen))
         os.unlink(gross)
-        # A window the system refuses: message and code 1; with the service
-        # already started, its watchdog ends it and cleans up within 2 s.
-        rc, _, err = lauf(base + ["--no-dienst", "--scale", "40"], env=env, cwd=tmp)
-        zeile(("Fenster ohne Dienst", None, 1, "Fenster: Window is too large.\n"), rc, err)
+        # A window the system cannot draw into (no renderer for an 8-bit
+        # display; too large a window is taken down to one that fits):
+        # message and code 1; with the service already started, its watchdog
+        # ends it and cleans up within 2 s.
+        arm = Anzeige(8)
+        env = dict(env, DISPLAY=arm.name)
+        kein = "Renderer: Couldn't find matching render driver\n"
+        rc, _, err = lauf(base + ["--no-dienst"], env=env, cwd=tmp)
+        zeile(("Fenster ohne Dienst", None, 1, kein), rc, err)
         dtmp = os.path.join(tmp, "dtmp") + "/"
         os.makedirs(dtmp)
         env2 = dict(env, TMPDIR=dtmp)
-        rc, _, err = lauf(base + ["--scale", "40", "--ordner", os.path.join(tmp, "sd"),
+        rc, _, err = lauf(base + ["--ordner", os.path.join(tmp, "sd"),
                                   "--ablage-port", "0"], env=env2, cwd=tmp)
-        pruefe(rc == 1 and err.endswith("\nFenster: Window is too large.\n"),
+        pruefe(rc == 1 and err.endswith("\n" + kein),
                "Fenster mit Dienst: %r %r" % (rc, err))
         ende = time.time() + 2
         while dienst_prozesse(dtmp) and time.time() < ende:
@@ -216,6 +224,8 @@ def emu(prog, roms, tmp):
         pruefe(reste == [], "Reste im Temp-Ordner: %s" % reste)
     finally:
         anz.stop()
+        if arm:
+            arm.stop()
 
 
 def main():
