@@ -7,8 +7,8 @@
 //
 //   laufwerk3_bench [RUNDEN]     (default 7)
 //
-// Prints the wall time from the Return key to the report on the screen for
-// each round, and their median.
+// Prints the wall time from the Return key to the prompt after the report
+// for each round, and their median.
 #include "dienst.h"
 #include "rechner.h"
 #include "talviren.h"
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         const auto t0 = Uhr::now();
         r.tippe("\n");
         auto ende = t0 + std::chrono::seconds(30);
-        while (r.finde("Geladen nach") < 0 && r.finde("\"gross.bin\":") < 0 && Uhr::now() < ende) r.bilder(1);
+        while (!r.prompt_am_ende() && Uhr::now() < ende) r.bilder(1);   // the report is complete
         const double d = std::chrono::duration<double, std::milli>(Uhr::now() - t0).count();
         if (r.finde("Geladen nach $10:0000, 1048576 Bytes.") < 0) {
             fprintf(stderr, "LADE misslungen:\n%s", r.bild().c_str());
