@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -466,6 +467,66 @@ TEST(Laufwerk3, ServiceDyingMidTransferNeverHangsTheMachine) {
     EXPECT_GE(r.finde("\"gross.bin\": Dienst antwortet nicht"), 0) << r.bild();
     std::string a = r.ausgabe("laufwerk");
     EXPECT_NE(a.find("Laufwerk 3: aus (Dienst antwortet nicht)"), std::string::npos) << a;
+}
+
+// A hostile service: every request gets a random status, random answer
+// fields (sizes up to 4 GB, counts past the data area, names of any length)
+// and random bytes in the data area. The machine must come back to its
+// prompt after every command and LADE must write nothing before the address
+// it was given.
+TEST(Laufwerk3, GarbageAnswersNeverHangOrOverrunTheMachine) {
+    Laufwerk3 r(false);
+    std::mt19937 zufall(99);
+    const int16_t stati[] = {-2, -8, 5, 1234, -30000, -128};
+    auto antworten = [&] {
+        uint8_t* w = r.m->window;
+        if (w[0] == 0 || w[0] == w[1]) return;
+        int16_t st = zufall() % 8 ? 0 : stati[zufall() % 6];   // mostly success
+        w[6] = uint8_t(st);
+        w[7] = uint8_t(st >> 8);
+        for (int i = 0x30; i < 0x44; i++) w[i] = uint8_t(zufall());
+        if (zufall() % 4) { w[0x33] = 0; w[0x32] = uint8_t(zufall() % 2); }   // sizes that fit too
+        for (int i = 0x4000; i < 0xC000; i++) w[i] = uint8_t(zufall());
+        w[1] = w[0];
+    };
+    memset(r.m->ram, 0x5A, 0x100);
+    memset(r.m->ram + 0x700, 0x5A, 0xC000 - 0x700);
+    memset(r.m->ram + 0x10000, 0x5A, 0x13000);
+    r.m->window[0x11] = 1;   // the window looks set up by a service
+    const char* befehle[] = {"lade \"x\" 2:3000", "verzeichnis", "verzeichnis \"a*\"",
+                             "speichere \"x\" 2000 20ff", "loesche \"x\"",
+                             "umbenenne \"a\" \"b\"", "laufwerk"};
+    int geladen = 0, gelistet = 0;
+    for (int runde = 0; runde < 10; runde++)
+        for (const char* b : befehle) {
+            memset(r.m->ram + 0x23000, 0x5A, 0x3E000 - 0x23000);
+            r.bilder(2);
+            r.tippe(std::string(b) + "\n");
+            auto ende = Uhr::now() + std::chrono::seconds(60);
+            while (!r.prompt_am_ende() && Uhr::now() < ende) {
+                r.bilder(1);
+                antworten();
+                if (r.finde("-- weiter mit einer Taste") >= 0) r.tippe("\x1B");
+            }
+            ASSERT_TRUE(r.prompt_am_ende()) << b << "\n" << r.bild();
+            int z = r.finde("Geladen nach $02:3000, ");
+            if (z >= 0) {   // nothing beyond what it reports
+                geladen++;
+                uint32_t n = uint32_t(atol(r.zeile(z).c_str() + 23));
+                for (uint32_t a = 0x23000 + n; a < 0x3E000; a++)
+                    ASSERT_EQ(r.m->ram[a], 0x5A) << n << " bytes loaded, written at " << std::hex << a;
+            }
+            gelistet += r.finde(" Eintr") >= 0;
+            r.tippe("leer\n");
+        }
+    // The garbage was taken as answers, not only refused.
+    EXPECT_GT(geladen, 0);
+    EXPECT_GT(gelistet, 0);
+    for (uint32_t a = 0; a < 0x23000; a++) {
+        if (a >= 0x100 && a < 0x700) a = 0x700;         // the kernel's own
+        if (a >= 0xC000 && a < 0x10000) a = 0x10000;    // I/O page, ROM
+        ASSERT_EQ(r.m->ram[a], 0x5A) << "written at " << std::hex << a;
+    }
 }
 
 }  // namespace
