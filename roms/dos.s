@@ -87,7 +87,11 @@ cpos    = $5A           ; 32-bit read position of LADE
 beginn  = $5E           ; 32-bit microsecond counter at the start of a wait
 jetzt   = $62           ; 32-bit counter now
 grenze  = $66           ; 32-bit limit of the wait
-.assert grenze + 4 <= $80, error, "dos scratch beyond its page"
+richtung = $6A           ; uebertragen: 0 read, 1 write
+punkte  = $6B           ; 1 when uebertragen shows progress
+offen   = $6C           ; 32-bit bytes still to move
+stueck_c = $70          ; 32-bit bytes of this step
+.assert stueck_c + 4 <= $80, error, "dos scratch beyond its page"
 
 CDB     = $0680         ; the commands' file block (DB_LAENGE bytes, bank 0)
 CDB_ADR = CDB
@@ -1701,9 +1705,9 @@ cmd_lade:
         ldy     #>t_bereich
         jsr     fehler_text
         jmp     @zu
-@laden: lda     #OEFFNE_LESEN
-        jsr     cdb_fuellen_block
-        ruf     D3_LESEN
+@laden: jsr     cdb_fuellen_block
+        lda     #0
+        jsr     uebertragen
         bcc     :+
         jmp     @fehler_zu
 :       ruf     D3_SCHLIESSEN
@@ -1716,14 +1720,7 @@ cmd_lade:
         ldx     #<t_komma
         ldy     #>t_komma
         jsr     text
-        rep     #$20
-        lda     CDB+DB_MENGE
-        sta     zahl
-        lda     CDB+DB_MENGE+2
-        and     #$00FF
-        sta     zahl+2
-        sep     #$20
-        jsr     zahl_zeigen
+        jsr     zahl_zeigen     ; the bytes uebertragen moved
         ldx     #<t_bytes
         ldy     #>t_bytes
         jsr     text
@@ -1752,6 +1749,117 @@ cmd_lade:
         rtl
 @zu:    ruf     D3_SCHLIESSEN
         rtl
+
+; Moves laenge bytes between DB_SPEICHER and the open file at DB_POSITION
+; (A = 0 read, 1 write) in steps of 256 KB, with a dot after each step
+; when there is more than one, so that a long transfer shows progress.
+; zahl = the bytes moved (fewer when a read reaches the end of the file);
+; carry set on failure.
+SCHRITT = $040000
+        .a8
+        .i8
+uebertragen:
+        sta     richtung
+        stz     punkte
+        rep     #$20
+        lda     laenge
+        sta     offen
+        lda     laenge+2
+        sta     offen+2
+        stz     zahl
+        stz     zahl+2
+        cmp     #^SCHRITT       ; more than one step: dots
+        bcc     @schritt
+        bne     :+
+        lda     laenge
+        beq     @schritt
+:       inc     punkte
+@schritt:
+        ; this step: the smaller of what is left and SCHRITT
+        rep     #$20
+        lda     offen+2
+        cmp     #^SCHRITT
+        bcc     @rest
+        lda     #0
+        sta     CDB+DB_MENGE
+        lda     #^SCHRITT
+        bra     @menge
+@rest:  lda     offen
+        sta     CDB+DB_MENGE
+        lda     offen+2
+@menge: sep     #$20
+        sta     CDB+DB_MENGE+2
+        sta     stueck_c+2
+        stz     stueck_c+3
+        rep     #$20
+        lda     CDB+DB_MENGE
+        sta     stueck_c
+        ora     stueck_c+1      ; nothing left
+        sep     #$20
+        beq     @fertig
+        lda     richtung
+        bne     @schreiben
+        ruf     D3_LESEN
+        bra     @getan
+@schreiben:
+        ruf     D3_SCHREIBEN
+@getan: bcs     @fehler
+        ; counted, the memory address moved on, the rest down
+        rep     #$21
+        lda     CDB+DB_MENGE
+        adc     zahl
+        sta     zahl
+        lda     CDB+DB_MENGE+2
+        and     #$00FF
+        adc     zahl+2
+        sta     zahl+2
+        clc
+        lda     CDB+DB_MENGE
+        adc     CDB+DB_SPEICHER
+        sta     CDB+DB_SPEICHER
+        sep     #$20
+        lda     CDB+DB_MENGE+2
+        adc     CDB+DB_SPEICHER+2
+        sta     CDB+DB_SPEICHER+2
+        rep     #$20
+        sec
+        lda     offen
+        sbc     CDB+DB_MENGE
+        sta     offen
+        lda     CDB+DB_MENGE+2
+        and     #$00FF
+        sta     tmp2
+        lda     offen+2
+        sbc     tmp2
+        sta     offen+2
+        ; a short read: the end of the file
+        lda     CDB+DB_MENGE
+        cmp     stueck_c
+        bne     @fertig16
+        lda     CDB+DB_MENGE+2
+        and     #$00FF
+        cmp     stueck_c+2
+        bne     @fertig16
+        sep     #$20
+        lda     punkte
+        beq     :+
+        lda     #'.'
+        jsl     K_ZEICHEN
+:       jmp     @schritt
+@fertig16:
+        sep     #$20
+@fertig:
+        lda     punkte
+        beq     :+
+        jsl     K_ZEILE_NEU
+:       clc
+        rts
+@fehler:
+        lda     punkte
+        beq     :+
+        jsl     K_ZEILE_NEU
+:       sec
+        rts
 
 ; The block fields of the command's file block from ziel, laenge, cpos
 ; (the number and the rest stay).
@@ -1892,7 +2000,8 @@ cmd_speichere:
         stz     cpos+2
         sep     #$20
         jsr     cdb_fuellen_block
-        ruf     D3_SCHREIBEN
+        lda     #1
+        jsr     uebertragen
         bcs     @verwerfen
         stz     CDB+DB_ART      ; keep it: the file takes its name now
         ruf     D3_SCHLIESSEN

@@ -314,7 +314,8 @@ TEST(Laufwerk3, OneMegabyteLoadsIntoSdramAndSavesBackByteForByte) {
     std::string gross = muster(1 << 20, 11);
     schreiben(r.files + "/gross.bin", gross);
     std::string a = r.ausgabe("lade \"gross.bin\" 10:0000");
-    EXPECT_NE(a.find("Geladen nach $10:0000, 1048576 Bytes."), std::string::npos) << a;
+    // A dot for every 256 KB shows the progress.
+    EXPECT_NE(a.find("....\nGeladen nach $10:0000, 1048576 Bytes."), std::string::npos) << a;
     ASSERT_TRUE(r.m->sdram);
     EXPECT_TRUE(std::string((char*)r.m->sdram + 0x100000, 1 << 20) == gross);
     a = r.ausgabe("speichere \"zurueck.tal\" 10:0000 1f:ffff");
