@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
@@ -450,20 +451,30 @@ TEST(Laufwerk3, ServiceDyingMidTransferNeverHangsTheMachine) {
     schreiben(r.files + "/gross.bin", muster(1 << 20, 5));
     pid_t pid = dienst_pid(r.ordner);
     ASSERT_GT(pid, 0);
+    // A watcher beside the machine kills it once six answers have come: the
+    // open, the header and a few blocks of 32 KB, of 34 requests. (A whole
+    // transfer can fit in one frame when the machine runs slowly, so the
+    // frames are too coarse to time the kill.) It reads the shared window as
+    // the service does, without a lock.
+    std::atomic<bool> getoetet{false};
+    std::thread waechter([&] {
+        const uint8_t* w = r.m->window;
+        uint8_t zuletzt = __atomic_load_n(&w[1], __ATOMIC_RELAXED);
+        int gesehen = 0;
+        auto ende = Uhr::now() + std::chrono::seconds(30);
+        while (gesehen < 6 && Uhr::now() < ende) {
+            uint8_t a = __atomic_load_n(&w[1], __ATOMIC_RELAXED);
+            if (a != zuletzt) { zuletzt = a; gesehen++; }
+            else std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        if (gesehen == 6) { kill(pid, SIGKILL); getoetet = true; }
+    });
     r.bilder(2);
     r.tippe("lade \"gross.bin\" 10:0000\n");
-    // Kill it once a few blocks have gone through.
-    uint8_t zuletzt = r.m->window[0];
-    int gesehen = 0;
-    auto ende = Uhr::now() + std::chrono::seconds(10);
-    while (gesehen < 4 && Uhr::now() < ende) {
-        r.bild_wie_laeufer();
-        if (r.m->window[0] != zuletzt) { zuletzt = r.m->window[0]; gesehen++; }
-    }
-    ASSERT_EQ(gesehen, 4);
-    kill(pid, SIGKILL);
-    ende = Uhr::now() + std::chrono::seconds(60);
+    auto ende = Uhr::now() + std::chrono::seconds(60);
     while (!r.prompt_am_ende() && Uhr::now() < ende) r.bild_wie_laeufer();
+    waechter.join();
+    ASSERT_TRUE(getoetet);
     ASSERT_TRUE(r.prompt_am_ende()) << r.bild();
     EXPECT_GE(r.finde("\"gross.bin\": Dienst antwortet nicht"), 0) << r.bild();
     std::string a = r.ausgabe("laufwerk");
