@@ -708,6 +708,30 @@ int dienst_rundlauf(Machine* m, char* msg, size_t n) {
     return 0;
 }
 
+DienstWarten dienst_abwarten(Machine* m, int frist_ms) {
+    if (!g_proc || !g_map || m->window != g_map) return WARTEN_NICHTS;
+    volatile uint8_t* w = m->window;
+    const uint8_t nr = w[0x00];
+    if (nr == 0 || w[0x01] == nr) return WARTEN_NICHTS;
+    timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (;;) {
+        if (w[0x00] != nr || w[0x01] == nr) {
+            // The answer's fields were written before its number.
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            return WARTEN_ANTWORT;
+        }
+        // Looked at without reaping, so that dienst_lebt still reports how
+        // the process ended.
+        siginfo_t si;
+        memset(&si, 0, sizeof si);
+        if (waitid(P_PID, g_proc, &si, WEXITED | WNOHANG | WNOWAIT) != 0 || si.si_pid != 0)
+            return WARTEN_ENDE;
+        if (ms_seit(t0) >= frist_ms) return WARTEN_FRIST;
+        usleep(1000);
+    }
+}
+
 void dienst_stop(Machine* m) {
     if (g_proc) {
         // Asked to end first; a service that does not end in 3 s is killed.

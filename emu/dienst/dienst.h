@@ -60,6 +60,28 @@ int dienst_lebt(char* msg, size_t n);
 // waited for, never posted over).
 int dienst_rundlauf(Machine* m, char* msg, size_t n);
 
+// Longest wall-clock wait, in milliseconds, of a program that runs the
+// machine faster than real time (the runner) for the answer to a request
+// pending in the mailbox. While it waits no machine time passes, so an
+// answer within the bound is in time however the kernel counts its limit;
+// and the bound lies above the kernel's own limit (about 5 s on the
+// real-time clock, counted in whole seconds), so that it is the kernel that
+// gives up on an answer, as in the emulator.
+constexpr int DIENST_ANTWORT_MS = 7000;
+
+enum DienstWarten {
+    WARTEN_NICHTS = 0,     // no request pending, or no service running
+    WARTEN_ANTWORT = 1,    // answered (or withdrawn by the machine)
+    WARTEN_FRIST = -1,     // still pending after the bound
+    WARTEN_ENDE = -2,      // the service process has ended
+};
+// When a request is pending in m's mailbox (request number not 0 and not
+// the answer number) while the service runs, polls the window every
+// millisecond until it is answered or withdrawn, frist_ms have passed, or
+// the service process has ended. Leaves the process's end for dienst_lebt
+// to report.
+DienstWarten dienst_abwarten(Machine* m, int frist_ms);
+
 // Ends the service and gives the machine its own bank $FD back, with the
 // window's contents; removes the window file and the script. Harmless when
 // nothing was started.

@@ -1,7 +1,10 @@
 // talviren-lauf: runs the machine without a window. It loads ROM images,
-// disks, a module and TAL programs, runs a number of frames, optionally types
-// text at the kernel's prompt, and writes the last frame as PNG and the sound
-// as WAV. Made for tests, benchmarks and users' own automation.
+// disks, a module and TAL programs, optionally brings up the service,
+// runs a number of frames as fast as it can, optionally types text at the
+// kernel's prompt, and writes the last frame as PNG, the sound as WAV and
+// the text screen as UTF-8. Made for tests, benchmarks and users' own
+// automation.
+#include "dienst.h"
 #include "start.h"
 #include "talviren.h"
 
@@ -25,61 +28,95 @@ const char* const USAGE =
     "       [--run PROG.TAL ...] [--run-bild N (Standard 150)] [--module M.MOD]\n"
     "       [--no-module-start] [--no-module-fix] [--disk0 IMG] [--disk1 IMG] [--disk2 IMG]\n"
     "       [--tippe TEXT] [--tippe-bild N (Standard 120)] [--png BILD.PNG] [--wav TON.WAV]\n"
-    "       [--version]\n"
-    "Schreibt nach dem letzten Bild den Bildspeicher als PNG und den Ton als WAV (48 kHz, stereo).\n"
-    "In --tippe steht \\n fuer die Eingabetaste.\n";
+    "       [--text SCHIRM.TXT] [--dienst] [--ordner DIR (Standard: sdcard neben dem Programm)]\n"
+    "       [--ablage-port N (Standard 0 = aus)] [--version]\n"
+    "Schreibt nach dem letzten Bild den Bildspeicher als PNG, den Ton als WAV (48 kHz, stereo)\n"
+    "und den Textbildschirm als UTF-8 (30 Zeilen).\n"
+    "In --tippe steht \\n fuer die Eingabetaste.\n"
+    "--dienst startet den DAZUD-Dienst wie der Emulator (Laufwerk 3 = Ordner DIR/files);\n"
+    "waehrend eine Anfrage an ihn offen ist, wartet der Lauf in Echtzeit auf die Antwort.\n";
 
-// The --tippe text with "\n" turned into Return.
-std::string tippe_text(const char* p) {
-    std::string t;
-    for (const char* c = p ? p : ""; *c; c++) {
-        if (c[0] == '\\' && c[1] == 'n') { t += '\n'; c++; }
-        else t += *c;
-    }
-    return t;
-}
-
-// PS/2 set 2 make codes for the kernel's German layout: plain and shifted
-// characters. Characters not in the table are not typed.
-struct Taste { char ch; uint8_t code; bool shift; };
+// The kernel's German layout as PS/2 set 2 make codes: the character of
+// each key alone, with Shift and with AltGr (0: none). '\n' is Return.
+struct Taste { uint8_t code, normal, shift, altgr; };
 const Taste TASTEN[] = {
-    {'a', 0x1C, 0}, {'b', 0x32, 0}, {'c', 0x21, 0}, {'d', 0x23, 0}, {'e', 0x24, 0},
-    {'f', 0x2B, 0}, {'g', 0x34, 0}, {'h', 0x33, 0}, {'i', 0x43, 0}, {'j', 0x3B, 0},
-    {'k', 0x42, 0}, {'l', 0x4B, 0}, {'m', 0x3A, 0}, {'n', 0x31, 0}, {'o', 0x44, 0},
-    {'p', 0x4D, 0}, {'q', 0x15, 0}, {'r', 0x2D, 0}, {'s', 0x1B, 0}, {'t', 0x2C, 0},
-    {'u', 0x3C, 0}, {'v', 0x2A, 0}, {'w', 0x1D, 0}, {'x', 0x22, 0}, {'y', 0x1A, 0},
-    {'z', 0x35, 0},
-    {'1', 0x16, 0}, {'2', 0x1E, 0}, {'3', 0x26, 0}, {'4', 0x25, 0}, {'5', 0x2E, 0},
-    {'6', 0x36, 0}, {'7', 0x3D, 0}, {'8', 0x3E, 0}, {'9', 0x46, 0}, {'0', 0x45, 0},
-    {' ', 0x29, 0}, {'\n', 0x5A, 0}, {',', 0x41, 0}, {'.', 0x49, 0}, {'-', 0x4A, 0},
-    {'+', 0x5B, 0}, {'#', 0x5D, 0}, {'<', 0x61, 0},
-    {'!', 0x16, 1}, {'"', 0x1E, 1}, {'$', 0x25, 1}, {'%', 0x2E, 1}, {'&', 0x36, 1},
-    {'/', 0x3D, 1}, {'(', 0x3E, 1}, {')', 0x46, 1}, {'=', 0x45, 1}, {'?', 0x4E, 1},
-    {';', 0x41, 1}, {':', 0x49, 1}, {'_', 0x4A, 1}, {'*', 0x5B, 1}, {'>', 0x61, 1},
-    {'\'', 0x5D, 1},
+    {0x0E, '^', 0xB0, 0},   {0x16, '1', '!', 0},    {0x1E, '2', '"', 0xB2},
+    {0x26, '3', 0xA7, 0xB3}, {0x25, '4', '$', 0},   {0x2E, '5', '%', 0},
+    {0x36, '6', '&', 0},    {0x3D, '7', '/', '{'},  {0x3E, '8', '(', '['},
+    {0x46, '9', ')', ']'},  {0x45, '0', '=', '}'},  {0x4E, 0xDF, '?', '\\'},
+    {0x55, 0xB4, '`', 0},   {0x15, 'q', 'Q', '@'},  {0x1D, 'w', 'W', 0},
+    {0x24, 'e', 'E', 0},    {0x2D, 'r', 'R', 0},    {0x2C, 't', 'T', 0},
+    {0x35, 'z', 'Z', 0},    {0x3C, 'u', 'U', 0},    {0x43, 'i', 'I', 0},
+    {0x44, 'o', 'O', 0},    {0x4D, 'p', 'P', 0},    {0x54, 0xFC, 0xDC, 0},
+    {0x5B, '+', '*', '~'},  {0x1C, 'a', 'A', 0},    {0x1B, 's', 'S', 0},
+    {0x23, 'd', 'D', 0},    {0x2B, 'f', 'F', 0},    {0x34, 'g', 'G', 0},
+    {0x33, 'h', 'H', 0},    {0x3B, 'j', 'J', 0},    {0x42, 'k', 'K', 0},
+    {0x4B, 'l', 'L', 0},    {0x4C, 0xF6, 0xD6, 0},  {0x52, 0xE4, 0xC4, 0},
+    {0x5D, '#', '\'', 0},   {0x61, '<', '>', '|'},  {0x1A, 'y', 'Y', 0},
+    {0x22, 'x', 'X', 0},    {0x21, 'c', 'C', 0},    {0x2A, 'v', 'V', 0},
+    {0x32, 'b', 'B', 0},    {0x31, 'n', 'N', 0},    {0x3A, 'm', 'M', 0xB5},
+    {0x41, ',', ';', 0},    {0x49, '.', ':', 0},    {0x4A, '-', '_', 0},
+    {0x29, ' ', 0, 0},      {0x5A, '\n', 0, 0},
 };
 
-// The key for c, with shift added for capitals; false when c has none.
-bool taste_fuer(char c, Taste* out) {
-    bool gross = c >= 'A' && c <= 'Z';
-    char k = gross ? char(c - 'A' + 'a') : c;
-    for (const Taste& t : TASTEN)
-        if (t.ch == k) {
-            *out = t;
-            out->shift = t.shift || gross;
-            return true;
-        }
+enum Umschalt { OHNE, SHIFT, ALTGR };
+struct Anschlag { uint8_t code; Umschalt mit; };
+
+// The key that types the Latin-1 character c; false when none does.
+bool taste_fuer(uint8_t c, Anschlag* out) {
+    if (c == 0) return false;
+    for (const Taste& t : TASTEN) {
+        if (t.normal == c) { *out = {t.code, OHNE}; return true; }
+        if (t.shift == c) { *out = {t.code, SHIFT}; return true; }
+        if (t.altgr == c) { *out = {t.code, ALTGR}; return true; }
+    }
     return false;
 }
 
-// Sends one character as key events (shift around it when needed).
-void tippen(Machine* m, char c) {
-    Taste t;
-    if (!taste_fuer(c, &t)) return;
-    if (t.shift) m_key(m, false, 0x12, 0);
-    m_key(m, false, t.code, 0);
-    m_key(m, false, t.code, 1);
-    if (t.shift) m_key(m, false, 0x12, 1);
+// The --tippe text (UTF-8, "\n" for Return) as the keys that type it;
+// false with the reason in err when a character has no key or the text is
+// no UTF-8.
+bool tippe_tasten(const char* p, std::vector<Anschlag>* out, char* err, size_t n) {
+    const uint8_t* anfang = reinterpret_cast<const uint8_t*>(p ? p : "");
+    for (const uint8_t* c = anfang; *c;) {
+        uint32_t z = *c;
+        int laenge = z < 0x80 ? 1 : z >= 0xC2 && z <= 0xDF ? 2 : z >= 0xE0 && z <= 0xEF ? 3
+                   : z >= 0xF0 && z <= 0xF4 ? 4 : 0;
+        if (laenge > 1) z &= 0x3F >> (laenge - 1);
+        for (int i = 1; i < laenge; i++) {
+            if ((c[i] & 0xC0) != 0x80) laenge = 0;   // also stops at the end of the text
+            if (!laenge) break;
+            z = z << 6 | (c[i] & 0x3F);
+        }
+        if ((laenge == 3 && z < 0x800) || (laenge == 4 && z < 0x10000)) laenge = 0;  // overlong
+        if (!laenge) {
+            snprintf(err, n, "--tippe: kein UTF-8 ab Byte %u", unsigned(c - anfang) + 1);
+            return false;
+        }
+        if (c[0] == '\\' && c[1] == 'n') {
+            z = '\n';
+            laenge = 2;
+        }
+        Anschlag a;
+        if (z > 0xFF || !taste_fuer(uint8_t(z), &a)) {
+            snprintf(err, n, "--tippe: '%.*s' hat keine Taste", laenge,
+                     reinterpret_cast<const char*>(c));
+            return false;
+        }
+        out->push_back(a);
+        c += laenge;
+    }
+    return true;
+}
+
+// Sends one key stroke, with Shift or AltGr (the right Alt key) around it.
+void tippen(Machine* m, const Anschlag& a) {
+    if (a.mit == SHIFT) m_key(m, false, 0x12, 0);
+    if (a.mit == ALTGR) m_key(m, true, 0x11, 0);
+    m_key(m, false, a.code, 0);
+    m_key(m, false, a.code, 1);
+    if (a.mit == ALTGR) m_key(m, true, 0x11, 1);
+    if (a.mit == SHIFT) m_key(m, false, 0x12, 1);
 }
 
 void le16(FILE* f, uint32_t v) { fputc(v & 255, f); fputc((v >> 8) & 255, f); }
@@ -108,6 +145,52 @@ bool wav_schreiben(const char* pfad, const std::vector<int16_t>& s) {
     return fertig(neu, pfad, ok);
 }
 
+// One cell's character as UTF-8: the kernel's characters are Latin-1; the
+// control codes (C0, DEL, C1) have no glyph and are shown as blanks.
+void utf8_anhaengen(std::string* s, uint8_t c) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+        *s += ' ';
+    } else if (c < 0x80) {
+        *s += char(c);
+    } else {
+        *s += char(0xC0 | (c >> 6));
+        *s += char(0x80 | (c & 0x3F));
+    }
+}
+
+// The text screen: 30 rows of the cells (character, colours) where layer 0
+// shows its text map, 80 or 40 to a row; the kernel's screen at $03:E000
+// (80 columns) while layer 0 shows no text. One line per row, trailing
+// blanks cut.
+std::string text_schirm(const Machine* m) {
+    const uint8_t* r = m->vid.vregs;   // layer 0's registers
+    uint32_t basis = 0x03E000;
+    int spalten = 80;
+    if ((r[0] & 7) == 1) {
+        basis = r[2] | r[3] << 8 | uint32_t(r[4]) << 16;
+        spalten = (r[1] & 1) ? 80 : 40;
+    }
+    std::string text;
+    for (int zeile = 0; zeile < 30; zeile++) {
+        std::string z;
+        for (int s = 0; s < spalten; s++)
+            utf8_anhaengen(&z, m->ram[(basis + 2u * uint32_t(zeile * spalten + s)) & VRAM_MASK]);
+        z.erase(z.find_last_not_of(' ') + 1);
+        text += z;
+        text += '\n';
+    }
+    return text;
+}
+
+bool text_schreiben(const char* pfad, const std::string& text) {
+    std::string neu = std::string(pfad) + ".neu";
+    FILE* f = fopen(neu.c_str(), "wb");
+    if (!f) return false;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = fclose(f) == 0 && ok;
+    return fertig(neu, pfad, ok);
+}
+
 bool png_schreiben(const char* pfad, const uint32_t* fb) {
     std::vector<uint8_t> rgb(640 * 240 * 3);
     for (int i = 0; i < 640 * 240; i++) {
@@ -119,15 +202,65 @@ bool png_schreiben(const char* pfad, const uint32_t* fb) {
     return fertig(neu, pfad, stbi_write_png(neu.c_str(), 640, 240, 3, rgb.data(), 640 * 3) != 0);
 }
 
+// While the machine runs many times faster than real time, a request to the
+// service is given real time: after every frame with a request pending the
+// run waits (up to DIENST_ANTWORT_MS) for its answer. A request that stays
+// unanswered for that long is not waited for again, so that a dead service
+// costs the bound once; the run waits again for the next request (a new
+// request number) or once the mailbox was idle.
+struct Warten {
+    bool aufgegeben = false;
+    uint8_t nr = 0;      // the request given up on
+};
+
+void dienst_zeit(Machine* m, Warten* w) {
+    const uint8_t nr = m->window[0x00];
+    const bool offen = nr != 0 && nr != m->window[0x01];
+    if (w->aufgegeben && (!offen || nr != w->nr)) w->aufgegeben = false;
+    if (!offen || w->aufgegeben) return;
+    DienstWarten r = dienst_abwarten(m, DIENST_ANTWORT_MS);
+    if (r == WARTEN_FRIST || r == WARTEN_ENDE) {
+        w->aufgegeben = true;
+        w->nr = nr;
+    }
+}
+
+// Brings the service up and checks that it answers before the first frame,
+// so that the kernel finds it running from its start. The check follows at
+// once here (in the emulator a second later), so a service that dies at its
+// start shows as a standing heartbeat first: then its end is reported too.
+bool dienst_hoch(Machine* m, const Einstellungen& e, const char* basis) {
+    char status[160], d3[1200], bericht[1500];
+    bool ok = start_dienst(m, e, basis, status, sizeof status, d3, sizeof d3);
+    if (ok && !start_dienst_pruefen(m, status, sizeof status)) {
+        ok = false;
+        if (!dienst_lebt(bericht, sizeof bericht)) {
+            fprintf(stderr, "DAZUD: %s\n", bericht);
+            snprintf(status, sizeof status, "AUS (Dienst beendet)");
+        }
+    }
+    if (!ok) fprintf(stderr, "talviren-lauf: Dienst nicht bereit: %s\n", status);
+    return ok;
+}
+
 }  // namespace
 
-// Mounts the media, runs the frames and writes the results; the exit code.
-int lauf(Machine* m, const Einstellungen& e) {
+// Mounts the media, brings the service up, runs the frames and writes the
+// results; the exit code.
+int lauf(Machine* m, const Einstellungen& e, const char* basis) {
+    std::vector<Anschlag> tippe;
+    char err[120];
+    if (!tippe_tasten(e.tippe, &tippe, err, sizeof err)) {
+        fprintf(stderr, "talviren-lauf: %s\n", err);
+        return 1;
+    }
     bool ok[3];
-    bool fehler = start_laufwerke(m, e, ok) > 0;
-    if (!start_einrichten(m, e) || fehler) return 1;
+    if (start_laufwerke(m, e, ok) > 0) return 1;
+    if (!e.no_dienst && !dienst_hoch(m, e, basis)) return 2;
+    if (!start_einrichten(m, e)) return 1;
     m->audio_on = e.wav != nullptr;
-    const std::string tippe = tippe_text(e.tippe);
+    const bool dienst = !e.no_dienst;
+    Warten warten;
 
     std::vector<int16_t> ton;
     int16_t block[4096 * 2];
@@ -143,6 +276,7 @@ int lauf(Machine* m, const Einstellungen& e) {
         if (bild >= e.tippe_bild && getippt < tippe.size() && (bild - e.tippe_bild) % 2 == 0)
             tippen(m, tippe[getippt++]);
         m_frame(m);
+        if (dienst) dienst_zeit(m, &warten);
         if (e.wav) {
             int n;
             while ((n = m_audio_read(m, block, 4096)) > 0) ton.insert(ton.end(), block, block + n * 2);
@@ -154,6 +288,10 @@ int lauf(Machine* m, const Einstellungen& e) {
     }
     if (e.wav && !wav_schreiben(e.wav, ton)) {
         fprintf(stderr, "Ton '%s' nicht schreibbar\n", e.wav);
+        return 1;
+    }
+    if (e.text && !text_schreiben(e.text, text_schirm(m))) {
+        fprintf(stderr, "Text '%s' nicht schreibbar\n", e.text);
         return 1;
     }
     return 0;
@@ -175,15 +313,16 @@ int main(int argc, char** argv) {
         return 1;
     case ARG_WEITER: break;
     }
-    char basis[1024];
-    Machine* m = start_maschine(e, programm_ordner(argc > 0 ? argv[0] : nullptr, basis, sizeof basis)
-                                       ? basis
-                                       : nullptr);
+    char ordner[1024];
+    const char* basis =
+        programm_ordner(argc > 0 ? argv[0] : nullptr, ordner, sizeof ordner) ? ordner : nullptr;
+    Machine* m = start_maschine(e, basis);
     if (!m) {
         fprintf(stderr, "%s\n", ROMS_FEHLEN);
         return 1;
     }
-    int rc = lauf(m, e);
+    int rc = lauf(m, e, basis);
+    dienst_stop(m);   // on every way out; nothing when the service was not started
     m_free(m);
     return rc;
 }

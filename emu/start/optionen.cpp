@@ -11,12 +11,12 @@ namespace {
 constexpr unsigned BEIDE = PROG_EMU | PROG_LAUF;
 
 enum Art {
-    A_SCHALTER,   // no value: sets a flag to a fixed value
-    A_TEXT,       // the value as it stands
-    A_ZAHL,       // a number converted like atoi (no check, as the emulator always took it)
-    A_ANZAHL,     // a count from 0: anything else is refused
-    A_RUN,        // appends to the --run list
-    A_DISK,       // the image of one drive
+    A_SCHALTER,  // no value: sets a flag to a fixed value
+    A_TEXT,  // the value as it stands
+    A_ZAHL,  // a number converted like atoi (no check, as the emulator always took it)
+    A_ANZAHL,  // a count from 0: anything else is refused
+    A_RUN,  // appends to the --run list
+    A_DISK,  // the image of one drive
     A_VERSION,
     A_HILFE,
 };
@@ -84,9 +84,10 @@ const Option optionen[] = {
     disk("--disk1", 1),
     disk("--disk2", 2),
     // The service.
-    text("--ordner", PROG_EMU, &E::ordner),
-    zahl("--ablage-port", PROG_EMU, &E::ablage_port),
+    text("--ordner", BEIDE, &E::ordner),
+    zahl("--ablage-port", BEIDE, &E::ablage_port),
     schalter("--no-dienst", PROG_EMU, &E::no_dienst, true),
+    schalter("--dienst", PROG_LAUF, &E::no_dienst, false),
     schalter("--dienst-test", PROG_EMU, &E::dienst_test, true),
     // The window.
     zahl("--scale", PROG_EMU, &E::scale),
@@ -101,6 +102,7 @@ const Option optionen[] = {
     anzahl("--tippe-bild", PROG_LAUF, &E::tippe_bild),
     text("--png", PROG_LAUF, &E::png),
     text("--wav", PROG_LAUF, &E::wav),
+    text("--text", PROG_LAUF, &E::text),
 };
 
 const Option* suchen(Programm p, const char* a) {
@@ -158,32 +160,32 @@ ArgErgebnis optionen_lesen(Programm p, int argc, char** argv, Einstellungen* e, 
             e->*o->schalter = o->wert;
             continue;
         }
-        if (i + 1 >= argc) {   // no value: the option is incomplete
+        if (i + 1 >= argc) {  // no value: the option is incomplete
             snprintf(err, err_n, "Option '%s' braucht einen Wert", a);
             return ARG_USAGE;
         }
         const char* v = argv[++i];
         switch (o->art) {
-        case A_TEXT: e->*o->text = v; break;
-        case A_ZAHL: e->*o->zahl = atoi(v); break;
-        case A_ANZAHL:
-            if (!anzahl_lesen(v, &(e->*o->anzahl))) {
-                snprintf(err, err_n, "Option '%s' erwartet eine Zahl ab 0, nicht '%s'", a, v);
-                return ARG_USAGE;
-            }
-            break;
-        case A_RUN:
-            if (p == PROG_EMU) {
-                if (e->run_n < RUN_MAX) e->run[e->run_n++] = v;
-            } else if (e->run_n < RUN_MAX_LAUF) {
-                e->run[e->run_n++] = v;
-            } else {
-                snprintf(err, err_n, "hoechstens %d Programme mit '%s'", RUN_MAX_LAUF, a);
-                return ARG_USAGE;
-            }
-            break;
-        case A_DISK: e->disk[o->drive] = v; break;
-        default: break;
+            case A_TEXT: e->*o->text = v; break;
+            case A_ZAHL: e->*o->zahl = atoi(v); break;
+            case A_ANZAHL:
+                if (!anzahl_lesen(v, &(e->*o->anzahl))) {
+                    snprintf(err, err_n, "Option '%s' erwartet eine Zahl ab 0, nicht '%s'", a, v);
+                    return ARG_USAGE;
+                }
+                break;
+            case A_RUN:
+                if (p == PROG_EMU) {
+                    if (e->run_n < RUN_MAX) e->run[e->run_n++] = v;
+                } else if (e->run_n < RUN_MAX_LAUF) {
+                    e->run[e->run_n++] = v;
+                } else {
+                    snprintf(err, err_n, "hoechstens %d Programme mit '%s'", RUN_MAX_LAUF, a);
+                    return ARG_USAGE;
+                }
+                break;
+            case A_DISK: e->disk[o->drive] = v; break;
+            default: break;
         }
     }
     return ARG_WEITER;

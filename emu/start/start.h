@@ -1,7 +1,7 @@
 // What talviren-emu and talviren-lauf share when they start: one option
 // table (each option marked with the programs that take it), the settings
-// record it fills, the ROM search and the machine set-up from the settings.
-// Nothing here needs a window.
+// record it fills, the ROM search, the machine set-up from the settings and
+// the service's bring-up. Nothing here needs a window.
 #pragma once
 #include <cstddef>
 
@@ -13,39 +13,39 @@ struct Machine;
 enum Programm : unsigned { PROG_EMU = 1, PROG_LAUF = 2 };
 
 enum {
-    RUN_MAX = 8,         // --run files the emulator keeps (a ninth is dropped)
-    RUN_MAX_LAUF = 64,   // --run files the runner takes (more is an error)
+    RUN_MAX = 8,  // --run files the emulator keeps (a ninth is dropped)
+    RUN_MAX_LAUF = 64,  // --run files the runner takes (more is an error)
 };
 
 // Every start-up setting of both programs. Fields only one program reads
 // keep their defaults in the other.
 struct Einstellungen {
-    const char* roms;                // --roms DIR, or none
-    bool sdram;                      // --no-sdram clears it
-    bool pal;                        // --pal
-    const char* modul;               // --module DATEI
-    int scale;                       // --scale N (atoi)
-    const char* run[RUN_MAX_LAUF];   // each --run appends
+    const char* roms;  // --roms DIR, or none
+    bool sdram;  // --no-sdram clears it
+    bool pal;  // --pal
+    const char* modul;  // --module DATEI
+    int scale;  // --scale N (atoi)
+    const char* run[RUN_MAX_LAUF];  // each --run appends
     int run_n;
     bool no_module_start;
     bool no_module_fix;
     bool no_audio;
-    const char* ordner;              // --ordner DIR: the service folder
-    bool no_dienst;                  // emulator --no-dienst; the runner's --dienst clears it
+    const char* ordner;  // --ordner DIR: the service folder
+    bool no_dienst;  // emulator --no-dienst; the runner's --dienst clears it
     bool show_cursor;
-    const char* hotkey;              // --hotkey, default TALVIREN_HOTKEY
-    int ablage_port;                 // --ablage-port N (atoi); emulator 8816, runner 0
+    const char* hotkey;  // --hotkey, default TALVIREN_HOTKEY
+    int ablage_port;  // --ablage-port N (atoi); emulator 8816, runner 0
     bool dienst_test;
-    const char* disk[3];             // --disk0 .. --disk2
+    const char* disk[3];  // --disk0 .. --disk2
     bool fullscreen;
     // The runner's own.
-    long bilder;                     // --bilder N: frames to run (300)
-    long run_bild;                   // --run-bild N: frame that loads the --run files (150)
-    const char* tippe;               // --tippe TEXT, as given ("\n" = Return)
-    long tippe_bild;                 // --tippe-bild N: frame of the first key (120)
-    const char* png;                 // --png BILD.PNG
-    const char* wav;                 // --wav TON.WAV
-    const char* text;                // --text DATEI: the text screen at the end
+    long bilder;  // --bilder N: frames to run (300)
+    long run_bild;  // --run-bild N: frame that loads the --run files (150)
+    const char* tippe;  // --tippe TEXT, as given ("\n" = Return)
+    long tippe_bild;  // --tippe-bild N: frame of the first key (120)
+    const char* png;  // --png BILD.PNG
+    const char* wav;  // --wav TON.WAV
+    const char* text;  // --text DATEI: the text screen at the end
 };
 
 enum ArgErgebnis { ARG_WEITER, ARG_USAGE, ARG_VERSION, ARG_HILFE };
@@ -79,3 +79,18 @@ int start_laufwerke(Machine* m, const Einstellungen& e, bool ok[3]);
 // PAL or NTSC, the module flags, then the --module file: false (reported
 // as "Modul '%s' nicht lesbar") when that does not insert.
 bool start_einrichten(Machine* m, const Einstellungen& e);
+
+// The service's bring-up (unless the caller decided against it): finds the
+// service script (basis + "dienst/dazud.py", basis + "../dienst/dazud.py",
+// then "dienst/dazud.py" in the working folder), reports the MP3 decoder,
+// picks the service folder (--ordner, else basis + "sdcard"), finds Python,
+// starts the service, provisions the folder and prints where everything
+// is, each as a "DAZUD: " line on standard error. True when the service
+// process runs; status gets the D3 status text ("startet ...", or "AUS
+// (...)" with the reason) and d3 the drive-3 folder (empty unless started).
+bool start_dienst(Machine* m, const Einstellungen& e, const char* basis, char* status,
+                  size_t status_n, char* d3, size_t d3_n);
+// The first check of a started service: it still runs and answers HELP.
+// True when it does (status "Ordner files"); false with the reason in
+// status and printed. Blocks up to 6 s.
+bool start_dienst_pruefen(Machine* m, char* status, size_t status_n);

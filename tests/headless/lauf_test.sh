@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # talviren-lauf as a user runs it: options, messages, exit codes and outputs.
 set -u
-lauf=$1 roms=$2 tal=$3
+lauf=$1 roms=$2 tal=$3 schirm_tal=$4 schirm_txt=$5
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fehler=0
@@ -42,5 +42,17 @@ if [ $(( groesse - erwartet )) -gt 400 ] || [ $(( erwartet - groesse )) -gt 400 
   echo "FEHLER: WAV $groesse Bytes, erwartet etwa $erwartet"; fehler=1
 fi
 [ -e "$tmp/b.png.neu" ] || [ -e "$tmp/t.wav.neu" ] && { echo "FEHLER: .neu blieb liegen"; fehler=1; }
+# The text screen: a program writes known rows (Latin-1 letters, control
+# codes, blanks at the end) straight into the screen memory.
+pruefe text 0 - "$lauf" --roms "$roms" --bilder 40 --run "$schirm_tal" --run-bild 30 --text "$tmp/s.txt"
+cmp -s "$tmp/s.txt" "$schirm_txt" || { echo "FEHLER text:"; diff "$tmp/s.txt" "$schirm_txt" | head; fehler=1; }
+pruefe text_ordner 1 "Text '$tmp/nein/s.txt' nicht schreibbar" "$lauf" --roms "$roms" --bilder 1 --text "$tmp/nein/s.txt"
+# Typing with the German layout: Shift, AltGr and the letters outside ASCII
+# reach the prompt as typed.
+getippt='Grüße, ÄÖÜ äöü ß @\{[]}~|<> "?*"'
+pruefe tippen 0 - "$lauf" --roms "$roms" --bilder 260 --tippe "$getippt" --text "$tmp/t.txt"
+grep -qxF "> $getippt" "$tmp/t.txt" || { echo "FEHLER tippen:"; grep '^>' "$tmp/t.txt"; fehler=1; }
+pruefe keine_taste 1 "talviren-lauf: --tippe: '€' hat keine Taste" "$lauf" --roms "$roms" --tippe 'a€'
+pruefe kein_utf8 1 "talviren-lauf: --tippe: kein UTF-8 ab Byte 2" "$lauf" --roms "$roms" --tippe $'a\xe4b'
 if [ $fehler = 0 ]; then echo "alles ok"; fi
 exit $fehler

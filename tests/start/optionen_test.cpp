@@ -30,7 +30,7 @@ TEST(Optionen, RunnerDefaults) {
     EXPECT_EQ(l.e.run_bild, 150);
     EXPECT_EQ(l.e.tippe_bild, 120);
     EXPECT_TRUE(l.e.sdram);
-    EXPECT_TRUE(l.e.no_dienst);    // the runner starts the service only when asked
+    EXPECT_TRUE(l.e.no_dienst);  // the runner starts the service only when asked
     EXPECT_EQ(l.e.ablage_port, 0);
     EXPECT_EQ(l.e.tippe, nullptr);
     EXPECT_EQ(l.e.png, nullptr);
@@ -51,29 +51,50 @@ TEST(Optionen, OutcomeTable) {
     };
     const Fall faelle[] = {
         {PROG_LAUF, {"--bilder", "0", "--run-bild", "7", "--tippe-bild", "9"}, ARG_WEITER, ""},
-        {PROG_LAUF, {"--pal", "--no-sdram", "--no-module-start", "--no-module-fix"}, ARG_WEITER, ""},
-        {PROG_LAUF, {"--roms", "r", "--module", "m", "--disk0", "a", "--png", "p", "--wav", "w"},
-         ARG_WEITER, ""},
+        {PROG_LAUF,
+         {"--pal", "--no-sdram", "--no-module-start", "--no-module-fix"},
+         ARG_WEITER,
+         ""},
+        {PROG_LAUF,
+         {"--roms", "r", "--module", "m", "--disk0", "a", "--png", "p", "--wav", "w"},
+         ARG_WEITER,
+         ""},
         {PROG_LAUF, {"--help"}, ARG_HILFE, ""},
         {PROG_LAUF, {"-h"}, ARG_HILFE, ""},
         {PROG_LAUF, {"--version", "--quatsch"}, ARG_VERSION, ""},
-        {PROG_LAUF, {"--quatsch", "--version"}, ARG_USAGE,
+        {PROG_LAUF,
+         {"--quatsch", "--version"},
+         ARG_USAGE,
          "unbekannte Option '--quatsch' (--help zeigt alle Optionen)"},
         {PROG_LAUF, {"--png"}, ARG_USAGE, "Option '--png' braucht einen Wert"},
-        {PROG_LAUF, {"--bilder", "-3"}, ARG_USAGE,
+        {PROG_LAUF,
+         {"--bilder", "-3"},
+         ARG_USAGE,
          "Option '--bilder' erwartet eine Zahl ab 0, nicht '-3'"},
-        {PROG_LAUF, {"--bilder", "12x"}, ARG_USAGE,
+        {PROG_LAUF,
+         {"--bilder", "12x"},
+         ARG_USAGE,
          "Option '--bilder' erwartet eine Zahl ab 0, nicht '12x'"},
-        {PROG_LAUF, {"--run-bild", ""}, ARG_USAGE,
+        {PROG_LAUF,
+         {"--run-bild", ""},
+         ARG_USAGE,
          "Option '--run-bild' erwartet eine Zahl ab 0, nicht ''"},
-        {PROG_LAUF, {"--tippe-bild", "99999999999999999999999"}, ARG_USAGE,
+        {PROG_LAUF,
+         {"--tippe-bild", "99999999999999999999999"},
+         ARG_USAGE,
          "Option '--tippe-bild' erwartet eine Zahl ab 0, nicht '99999999999999999999999'"},
         // The emulator's own options are not the runner's, and the other way round.
-        {PROG_LAUF, {"--scale", "2"}, ARG_USAGE,
+        {PROG_LAUF,
+         {"--scale", "2"},
+         ARG_USAGE,
          "unbekannte Option '--scale' (--help zeigt alle Optionen)"},
-        {PROG_LAUF, {"--no-dienst"}, ARG_USAGE,
+        {PROG_LAUF,
+         {"--no-dienst"},
+         ARG_USAGE,
          "unbekannte Option '--no-dienst' (--help zeigt alle Optionen)"},
-        {PROG_LAUF, {"--fullscreen"}, ARG_USAGE,
+        {PROG_LAUF,
+         {"--fullscreen"},
+         ARG_USAGE,
          "unbekannte Option '--fullscreen' (--help zeigt alle Optionen)"},
         {PROG_EMU, {"--bilder", "3"}, ARG_USAGE, "unbekannte Option '--bilder'"},
         {PROG_EMU, {"--help"}, ARG_USAGE, "unbekannte Option '--help'"},
@@ -90,14 +111,15 @@ TEST(Optionen, OutcomeTable) {
 }
 
 TEST(Optionen, RunnerValuesLandInTheirFields) {
-    Lauf l(PROG_LAUF, {"--bilder", "0", "--run-bild", "7", "--tippe-bild", "9", "--tippe", "a",
-                       "--tippe", "b\\n", "--png", "p", "--wav", "w", "--disk2", "c", "--run",
-                       "x.tal", "--run", "y.tal"});
+    Lauf l(PROG_LAUF,
+           {"--bilder", "0",     "--run-bild", "7",    "--tippe-bild", "9", "--tippe", "a",
+            "--tippe",  "b\\n",  "--png",      "p",    "--wav",        "w", "--disk2", "c",
+            "--run",    "x.tal", "--run",      "y.tal"});
     ASSERT_EQ(l.r, ARG_WEITER);
     EXPECT_EQ(l.e.bilder, 0);
     EXPECT_EQ(l.e.run_bild, 7);
     EXPECT_EQ(l.e.tippe_bild, 9);
-    EXPECT_STREQ(l.e.tippe, "b\\n");   // a repeat overwrites; the text stays as given
+    EXPECT_STREQ(l.e.tippe, "b\\n");  // a repeat overwrites; the text stays as given
     EXPECT_STREQ(l.e.png, "p");
     EXPECT_STREQ(l.e.wav, "w");
     EXPECT_STREQ(l.e.disk[2], "c");
