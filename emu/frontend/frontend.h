@@ -1,7 +1,7 @@
 // The desktop front end's own pieces that need no machine and no window:
 // the usage text, the hotkey, the keyboard table,
 // the mouse mapping, media names and the load order, the title, the folder
-// address, the audio queue bounds and the frame pacing. The SDL program
+// address and the audio queue bounds. The SDL program
 // (main.cpp and its neighbours) is a thin layer over these.
 #pragma once
 #include <cstddef>
@@ -176,13 +176,4 @@ struct TonStand {
 void ton_pumpe(TonStand* s, const TonGeraet& g, ton_lesen_fn lesen, void* quelle,
                int16_t* abuf, bool stats);
 
-// ------------------------------------------------------------------ pacing
-
-struct Takt {
-    uint64_t freq;       // counter ticks per second
-    uint64_t deadline;   // counter value at which the current frame should end
-};
-uint64_t takt_periode(uint64_t freq, bool pal);
-// Advances the deadline by one frame; returns the milliseconds to sleep
-// (0: late, run on; more than a quarter second late: the deadline jumps to now).
-uint32_t takt_schritt(Takt* t, uint64_t now, bool pal);
+// The frame pacing (Takt, takt_schritt) is shared with the runner: start.h.

@@ -1,4 +1,4 @@
-// The audio step of the main loop and the frame pacing.
+// The audio step of the main loop.
 #include "frontend.h"
 
 void ton_pumpe(TonStand* s, const TonGeraet& g, ton_lesen_fn lesen, void* quelle,
@@ -21,15 +21,4 @@ void ton_pumpe(TonStand* s, const TonGeraet& g, ton_lesen_fn lesen, void* quelle
     }
     if (stats && ++s->stats_n % 60 == 0)
         fprintf(stderr, "Ton-Warteschlange: %u ms\n", (unsigned)(g.queued(g.ctx) / 192));
-}
-
-uint64_t takt_periode(uint64_t freq, bool pal) {
-    return (uint64_t)((double)freq / (pal ? 50.3 : 59.95));
-}
-
-uint32_t takt_schritt(Takt* t, uint64_t now, bool pal) {
-    t->deadline += takt_periode(t->freq, pal);
-    if (now < t->deadline) return (uint32_t)((t->deadline - now) * 1000 / t->freq);
-    if (now - t->deadline > t->freq / 4) t->deadline = now;
-    return 0;
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -29,12 +30,13 @@ const char* const USAGE =
     "       [--no-module-start] [--no-module-fix] [--disk0 IMG] [--disk1 IMG] [--disk2 IMG]\n"
     "       [--tippe TEXT] [--tippe-bild N (Standard 120)] [--png BILD.PNG] [--wav TON.WAV]\n"
     "       [--text SCHIRM.TXT] [--dienst] [--ordner DIR (Standard: sdcard neben dem Programm)]\n"
-    "       [--ablage-port N (Standard 0 = aus)] [--version]\n"
+    "       [--ablage-port N (Standard 0 = aus)] [--echtzeit] [--version]\n"
     "Schreibt nach dem letzten Bild den Bildspeicher als PNG, den Ton als WAV (48 kHz, stereo)\n"
     "und den Textbildschirm als UTF-8 (30 Zeilen).\n"
     "In --tippe steht \\n fuer die Eingabetaste.\n"
     "--dienst startet den DAZUD-Dienst wie der Emulator (Laufwerk 3 = Ordner DIR/files);\n"
-    "waehrend eine Anfrage an ihn offen ist, wartet der Lauf in Echtzeit auf die Antwort.\n";
+    "waehrend eine Anfrage an ihn offen ist, wartet der Lauf in Echtzeit auf die Antwort.\n"
+    "--echtzeit laesst die Bilder im Takt der Maschine laufen (59,95 Hz, mit --pal 50,3 Hz).\n";
 
 // The kernel's German layout as PS/2 set 2 make codes: the character of
 // each key alone, with Shift and with AltGr (0: none). '\n' is Return.
@@ -202,6 +204,12 @@ bool png_schreiben(const char* pfad, const uint32_t* fb) {
     return fertig(neu, pfad, stbi_write_png(neu.c_str(), 640, 240, 3, rgb.data(), 640 * 3) != 0);
 }
 
+uint64_t jetzt_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
 // While the machine runs many times faster than real time, a request to the
 // service is given real time: after every frame with a request pending the
 // run waits (up to DIENST_ANTWORT_MS) for its answer. A request that stays
@@ -261,6 +269,7 @@ int lauf(Machine* m, const Einstellungen& e, const char* basis) {
     m->audio_on = e.wav != nullptr;
     const bool dienst = !e.no_dienst;
     Warten warten;
+    Takt takt{1000000000u, jetzt_ns()};
 
     std::vector<int16_t> ton;
     int16_t block[4096 * 2];
@@ -276,7 +285,14 @@ int lauf(Machine* m, const Einstellungen& e, const char* basis) {
         if (bild >= e.tippe_bild && getippt < tippe.size() && (bild - e.tippe_bild) % 2 == 0)
             tippen(m, tippe[getippt++]);
         m_frame(m);
-        if (dienst) dienst_zeit(m, &warten);
+        // In real time the service is met as in the emulator; otherwise a
+        // pending request gets the real time it needs.
+        if (e.echtzeit) {
+            uint32_t ms = takt_schritt(&takt, jetzt_ns(), e.pal);
+            if (ms) usleep(ms * 1000);
+        } else if (dienst) {
+            dienst_zeit(m, &warten);
+        }
         if (e.wav) {
             int n;
             while ((n = m_audio_read(m, block, 4096)) > 0) ton.insert(ton.end(), block, block + n * 2);

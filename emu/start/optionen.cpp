@@ -103,6 +103,7 @@ const Option optionen[] = {
     text("--png", PROG_LAUF, &E::png),
     text("--wav", PROG_LAUF, &E::wav),
     text("--text", PROG_LAUF, &E::text),
+    schalter("--echtzeit", PROG_LAUF, &E::echtzeit, true),
 };
 
 const Option* suchen(Programm p, const char* a) {

@@ -4,6 +4,7 @@
 // the service's bring-up. Nothing here needs a window.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 struct Machine;
 
@@ -46,6 +47,7 @@ struct Einstellungen {
     const char* png;  // --png BILD.PNG
     const char* wav;  // --wav TON.WAV
     const char* text;  // --text DATEI: the text screen at the end
+    bool echtzeit;  // --echtzeit: frames paced in real time, as in the emulator
 };
 
 enum ArgErgebnis { ARG_WEITER, ARG_USAGE, ARG_VERSION, ARG_HILFE };
@@ -94,3 +96,14 @@ bool start_dienst(Machine* m, const Einstellungen& e, const char* basis, char* s
 // True when it does (status "Ordner files"); false with the reason in
 // status and printed. Blocks up to 6 s.
 bool start_dienst_pruefen(Machine* m, char* status, size_t status_n);
+
+// The frame pacing of a run in real time (the emulator, and the runner with
+// --echtzeit): a frame every 1/59.95 s (NTSC) or 1/50.3 s (PAL).
+struct Takt {
+    uint64_t freq;  // counter ticks per second
+    uint64_t deadline;  // counter value at which the current frame should end
+};
+uint64_t takt_periode(uint64_t freq, bool pal);
+// Advances the deadline by one frame; returns the milliseconds to sleep
+// (0: late, run on; more than a quarter second late: the deadline jumps to now).
+uint32_t takt_schritt(Takt* t, uint64_t now, bool pal);

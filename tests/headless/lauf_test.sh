@@ -54,5 +54,10 @@ pruefe tippen 0 - "$lauf" --roms "$roms" --bilder 260 --tippe "$getippt" --text 
 grep -qxF "> $getippt" "$tmp/t.txt" || { echo "FEHLER tippen:"; grep '^>' "$tmp/t.txt"; fehler=1; }
 pruefe keine_taste 1 "talviren-lauf: --tippe: '€' hat keine Taste" "$lauf" --roms "$roms" --tippe 'a€'
 pruefe kein_utf8 1 "talviren-lauf: --tippe: kein UTF-8 ab Byte 2" "$lauf" --roms "$roms" --tippe $'a\xe4b'
+# In real time 30 frames take half a second (59.95 per second), never less.
+t0=$(date +%s%N)
+pruefe echtzeit 0 - "$lauf" --roms "$roms" --bilder 30 --echtzeit
+ms=$(( ($(date +%s%N) - t0) / 1000000 ))
+[ $ms -ge 480 ] || { echo "FEHLER echtzeit: 30 Bilder in $ms ms"; fehler=1; }
 if [ $fehler = 0 ]; then echo "alles ok"; fi
 exit $fehler

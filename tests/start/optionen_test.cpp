@@ -97,6 +97,8 @@ TEST(Optionen, OutcomeTable) {
          ARG_USAGE,
          "unbekannte Option '--fullscreen' (--help zeigt alle Optionen)"},
         {PROG_EMU, {"--bilder", "3"}, ARG_USAGE, "unbekannte Option '--bilder'"},
+        {PROG_EMU, {"--dienst"}, ARG_USAGE, "unbekannte Option '--dienst'"},
+        {PROG_EMU, {"--echtzeit"}, ARG_USAGE, "unbekannte Option '--echtzeit'"},
         {PROG_EMU, {"--help"}, ARG_USAGE, "unbekannte Option '--help'"},
         {PROG_EMU, {"--png", "x.png"}, ARG_USAGE, "unbekannte Option '--png'"},
         {PROG_EMU, {"--scale"}, ARG_USAGE, "Option '--scale' braucht einen Wert"},
@@ -125,6 +127,15 @@ TEST(Optionen, RunnerValuesLandInTheirFields) {
     EXPECT_STREQ(l.e.disk[2], "c");
     ASSERT_EQ(l.e.run_n, 2);
     EXPECT_STREQ(l.e.run[1], "y.tal");
+
+    Lauf d(PROG_LAUF,
+           {"--dienst", "--ordner", "o", "--ablage-port", "9", "--text", "t", "--echtzeit"});
+    ASSERT_EQ(d.r, ARG_WEITER);
+    EXPECT_FALSE(d.e.no_dienst);
+    EXPECT_STREQ(d.e.ordner, "o");
+    EXPECT_EQ(d.e.ablage_port, 9);
+    EXPECT_STREQ(d.e.text, "t");
+    EXPECT_TRUE(d.e.echtzeit);
 }
 
 // The emulator keeps eight --run files and drops the rest; the runner takes
