@@ -63,11 +63,11 @@ int dienst_rundlauf(Machine* m, char* msg, size_t n);
 // Longest wall-clock wait, in milliseconds, of a program that runs the
 // machine faster than real time (the runner) for the answer to a request
 // pending in the mailbox. While it waits no machine time passes, so an
-// answer within the bound is in time however the kernel counts its limit;
-// and the bound lies above the kernel's own limit (about 5 s on the
-// real-time clock, counted in whole seconds), so that it is the kernel that
-// gives up on an answer, as in the emulator.
-constexpr int DIENST_ANTWORT_MS = 7000;
+// answer within the bound is in time however the kernel counts its limit.
+// The bound is the kernel's own limit (3 s of machine time), so that the
+// runner gives up on the same answers as the emulator, which runs in real
+// time.
+constexpr int DIENST_ANTWORT_MS = 3000;
 
 enum DienstWarten {
     WARTEN_NICHTS = 0,     // no request pending, or no service running

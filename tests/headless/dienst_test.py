@@ -134,8 +134,8 @@ def langsam(u):
     with open(text, encoding="utf-8") as f:
         zeilen = [z for z in f.read().split("\n") if z in ("ANTWORT", "ZEITLIMIT")]
     pruefe(zeilen == ["ANTWORT", "ZEITLIMIT", "ANTWORT"], "Bildschirm: %s\n%s" % (zeilen, err))
-    # The unanswered request held the run for the bound (7 s), once.
-    pruefe(7.0 <= dauer < 40, "Lauf dauerte %.1f s" % dauer)
+    # The unanswered request held the run for the bound (3 s), once.
+    pruefe(3.0 <= dauer < 40, "Lauf dauerte %.1f s" % dauer)
     pruefe(u.reste() == [], "Reste: %s" % u.reste())
 
 
