@@ -32,7 +32,7 @@ namespace {
 // First part of the bootstrap: the service's argument list, the watchdog
 // that ends the service with the emulator, certificates, the ftruncate
 // guard and the tool paths.
-const char WACHE_KOPF[] = R"PY(# Bootstrap of the DAZUD service, written by talviren-emu for one run.
+const char WACHE_KOPF[] = R"PY(# Bootstrap of the DAZUD service, written by talviren-emu or talviren-lauf for one run.
 import os, sys, threading, shutil, importlib.util
 import time
 
