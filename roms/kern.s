@@ -169,8 +169,12 @@ haupt:
         jsr     lader_pruefen
         jsr     cursor_blinken
         jsr     taste_holen
-        beq     haupt
-        jsr     taste_bearbeiten
+        bne     @taste
+        ; Nothing to do until the next interrupt: a key, the vertical blank
+        ; (the cursor, the loader's report) or the loader's NMI.
+        wai
+        bra     haupt
+@taste: jsr     taste_bearbeiten
         bra     haupt
 
 ; Starts a fresh input line with the prompt sign.

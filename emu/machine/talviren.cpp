@@ -103,6 +103,12 @@ inline int32_t ticks(Machine* m, int32_t rest) {
     return rest;
 }
 
+// The processor waits (WAI) with no interrupt to wake it, or has stopped
+// (STP, which nothing but a reset ends): its steps are single idle cycles.
+inline bool ruht(const Cpu& c) {
+    return c.stopped || (c.waiting && !c.irq_line && !c.nmi_pending);
+}
+
 // Copper control bit 0 clear and the Copper stopped: its turn does nothing.
 // The two bytes are adjacent, so one load tests both after every step.
 inline bool copper_ruht(const Machine* m) {
@@ -241,7 +247,22 @@ void run_cpu_until(Machine* m, int32_t target) {
     int32_t wach = copper_wach(m, line);
     do {
         uint32_t k;
-        if (fix_stelle(c)) {
+        if (ruht(c) && !m->warten_einzeln && !fix_stelle(c)) {
+            // A waiting (or stopped) processor spends single cycles without
+            // a bus access, and nothing can wake it but an interrupt; the
+            // level changes only at a tick (a timer) or a Copper turn. So
+            // the cycles up to the next tick, the end of the run or the
+            // Copper's next turn are taken at once: no event lies between.
+            k = uint32_t(8 - rest);
+            const uint32_t bis_ziel = uint32_t(target - phase + 2) / 3;
+            if (bis_ziel < k) k = bis_ziel;
+            if (!copper_ruht(m)) {
+                const int32_t d = wach - phase;
+                const uint32_t bis_copper = d <= 0 ? 1u : uint32_t(d + 2) / 3;
+                if (bis_copper < k) k = bis_copper;
+            }
+            c.cycles += k;
+        } else if (fix_stelle(c)) {
             // The fix's pushes may reach the I/O page; the step still sees
             // the level from before them, as the level is taken first.
             const uint8_t vorher = c.irq_line;

@@ -144,6 +144,11 @@ struct Machine {
     // every write to the system device page; a one-shot timer that stops
     // leaves it set until then, which only costs a test).
     uint8_t tick_extra;
+    // 1: a waiting or stopped processor is stepped cycle by cycle, as any
+    // other step (the plain form); 0: the scheduler advances such a
+    // processor straight to the next point where something can happen.
+    // Both give the same machine at every cycle; a setting, not chip state.
+    uint8_t warten_einzeln;
     BusKarte karte;
 };
 
