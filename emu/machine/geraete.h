@@ -34,11 +34,8 @@ void bus_hook_wr(void* ctx, uint32_t addr, uint8_t v);
 // System devices $C100-$C1FF (a = low byte).
 uint8_t sys_rd(Machine* m, uint8_t a);
 void sys_wr(Machine* m, uint8_t a, uint8_t v);
-// Timers A then B, one tick.
-void timer_tick(Machine* m);
-
 // One tick of one timer; flag is its bit in the system interrupt flags.
-inline void timer_step(Machine* m, Timer& t, uint8_t flag) {
+inline void timer_tick_one(Machine* m, Timer& t, uint8_t flag) {
     if (!(t.control & 1)) return;
     if (t.counter) {
         --t.counter;
@@ -54,10 +51,10 @@ inline void tick_extra_neu(Machine* m) {
     m->tick_extra = uint8_t((m->audio_on ? 1 : 0) | (((m->timer_a.control | m->timer_b.control) & 1) << 1));
 }
 
-// timer_tick inline for the scheduler's tick loop.
-inline void timers_schritt(Machine* m) {
-    timer_step(m, m->timer_a, 2);
-    timer_step(m, m->timer_b, 4);
+// Timers A then B, one tick (inline for the scheduler's tick loop).
+inline void timer_tick(Machine* m) {
+    timer_tick_one(m, m->timer_a, 2);
+    timer_tick_one(m, m->timer_b, 4);
 }
 // Resets the system devices' part of the machine (keys, flags, timers'
 // controls, mouse limits, clock).

@@ -53,8 +53,6 @@ void rtc_stellen(Machine* m) {
 
 }  // namespace
 
-void timer_tick(Machine* m) { timers_schritt(m); }
-
 void rtc_jetzt(Machine* m, uint8_t buf[7]) {
     const time_t t = time_t(int64_t(time(nullptr)) + m->rtc_offset);
     struct tm lt;

@@ -95,7 +95,7 @@ inline int32_t ticks(Machine* m, int32_t rest) {
             if (extra & 1) resample(m);
             if ((extra & 2) && ((m->timer_a.control | m->timer_b.control) & 1)) {
                 const uint8_t vor = m->sys_flags;
-                timers_schritt(m);
+                timer_tick(m);
                 if (m->sys_flags != vor) irq_neu(m);   // a timer ran out
             }
         }

@@ -76,34 +76,34 @@ struct BusKarte {
 };
 
 struct Machine {
-    // 1. processor
+    // processor
     Cpu cpu;
-    // 2.-5. memories
+    // memories
     uint8_t ram[RAM_SIZE];
     uint8_t* sdram;               // SDRAM_SIZE bytes or null
     uint8_t window_buf[WINDOW_SIZE];
     uint8_t* window;              // window_buf, or the service's shared view
     uint8_t kern_rom[ROM_SIZE];
     uint8_t rom_ff[4][ROM_SIZE];  // basic, dos, song, werkstatt
-    // 6. module slot
+    // module slot
     uint8_t* module_data;         // private copy, malloc'ed
     int32_t module_len;
     uint8_t module_present;
     uint8_t no_module_start;      // set by the front end
     char module_name[64];
     char save_path[SAVE_PATH_MAX];
-    // 7. program loader
+    // program loader
     Postfach post;
-    // 8. module start fix
+    // module start fix
     uint8_t module_fix, kernel_match, fix_active;
-    // 9. I/O register file and control bytes
+    // I/O register file and control bytes
     uint8_t io_regs[IO_SIZE];
     uint8_t mem_ctrl;
     uint8_t kran_status;
-    // 10. + 13. video chip, sprites, line buffers (owned by the video code)
+    // video chip, sprites, line buffers (owned by the video code)
     Video vid;
     Copper cop;
-    // 11. system devices
+    // system devices
     uint8_t keys[KEY_QUEUE][2];   // (code, flags), oldest first
     int32_t key_count;
     uint8_t sys_flags, sys_mask;  // bit 0 key, bit 1 timer A, bit 2 timer B
@@ -120,24 +120,24 @@ struct Machine {
     uint8_t mouse_lbuttons, mouse_lwheel;
     uint8_t rtc_set[7], rtc_read[7];
     int64_t rtc_offset;           // seconds added to the host clock
-    // 12. disk controller
+    // disk controller
     Laufwerk drive[DRIVES];
     uint8_t disk_status;          // bit d image present, bit d+4 write-protected
     uint8_t disk_changed;         // bit d medium changed
     uint8_t disk_error;
     uint8_t sector_buf[SECTOR_BUFS][SECTOR];
-    // 14. cycle count at the start of the running instruction
+    // cycle count at the start of the running instruction
     uint64_t step_start;
-    // 15. sound
+    // sound
     Orgel orgel;
     uint8_t audio_on;             // set by the front end
     int32_t audio_sum_l, audio_sum_r, audio_count;
     int32_t audio_phase;          // 48 kHz accumulator, steps of 48000 per tick
     int16_t audio_ring[AUDIO_RING][2];
     uint32_t audio_wr, audio_rd;
-    // 16. line phase of the running line
+    // line phase of the running line
     int32_t line_phase;
-    // 17. picture, 640 x 240 of 0xFFRRGGBB
+    // picture, 640 x 240 of 0xFFRRGGBB
     uint32_t framebuf[640 * 240];
     // Scheduler caches. tick_extra: bit 0 audio_on, bit 1 a timer may be
     // running (set from the controls at the start of run_cpu_until and at
