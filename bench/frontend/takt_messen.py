@@ -24,6 +24,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from anzeige import xvfb_starten  # noqa: E402
+
 args = [a for a in sys.argv[1:] if not a.startswith("--")]
 opts = sys.argv[1:]
 def opt(name, default):
@@ -44,13 +47,7 @@ for p in (emu, kosten, os.path.join(roms, "kern.rom")):
     if not os.path.exists(p):
         sys.exit("fehlt: %s" % p)
 
-r, w = os.pipe()
-xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1200x24",
-                         "-nolisten", "tcp", "-noreset"], pass_fds=(w,),
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-os.close(w)
-display = ":" + os.read(r, 16).decode().strip()
-os.close(r)
+xvfb, display = xvfb_starten()
 
 
 def lauf(frames, tmp):

@@ -39,7 +39,8 @@ struct Front {
     // Warp (no pacing, no sound, the title shows the speed) and pause (no
     // frames, the last one stays shown).
     bool warp, pause;
-    uint64_t gezeigt;               // counter value of the last presentation
+    uint64_t gezeigt;               // counter value after the last presentation
+    uint64_t zeigen_dauer;          // counter ticks the last presentation took
     uint64_t warp_seit;             // start of the current speed measurement
     long warp_bilder;               // frames run since then
 };

@@ -121,6 +121,17 @@ int main(int argc, char* argv[]) {
     }
     if (start_einrichten(fe.m, fe.opt) && fe.opt.modul)
         snprintf(fe.anz.mod_name, sizeof fe.anz.mod_name, "%.63s", fe.m->module_name);
+    // A machine state replaces what the options set up (its own drives and
+    // module); one that cannot be loaded ends the start.
+    if (fe.opt.zustand) {
+        char err[DRIVE_PATH_MAX + 400];
+        if (!m_load_state(fe.m, fe.opt.zustand, err, sizeof err)) {
+            fprintf(stderr, "%s\n", err);
+            dienst_ende();
+            SDL_Quit();
+            return 1;
+        }
+    }
 
     // Scale is taken as given, but a window needs at least one scale step
     // and its size must stay a sane int.
@@ -154,6 +165,7 @@ int main(int argc, char* argv[]) {
     fe.tasten_debug = getenv("TALVIREN_TASTEN_DEBUG") != nullptr;
     if (!fe.opt.no_audio) ton_oeffnen(sdl_ton);
     SDL_ShowCursor(fe.opt.show_cursor ? SDL_ENABLE : SDL_DISABLE);
+    if (fe.opt.zustand) nach_zustand();   // names and title of the loaded machine
     update_title(fe.win);
     fe.fullscreen = fe.opt.fullscreen;
     if (fe.opt.fullscreen) SDL_SetWindowFullscreen(fe.win, SDL_WINDOW_FULLSCREEN_DESKTOP);

@@ -175,6 +175,7 @@ void schleife() {
     fe.takt.freq = SDL_GetPerformanceFrequency();
     fe.takt.deadline = SDL_GetPerformanceCounter();
     TonGeraet geraet = {&fe.dev, q_queued, q_clear, q_pause, q_queue};
+    if (fe.opt.warp) warp_schalten(true);
     while (fe.running) {
         SDL_Event e;
         while (SDL_PollEvent(&e)) ereignis(e);
@@ -207,12 +208,17 @@ void schleife() {
         }
 
         fenster_fixup();
-        // In warp the picture is shown at most 60 times a second: the host's
-        // time goes to the machine.
+        // In warp the picture is shown at most 60 times a second, and only
+        // as often as keeps presenting within a tenth of the time: with a
+        // software renderer one presentation can cost as much as ten frames
+        // of the machine, and the host's time belongs to the machine.
         const uint64_t jetzt = SDL_GetPerformanceCounter();
-        if (!fe.warp || fe.pause || jetzt - fe.gezeigt >= fe.takt.freq / 60) {
+        const uint64_t abstand = fe.takt.freq / 60 > 9 * fe.zeigen_dauer ? fe.takt.freq / 60
+                                                                         : 9 * fe.zeigen_dauer;
+        if (!fe.warp || fe.pause || jetzt - fe.gezeigt >= abstand) {
             zeigen();
-            fe.gezeigt = jetzt;
+            fe.gezeigt = SDL_GetPerformanceCounter();
+            fe.zeigen_dauer = fe.gezeigt - jetzt;
         }
         if (fe.warp && !fe.pause) {
             warp_messen(jetzt);

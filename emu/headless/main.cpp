@@ -30,10 +30,14 @@ const char* const USAGE =
     "       [--no-module-start] [--no-module-fix] [--disk0 IMG] [--disk1 IMG] [--disk2 IMG]\n"
     "       [--tippe TEXT] [--tippe-bild N (Standard 120)] [--png BILD.PNG] [--wav TON.WAV]\n"
     "       [--text SCHIRM.TXT] [--dienst] [--ordner DIR (Standard: sdcard neben dem Programm)]\n"
-    "       [--ablage-port N (Standard 0 = aus)] [--echtzeit] [--version]\n"
+    "       [--ablage-port N (Standard 0 = aus)] [--echtzeit]\n"
+    "       [--zustand-laden DATEI] [--zustand-speichern DATEI] [--version]\n"
     "Schreibt nach dem letzten Bild den Bildspeicher als PNG, den Ton als WAV (48 kHz, stereo)\n"
     "und den Textbildschirm als UTF-8 (30 Zeilen).\n"
     "In --tippe steht \\n fuer die Eingabetaste.\n"
+    "--run-bild N laedt die Programme vor dem N-ten Bild, wie das Fenster im 150. Bild.\n"
+    "--zustand-laden beginnt mit einem gespeicherten Maschinenzustand (mit dessen Laufwerken\n"
+    "und Modul), --zustand-speichern schreibt den Zustand nach dem letzten Bild.\n"
     "--dienst startet den DAZUD-Dienst wie der Emulator (Laufwerk 3 = Ordner DIR/files);\n"
     "waehrend eine Anfrage an ihn offen ist, wartet der Lauf in Echtzeit auf die Antwort.\n"
     "--echtzeit laesst die Bilder im Takt der Maschine laufen (59,95 Hz, mit --pal 50,3 Hz).\n";
@@ -257,7 +261,7 @@ bool dienst_hoch(Machine* m, const Einstellungen& e, const char* basis) {
 // results; the exit code.
 int lauf(Machine* m, const Einstellungen& e, const char* basis) {
     std::vector<Anschlag> tippe;
-    char err[120];
+    char err[DRIVE_PATH_MAX + 400];
     if (!tippe_tasten(e.tippe, &tippe, err, sizeof err)) {
         fprintf(stderr, "talviren-lauf: %s\n", err);
         return 1;
@@ -267,6 +271,10 @@ int lauf(Machine* m, const Einstellungen& e, const char* basis) {
     if (!e.no_dienst && !dienst_hoch(m, e, basis)) return 2;
     if (!start_einrichten(m, e)) return 1;
     m->audio_on = e.wav != nullptr;
+    if (e.zustand_laden && !m_load_state(m, e.zustand_laden, err, sizeof err)) {
+        fprintf(stderr, "%s\n", err);
+        return 1;
+    }
     const bool dienst = !e.no_dienst;
     Warten warten;
     Takt takt{1000000000u, jetzt_ns()};
@@ -274,8 +282,11 @@ int lauf(Machine* m, const Einstellungen& e, const char* basis) {
     std::vector<int16_t> ton;
     int16_t block[4096 * 2];
     size_t getippt = 0;
+    // The programs go in before the run_bild-th frame (counted from 1), as
+    // the window hands its list over in its 150th pass.
+    const long run_vor = e.run_bild > 0 ? e.run_bild - 1 : 0;
     for (long bild = 0; bild < e.bilder; bild++) {
-        if (bild == e.run_bild)
+        if (bild == run_vor)
             for (int i = 0; i < e.run_n; i++)
                 if (!m_load_program(m, e.run[i])) {
                     fprintf(stderr, "Programm '%s' nicht lesbar\n", e.run[i]);
@@ -297,6 +308,10 @@ int lauf(Machine* m, const Einstellungen& e, const char* basis) {
             int n;
             while ((n = m_audio_read(m, block, 4096)) > 0) ton.insert(ton.end(), block, block + n * 2);
         }
+    }
+    if (e.zustand_speichern && !m_save_state(m, e.zustand_speichern, err, sizeof err)) {
+        fprintf(stderr, "%s\n", err);
+        return 1;
     }
     if (e.png && !png_schreiben(e.png, m->framebuf)) {
         fprintf(stderr, "Bild '%s' nicht schreibbar\n", e.png);

@@ -95,6 +95,8 @@ const Option optionen[] = {
     schalter("--show-cursor", PROG_EMU, &E::show_cursor, true),
     text("--hotkey", PROG_EMU, &E::hotkey),
     schalter("--fullscreen", PROG_EMU, &E::fullscreen, true),
+    text("--zustand", PROG_EMU, &E::zustand),
+    schalter("--warp", PROG_EMU, &E::warp, true),
     // The run without a window.
     anzahl("--bilder", PROG_LAUF, &E::bilder),
     anzahl("--run-bild", PROG_LAUF, &E::run_bild),
@@ -104,6 +106,8 @@ const Option optionen[] = {
     text("--wav", PROG_LAUF, &E::wav),
     text("--text", PROG_LAUF, &E::text),
     schalter("--echtzeit", PROG_LAUF, &E::echtzeit, true),
+    text("--zustand-laden", PROG_LAUF, &E::zustand_laden),
+    text("--zustand-speichern", PROG_LAUF, &E::zustand_speichern),
 };
 
 const Option* suchen(Programm p, const char* a) {

@@ -39,6 +39,8 @@ struct Einstellungen {
     bool dienst_test;
     const char* disk[3];  // --disk0 .. --disk2
     bool fullscreen;
+    const char* zustand;  // --zustand DATEI: start from a machine state
+    bool warp;  // --warp: run as fast as the host can, no sound
     // The runner's own.
     long bilder;  // --bilder N: frames to run (300)
     long run_bild;  // --run-bild N: frame that loads the --run files (150)
@@ -48,6 +50,8 @@ struct Einstellungen {
     const char* wav;  // --wav TON.WAV
     const char* text;  // --text DATEI: the text screen at the end
     bool echtzeit;  // --echtzeit: frames paced in real time, as in the emulator
+    const char* zustand_laden;  // --zustand-laden DATEI: the state to start from
+    const char* zustand_speichern;  // --zustand-speichern DATEI: the state after the last frame
 };
 
 enum ArgErgebnis { ARG_WEITER, ARG_USAGE, ARG_VERSION, ARG_HILFE };

@@ -142,14 +142,16 @@ TEST(Args, UsageTextIsExact) {
         "... --run PROG.TAL] [--module M.MOD] [--no-module-start] [--no-module-fix] [--no-audio] "
         "[--ordner DIR (Standard: sdcard neben dem Programm)] [--no-dienst] [--show-cursor] [--hotkey "
         "MODIFIER] [--ablage-port N (0 = aus, Standard 8816)] [--dienst-test] [--disk1 IMG] [--disk2 "
-        "IMG] [--disk0 IMG] [--fullscreen] [--version]\n"
+        "IMG] [--disk0 IMG] [--fullscreen] [--zustand DATEI] [--warp] [--version]\n"
         "Hotkeys mit der Host-Taste (macOS: Cmd, Linux: Win/Super, Windows: Strg+Umschalt; aenderbar "
         "mit --hotkey gui|ctrl+shift|ctrl|alt|f12|scrolllock|pause|printscreen|menu):\n"
         "  Cmd+R Reset   Cmd+P PAL/NTSC   Cmd+F Vollbild   Cmd+S Screenshot   Cmd+Q Ende\n"
         "  Cmd+C Mauszeiger zeigen/verbergen   Cmd+M Ton aus/an   Laufwerk 3 = Ordner DIR/files (Cmd+D "
         "zeigt ihn: dort liegen auch gedruckte PDFs)   Cmd+K Kaltstart (mit Cmd/Win auch Cmd+Shift+R) "
         "  Cmd+E Modul auswerfen   Cmd+1 / Cmd+2 Laufwerk 1 / 2 auswerfen.   Datei auf das Fenster "
-        "ziehen: .tal = Programm laden, .mod = Modul stecken, sonst Laufwerk 1 (Shift: 2)\n";
+        "ziehen: .tal = Programm laden, .mod = Modul stecken, sonst Laufwerk 1 (Shift: 2)\n"
+        "  Cmd+F1 ... Cmd+F10 Zustand speichern (talviren-zustand-N.tzs), mit Alt laden   Cmd+W Warp "
+        "  Cmd+H Pause\n";
     char buf[4096];
     FILE* f = fmemopen(buf, sizeof buf, "w");
     usage_drucken(f, "./build/talviren-emu");

@@ -582,6 +582,15 @@ def fall_warp_pause(tmp, anz):
     pruefe(warte_auf(lambda: "Warp" not in l.titel(wid), 10), "Titel nach dem Warp: %r" % l.titel(wid))
     l.xdo("key", "ctrl+shift+q")
     pruefe(l.warte(15) == 0, "Ende: Code 0")
+    # --warp from the start, with sound: the frames run, nothing is played.
+    raus = os.path.join(tmp, "warp.raw")
+    t0 = time.time()
+    l = Lauf(tmp, ["--roms", TESTROMS, "--no-dienst", "--warp"], anzeige=anz,
+             env={"TALVIREN_SHOT_AFTER": "1200", "SDL_AUDIODRIVER": "disk",
+                  "SDL_DISKAUDIOFILE": raus})
+    pruefe(l.warte(120) == 0, "--warp: Code 0 (%r)" % l.stderr())
+    print("--warp: 1200 Bilder (20 s Maschinenzeit) in %.1f s mit Start und Ende" % (time.time() - t0))
+    pruefe(not any(pcm_frames(open(raus, "rb").read())), "im Warp klingt nichts")
 
 
 def fall_zustand(tmp, anz):
@@ -603,9 +612,21 @@ def fall_zustand(tmp, anz):
     pruefe(warte_auf(lambda: "Zustand 3 geladen (talviren-zustand-3.tzs)\n" in l.stderr()),
            "Laden: %r" % l.stderr())
     pruefe(warte_auf(lambda: "D2: zwei.img" in l.titel(wid)), "Titel nach dem Laden: %r" % l.titel(wid))
+    # --zustand starts from the state: drive 2 is there without --disk2.
+    l2 = Lauf(tmp, ["--roms", REALROMS, "--no-dienst", "--no-audio", "--zustand", zustand],
+              anzeige=anz)
+    w2 = l2.fenster()
+    pruefe(warte_auf(lambda: "D2: zwei.img" in l2.titel(w2)), "--zustand: Titel %r" % l2.titel(w2))
+    pruefe(l2.stop() == 0, "--zustand: Code 0")
     # A changed image: refused with the reason, the machine runs on.
     with open(img, "ab") as f:
         f.write(bytes(512))
+    l2 = Lauf(tmp, ["--roms", REALROMS, "--no-dienst", "--no-audio", "--zustand", zustand],
+              anzeige=anz)
+    pruefe(l2.warte(20) == 1, "--zustand mit geaendertem Image: Code 1")
+    pruefe(l2.stderr().endswith("hat sich seit dem Speichern geaendert\n"),
+           "--zustand mit geaendertem Image: %r" % l2.stderr())
+    l.fokus(wid)
     l.xdo("key", "ctrl+shift+alt+F3")
     pruefe(warte_auf(lambda: "hat sich seit dem Speichern geaendert" in l.stderr()),
            "geaendertes Image: %r" % l.stderr())
@@ -694,6 +715,16 @@ def fall_runliste(tmp, anz):
         pruefe(p["daten"] == b"HALLO TALVIREN!!", "geladene Daten: %r" % p["daten"])
         pruefe("'%s' ist keine gueltige TAL-Datei\n" % kaputt in l.stderr(),
                "kaputte Datei gemeldet: %r" % l.stderr())
+        # The runner hands its list over on the same frame as the window.
+        lauf = os.path.join(os.path.dirname(EMU), "talviren-lauf")
+        if os.path.exists(lauf):
+            img2 = neues_image(tmp, "lauf.img")
+            subprocess.run([lauf, "--roms", TESTROMS, "--disk1", img2, "--run", daten,
+                            "--bilder", "170"] + (["--pal"] if pal else []),
+                           check=True, timeout=60, capture_output=True)
+            u = protokoll(img2)["usec"]
+            pruefe(149 * ticks <= u < 149 * ticks + 200,
+                   "talviren-lauf laedt nach %d us, das Fenster nach %d us" % (u, p["usec"]))
 
 
 def lauf_bild(tmp, name, frames, tippe=None):

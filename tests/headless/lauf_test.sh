@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # talviren-lauf as a user runs it: options, messages, exit codes and outputs.
 set -u
-lauf=$1 roms=$2 tal=$3 schirm_tal=$4 schirm_txt=$5
+lauf=$1 roms=$2 tal=$3 schirm_tal=$4 schirm_txt=$5 beispiele=$6 fix=$7
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fehler=0
@@ -59,5 +59,65 @@ t0=$(date +%s%N)
 pruefe echtzeit 0 - "$lauf" --roms "$roms" --bilder 30 --echtzeit
 ms=$(( ($(date +%s%N) - t0) / 1000000 ))
 [ $ms -ge 480 ] || { echo "FEHLER echtzeit: 30 Bilder in $ms ms"; fehler=1; }
+
+# Machine states: saved after 150 frames and loaded into a fresh run, the
+# rest of the run gives the picture and every sample of an uninterrupted one.
+# Options: those of the first 150 frames; $nachher those of the loaded run,
+# $ganz those of the uninterrupted run of 270 frames.
+gleich_weiter() { # name, options...
+  local name=$1; shift
+  "$lauf" --roms "$roms" "$@" --bilder 150 --wav "$tmp/a.wav" --zustand-speichern "$tmp/z.tzs" 2>"$tmp/err" \
+    || { echo "FEHLER $name: speichern: $(cat "$tmp/err")"; fehler=1; return; }
+  "$lauf" --roms "$roms" --zustand-laden "$tmp/z.tzs" "${nachher[@]}" --bilder 120 --wav "$tmp/b.wav" --png "$tmp/b.png" 2>"$tmp/err" \
+    || { echo "FEHLER $name: laden: $(cat "$tmp/err")"; fehler=1; return; }
+  "$lauf" --roms "$roms" "${ganz[@]}" --bilder 270 --wav "$tmp/c.wav" --png "$tmp/c.png" 2>"$tmp/err" \
+    || { echo "FEHLER $name: durchgehend: $(cat "$tmp/err")"; fehler=1; return; }
+  local nb=$(( $(stat -c %s "$tmp/b.wav") - 44 ))
+  if [ $nb -lt 380000 ] || ! cmp -s <(tail -c $nb "$tmp/b.wav") <(tail -c $nb "$tmp/c.wav"); then
+    echo "FEHLER $name: der Ton nach dem Laden weicht ab ($nb Bytes)"; fehler=1; return
+  fi
+  cmp -s "$tmp/b.png" "$tmp/c.png" || { echo "FEHLER $name: das Bild nach dem Laden weicht ab"; fehler=1; return; }
+  echo "ok zustand_$name"
+}
+if [ -d "$beispiele" ]; then
+  for b in text kacheln bitmap sprites copper kran orgel; do
+    nachher=() ganz=(--run "$beispiele/$b.tal" --run-bild 31)
+    gleich_weiter "$b" "${ganz[@]}"
+  done
+fi
+# With a module (its save file is drive 0) and a disk that a program writes
+# and reads after the state was saved. The uninterrupted run gets fresh
+# copies of both under the same names.
+if [ -f "$fix/modul.tal" ] && [ -f "$fix/dos.tal" ]; then
+  mkdir -p "$tmp/m1" "$tmp/m2"
+  for d in m1 m2; do
+    tail -c +17 "$fix/modul.tal" >"$tmp/$d/m.mod"
+    head -c $((512 * 20)) /dev/zero >"$tmp/$d/d.img"
+  done
+  nachher=(--run "$fix/dos.tal" --run-bild 11)
+  ganz=(--module "$tmp/m2/m.mod" --disk1 "$tmp/m2/d.img" --run "$fix/dos.tal" --run-bild 161)
+  gleich_weiter modul_disk --module "$tmp/m1/m.mod" --disk1 "$tmp/m1/d.img"
+  cmp -s "$tmp/m1/d.img" "$tmp/m2/d.img" || { echo "FEHLER modul_disk: die Disks weichen ab"; fehler=1; }
+  [ "$(od -An -tx1 -j $((5 * 512)) -N 1 "$tmp/m1/d.img" | tr -d ' ')" = 5a ] \
+    || { echo "FEHLER modul_disk: das Programm schrieb nicht"; fehler=1; }
+fi
+# A state of another version, with a flipped byte, or whose disk changed:
+# refused with the reason.
+head -c 4096 /dev/zero >"$tmp/zwei.img"
+"$lauf" --roms "$roms" --bilder 5 --disk2 "$tmp/zwei.img" --zustand-speichern "$tmp/z.tzs" || fehler=1
+cp "$tmp/z.tzs" "$tmp/v2.tzs"; printf '\x02' | dd of="$tmp/v2.tzs" bs=1 seek=8 conv=notrunc status=none
+pruefe zustand_version 1 "Zustand '$tmp/v2.tzs' hat Version 2, dieses Programm liest Version 1" \
+  "$lauf" --roms "$roms" --zustand-laden "$tmp/v2.tzs" --bilder 1
+cp "$tmp/z.tzs" "$tmp/kippe.tzs"; printf '\x55' | dd of="$tmp/kippe.tzs" bs=1 seek=70000 conv=notrunc status=none
+pruefe zustand_byte 1 "Zustand '$tmp/kippe.tzs' ist beschaedigt (Pruefsumme falsch)" \
+  "$lauf" --roms "$roms" --zustand-laden "$tmp/kippe.tzs" --bilder 1
+printf 'x' >>"$tmp/zwei.img"
+pruefe zustand_disk 1 "Zustand '$tmp/z.tzs' nicht geladen: Laufwerk 2: '$(realpath "$tmp/zwei.img")' hat sich seit dem Speichern geaendert" \
+  "$lauf" --roms "$roms" --zustand-laden "$tmp/z.tzs" --bilder 1
+pruefe zustand_fehlt 1 "Zustand '$tmp/nichts.tzs' nicht lesbar: No such file or directory" \
+  "$lauf" --roms "$roms" --zustand-laden "$tmp/nichts.tzs" --bilder 1
+pruefe zustand_ordner 1 "Zustand '$tmp/nein/z.tzs' nicht schreibbar: No such file or directory" \
+  "$lauf" --roms "$roms" --bilder 1 --zustand-speichern "$tmp/nein/z.tzs"
+
 if [ $fehler = 0 ]; then echo "alles ok"; fi
 exit $fehler

@@ -102,6 +102,14 @@ TEST(Optionen, OutcomeTable) {
         {PROG_EMU, {"--help"}, ARG_USAGE, "unbekannte Option '--help'"},
         {PROG_EMU, {"--png", "x.png"}, ARG_USAGE, "unbekannte Option '--png'"},
         {PROG_EMU, {"--scale"}, ARG_USAGE, "Option '--scale' braucht einen Wert"},
+        // Machine states: the emulator starts from one, the runner loads and saves.
+        {PROG_EMU, {"--zustand", "z.tzs", "--warp"}, ARG_WEITER, ""},
+        {PROG_EMU, {"--zustand"}, ARG_USAGE, "Option '--zustand' braucht einen Wert"},
+        {PROG_EMU, {"--zustand-laden", "z.tzs"}, ARG_USAGE, "unbekannte Option '--zustand-laden'"},
+        {PROG_LAUF, {"--zustand-laden", "a", "--zustand-speichern", "b"}, ARG_WEITER, ""},
+        {PROG_LAUF, {"--zustand-speichern"}, ARG_USAGE,
+         "Option '--zustand-speichern' braucht einen Wert"},
+        {PROG_LAUF, {"--warp"}, ARG_USAGE, "unbekannte Option '--warp' (--help zeigt alle Optionen)"},
     };
     for (const Fall& f : faelle) {
         std::string name = f.p == PROG_EMU ? "emu:" : "lauf:";
@@ -136,6 +144,12 @@ TEST(Optionen, RunnerValuesLandInTheirFields) {
     EXPECT_EQ(d.e.ablage_port, 9);
     EXPECT_STREQ(d.e.text, "t");
     EXPECT_TRUE(d.e.echtzeit);
+    Lauf z(PROG_LAUF, {"--zustand-laden", "a.tzs", "--zustand-speichern", "b.tzs"});
+    EXPECT_STREQ(z.e.zustand_laden, "a.tzs");
+    EXPECT_STREQ(z.e.zustand_speichern, "b.tzs");
+    Lauf emu(PROG_EMU, {"--warp", "--zustand", "c.tzs"});
+    EXPECT_TRUE(emu.e.warp);
+    EXPECT_STREQ(emu.e.zustand, "c.tzs");
 }
 
 // The emulator keeps eight --run files and drops the rest; the runner takes
