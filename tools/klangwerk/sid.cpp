@@ -96,17 +96,23 @@ constexpr uint32_t RAUSCH_BITS = (1u << 20) | (1u << 18) | (1u << 14) | (1u << 1
 // it (the weight falling off as exp(-distance / reichweite) and counting
 // `oben` times more for the higher lines) stays above `schwelle`: fully
 // when v exceeds it by half of `weich`, not at all when v falls short by as
-// much, in proportion in between (weich 0: a sharp threshold). The 6581's
-// lines pull much harder than the 8580's, and differently per combination.
+// much, in proportion in between (weich 0: a sharp threshold). Lines
+// outside `halten` never hold a level and count as low for their
+// neighbours (the 6581's top line with triangle and sawtooth: its $30 has
+// the same short peaks below 0x800 as below 0x1000). The 6581's lines pull
+// much harder than the 8580's, and differently per combination.
 // The parameters are fitted to the reference renders of the combined
 // waveforms (level and shape of $30 $50 $60 $70).
 struct Kopplungsmodell {
     double reichweite, schwelle, oben, weich;
+    uint32_t halten;
 };
 // [model][combination: 0 $30, 1 $50, 2 $60, 3 $70]
 constexpr Kopplungsmodell KOPPLUNG[2][4] = {
-    {{3.0, 0.93, 3.0, 0.0}, {4.0, 0.70, 1.0, 0.0}, {5.0, 0.95, 3.0, 0.4}, {4.0, 0.93, 1.0, 0.0}},
-    {{2.5, 0.60, 3.0, 0.0}, {2.5, 0.60, 3.0, 0.0}, {2.5, 0.60, 3.0, 0.0}, {2.5, 0.60, 3.0, 0.0}},
+    {{0.7, 0.95, 0.3, 0.0, 0x7FF}, {4.0, 0.70, 1.0, 0.0, 0xFFF}, {5.0, 0.95, 3.0, 0.4, 0xFFF},
+     {4.0, 0.93, 1.0, 0.0, 0xFFF}},
+    {{2.5, 0.60, 3.0, 0.0, 0xFFF}, {2.5, 0.60, 3.0, 0.0, 0xFFF}, {2.5, 0.60, 3.0, 0.0, 0xFFF},
+     {2.5, 0.60, 3.0, 0.0, 0xFFF}},
 };
 
 struct Kombitabellen {
@@ -124,7 +130,8 @@ struct Kombitabellen {
                     }
                     for (int j = 0; j < 12; ++j) w[i][j] /= summe;
                 }
-                for (uint32_t x = 0; x < 4096; ++x) {
+                for (uint32_t x0 = 0; x0 < 4096; ++x0) {
+                    const uint32_t x = x0 & p.halten;
                     double aus = 0.0;
                     for (int i = 0; i < 12; ++i) {
                         if (!((x >> i) & 1)) continue;
@@ -134,7 +141,7 @@ struct Kombitabellen {
                         if (p.weich > 0.0) anteil = std::min(1.0, std::max(0.0, (v - p.schwelle) / p.weich + 0.5));
                         aus += anteil * (double)(1u << i);
                     }
-                    t[m][k][x] = (uint16_t)std::lround(aus);
+                    t[m][k][x0] = (uint16_t)std::lround(aus);
                 }
             }
     }
