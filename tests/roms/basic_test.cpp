@@ -35,18 +35,6 @@ const uint8_t BUCHSTABEN_CODE[] = {0x1C, 0x32, 0x21, 0x23, 0x24, 0x2B, 0x34, 0x3
                                    0x3B, 0x42, 0x4B, 0x3A, 0x31, 0x44, 0x4D, 0x15, 0x2D,
                                    0x1B, 0x2C, 0x3C, 0x2A, 0x1D, 0x22, 0x1A, 0x35};
 
-// The screen has no trailing blanks: the expected text drops them too.
-std::string ohne_endleer(const std::string& t) {
-    std::string s, z;
-    for (char c : t) {
-        if (c != '\n') { z += c; continue; }
-        while (!z.empty() && z.back() == ' ') z.pop_back();
-        s += z + "\n";
-        z.clear();
-    }
-    return s + z;
-}
-
 struct Basic {
     Machine* m;
     Basic() : m(m_new(ROM_DIR, true)) {
@@ -142,93 +130,9 @@ TEST(Basic, EntersPrintsAndLeaves) {
     EXPECT_NE(b.bild().find("Programm beendet."), std::string::npos) << b.bild();
 }
 
-// Small programs and what they print: every statement and function of the
-// core, each case run after NEW on a cleared screen.
-struct Fall { const char* name; const char* programm; const char* ausgabe; };
-const Fall FAELLE[] = {
-    {"print_separators", "10 print 1;2;\"a\";-3\n20 print \"x\",\"y\"\n30 print 1,:print 2\n",
-     " 1  2 a-3 \nx         y\n 1         2 \n"},
-    {"print_tab_spc", "10 print tab(5);\"x\";spc(2);\"y\"\n20 print \"ab\";tab(1);\"c\"\n",
-     "     x  y\nabc\n"},
-    {"numbers", "10 print 1/3;100;-0.5;1e10;1.5e-7;123456789;.01;1e-3\n",
-     " .3333333333  100 -.5  1E+10  1.5E-07  123456789  .01  1E-03 \n"},
-    {"arithmetic_and_precedence", "10 print 2+3*4;(2+3)*4;2^3^2;-2^2;7-2-1;8/2/2\n",
-     " 14  20  64 -4  4  2 \n"},
-    {"comparisons_and_logic",
-     "10 print 1<2;2<1;2=2;2<>2;3>=3;2<=1\n20 print 12 and 10;12 or 3;not 0;not -1\n"
-     "30 print \"abc\"<\"abd\";\"b\">\"abc\";\"x\"=\"x\"\n",
-     "-1  0 -1  0 -1  0 \n 8  15 -1  0 \n-1 -1 -1 \n"},
-    {"let_and_variables",
-     "10 let a=5:b=a*2:ab=3:a1=4:print a;b;ab;a1\n20 a%=7.9:b%=-7.9:print a%;b%;a%/2\n"
-     "30 zahl1=1:zahl2=2:print zahl1\n",
-     " 5  10  3  4 \n 7 -7  3.5 \n 2 \n"},
-    {"if_then_else",
-     "10 a=1\n20 if a=1 then print \"eins\" else print \"nein\"\n"
-     "30 if a=2 then print \"zwei\" else print \"nicht zwei\"\n40 if a then 60\n"
-     "50 print \"falsch\"\n60 if a=1 goto 80\n70 print \"falsch\"\n"
-     "80 if a=0 then print \"x\":print \"y\"\n90 print \"ende\"\n",
-     "eins\nnicht zwei\nende\n"},
-    {"goto_gosub_on",
-     "10 gosub 100:gosub 200\n20 on 2 goto 30,40,50\n30 print \"x\"\n40 on 3 gosub 100,100,200\n"
-     "45 on 9 goto 30:print \"weiter\"\n50 end\n100 print \"a\";:return\n200 print \"b\";:gosub 100:return\n",
-     "ababaweiter\n"},
-    {"for_next",
-     "10 for i=1 to 3:print i;:next\n20 for i=10 to 1 step -4:print i;:next i\n"
-     "30 for i=1 to 2:for j=5 to 6:print i*j;:next j,i\n40 for x=0 to 1 step .25:print x;:next\n"
-     "50 for i=5 to 1:print \"einmal\";:next:print i\n",
-     " 1  2  3  10  6  2  5  6  10  12  0  .25  .5  .75  1 einmal 6 \n"},
-    {"for_leaves_inner_loops",
-     "10 for i=1 to 3:for j=1 to 100:if j=2 then next i:goto 30\n20 next j\n30 print i;j\n",
-     " 4  2 \n"},
-    {"dim_arrays",
-     "10 dim a(3,4),b$(2),c%(5)\n20 a(3,4)=7:a(0,0)=1:b$(2)=\"zwei\":c%(5)=-3\n"
-     "30 print a(3,4);a(0,0);a(1,1);b$(2);c%(5)\n40 d(10)=5:print d(10)+d(0)\n"
-     "50 for i=0 to 9:e(i)=i*i:next:print e(9);e(e(2))\n",
-     " 7  1  0 zwei-3 \n 5 \n 81  16 \n"},
-    {"data_read_restore",
-     "10 data 1,2.5,\"drei, vier\",fuenf\n20 read a,b,c$,d$:print a;b;c$;d$\n"
-     "30 restore:read x:print x\n40 read y\n50 data -7: rem sieben\n60 print y\n",
-     " 1  2.5 drei, vierfuenf\n 1 \n 2.5 \n"},
-    {"rem_and_end", "10 rem print \"nein\"\n20 print \"ja\":end\n30 print \"nein\"\n", "ja\n"},
-    {"def_fn", "10 def fn q(x)=x*x+1\n20 def fn z(x)=fn q(x)*2\n30 x=9:print fn q(3);fn z(2);x\n",
-     " 10  10  9 \n"},
-    {"string_functions",
-     "10 a$=\"abcdef\":print left$(a$,2);right$(a$,2);mid$(a$,2,3);mid$(a$,5)\n"
-     "20 print len(a$);asc(\"a\");chr$(66);instr(a$,\"cd\");instr(a$,\"x\")\n"
-     "30 print str$(12.5);val(\"3.25\")*2;val(\"x\");hex$(255);hex$(4096)\n"
-     "40 b$=a$+\"-\"+a$:print b$;len(b$)\n50 print left$(a$,0);\"|\";left$(a$,99)\n",
-     "abefbcdef\n 6  97 B 3  0 \n 12.5 6.5  0 FF1000\nabcdef-abcdef 13 \n|abcdef\n"},
-    {"math_functions",
-     "10 print abs(-3);int(-2.5);int(2.5);sgn(-2);sgn(0);sqr(16);sqr(2)\n"
-     "20 print sin(0);cos(0);tan(1);atn(1)*4;log(exp(2));exp(0)\n"
-     "30 print 2^10;2^.5;(-2)^3;2^-2;0^0\n",
-     " 3 -3  2 -1  0  4  1.414213562 \n 0  1  1.557407725  3.141592654  2  1 \n"
-     " 1024  1.414213562 -8  .25  1 \n"},
-    {"peek_poke_fre_pos",
-     "10 poke 40000,123:poke 131072,7:print peek(40000);peek(131072)\n"
-     "20 print pos(0);:print pos(0)\n30 if fre(0)>100000 then print \"viel\"\n",
-     " 123  7 \n 0  3 \nviel\n"},
-    {"rnd_range",
-     "10 for i=1 to 50:r=rnd(1):if r<0 or r>=1 then print \"falsch\"\n20 next\n"
-     "30 x=rnd(-5):a=rnd(1):x=rnd(-5):b=rnd(1):print a=b;rnd(0)=b\n",
-     "-1 -1 \n"},
-    {"ti_counts_frames", "10 t=ti:for i=1 to 300:next:print ti>t;len(ti$)\n", "-1  6 \n"},
-    {"clr_and_sys",
-     "10 a=5:clr:print a\n20 poke 49152,107:rem rtl at $c000 is i/o: use bank 1\n"
-     "30 poke 65536,107:sys 65536:print \"zurueck\"\n",
-     " 0 \nzurueck\n"},
-};
-
-class Programme : public ::testing::TestWithParam<Fall> {};
-
-TEST_P(Programme, PrintsWhatItShould) {
-    Basic b;
-    const Fall& f = GetParam();
-    EXPECT_EQ(b.lauf(f.programm, 1200), ohne_endleer(f.ausgabe)) << b.bild();
-}
-
-INSTANTIATE_TEST_SUITE_P(Basic, Programme, ::testing::ValuesIn(FAELLE),
-                         [](const ::testing::TestParamInfo<Fall>& i) { return i.param.name; });
+// The table of small programs and their screen output (every statement and
+// function of the core) runs through talviren-lauf: basic_programme.txt and
+// basic_lauf.py.
 
 // The line editor: lines are sorted, replaced and deleted; LIST ranges.
 TEST(Basic, LinesAreInsertedReplacedDeletedAndListed) {
