@@ -285,6 +285,13 @@ TEST(Laufwerk3, RenameAndDelete) {
     EXPECT_FALSE(gibt_es(r.files + "/neu.txt"));
     a = r.ausgabe("loesche \"neu.txt\"");
     EXPECT_NE(a.find("\"neu.txt\": nicht gefunden"), std::string::npos) << a;
+    // A folder is listed first, as a folder, and deleted when empty.
+    mkdir((r.files + "/sub").c_str(), 0755);
+    a = r.ausgabe("verzeichnis");
+    EXPECT_NE(a.find("  <Ordner>  sub\n         4  da.txt\n2 Eintr\xE4ge"), std::string::npos) << a;
+    a = r.ausgabe("loesche \"sub\"");
+    EXPECT_NE(a.find("Gel\xF6scht."), std::string::npos) << a;
+    EXPECT_FALSE(gibt_es(r.files + "/sub"));
 }
 
 TEST(Laufwerk3, GermanLettersInNamesRoundTrip) {
