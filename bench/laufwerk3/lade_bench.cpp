@@ -23,11 +23,22 @@
 
 using Uhr = std::chrono::steady_clock;
 
+// The benchmark's service folder, removed however the run ends.
+struct Ordner {
+    std::string pfad;
+    ~Ordner() {
+        std::string cmd = "rm -rf '" + pfad + "'";
+        if (!pfad.empty() && system(cmd.c_str()) != 0) fprintf(stderr, "%s nicht entfernt\n", pfad.c_str());
+    }
+};
+
 int main(int argc, char** argv) {
     const int runden = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
     const char* basis = getenv("TMPDIR");
-    std::string ordner = std::string(basis && *basis ? basis : "/tmp") + "/laufwerk3-bench-XXXXXX";
-    if (!mkdtemp(&ordner[0])) { perror("mkdtemp"); return 1; }
+    std::string muster = std::string(basis && *basis ? basis : "/tmp") + "/laufwerk3-bench-XXXXXX";
+    if (!mkdtemp(&muster[0])) { perror("mkdtemp"); return 1; }
+    Ordner weg{muster};
+    const std::string& ordner = weg.pfad;
     std::string files = ordner + "/files";
     std::string cmd = "mkdir -p '" + files + "'";
     if (system(cmd.c_str()) != 0) return 1;
@@ -81,8 +92,6 @@ int main(int argc, char** argv) {
         ms.push_back(d);
     }
     dienst_stop(r.m);
-    cmd = "rm -rf '" + ordner + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "%s nicht entfernt\n", ordner.c_str());
     std::sort(ms.begin(), ms.end());
     printf("LADE 1 MB bei 59,95 Hz: Median %.0f ms (Ziel <= 1000 ms), %d Runden\n", ms[ms.size() / 2], runden);
     return 0;
