@@ -46,28 +46,39 @@ struct Front {
 };
 extern Front fe;
 
+// The window (fenster.cpp), below every other file of the front end.
 // Rebuilds the window title from the display state.
 void update_title(SDL_Window* w);
 // Saves the raw frame buffer as talviren-screenshot.bmp; with melden the
 // file name is printed afterwards.
 void screenshot(bool melden);
+// Fullscreen toggle of hotkey F.
+void vollbild_umschalten();
+// After leaving fullscreen: the window back to its saved geometry.
+void fenster_fixup();
+// The frame buffer into the window, letterboxed at 4:3.
+void zeigen();
+bool ist_pal();
+
+// Actions on the machine (aktionen.cpp), using the window.
 // load_set bound to the machine and the window.
 void lade(const char* const* paths, int n, int drive_offset);
-// Text input off again unless it is wanted.
-void texteingabe_aus();
-// One host event.
-void ereignis(const SDL_Event& e);
 // Warp and pause on or off (hotkeys W and H, --warp).
 void warp_schalten(bool an);
 void pause_schalten(bool an);
 // After a machine state was loaded: drive and module names, the title and
 // the audio queue follow the loaded machine.
 void nach_zustand();
-// Fullscreen toggle of hotkey F.
-void vollbild_umschalten();
-// The main loop; returns when the user ends the program.
+
+// Host events (ereignisse.cpp), using the actions and the window.
+// Text input off again unless it is wanted.
+void texteingabe_aus();
+// One host event.
+void ereignis(const SDL_Event& e);
+
+// The main loop (schleife.cpp), on top; returns when the user ends the
+// program.
 void schleife();
-bool ist_pal();
 
 // Service hand-over (dienst_anbindung.cpp). dienst_hochfahren returns -1 to
 // go on, else the exit code of the self-test.

@@ -59,8 +59,6 @@ void zeichensatz_utf8() {
 
 }  // namespace
 
-bool ist_pal() { return fe.m->vid.lines_per_frame == LINES_PAL; }
-
 int main(int argc, char* argv[]) {
     zeichensatz_utf8();
     einstellungen_init(&fe.opt, getenv("TALVIREN_HOTKEY"));
