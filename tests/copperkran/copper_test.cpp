@@ -2,7 +2,7 @@
 // limit, and whole frames in which the Copper changes the picture.
 #include <cstring>
 
-#include "kk.h"
+#include "hilfe.h"
 
 namespace {
 

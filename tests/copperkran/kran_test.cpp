@@ -3,7 +3,7 @@
 // and jobs whose bytes reach devices through the bus.
 #include <cstring>
 
-#include "kk.h"
+#include "hilfe.h"
 
 namespace {
 

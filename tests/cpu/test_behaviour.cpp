@@ -1,6 +1,6 @@
 // Results and side effects: reset, decimal arithmetic, interrupts, WAI/STP,
 // mode switching, block moves and the order of bus accesses.
-#include "fixture.h"
+#include "hilfe.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Cycle counts, bus-access addresses and wrap rules, one instruction per case.
-#include "fixture.h"
+#include "hilfe.h"
 
 #include <string>
 

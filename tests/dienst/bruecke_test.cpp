@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "dienst.h"
-#include "hilfen.h"
+#include "hilfe.h"
 #include "talviren.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dienst.h"
-#include "hilfen.h"
+#include "hilfe.h"
 
 namespace fs = std::filesystem;
 
