@@ -258,7 +258,7 @@ void run_cpu_until(Machine* m, int32_t target) {
             if (bis_ziel < k) k = bis_ziel;
             if (!copper_ruht(m)) {
                 const int32_t d = wach - phase;
-                const uint32_t bis_copper = d <= 0 ? 1u : uint32_t(d + 2) / 3;
+                const uint32_t bis_copper = d <= 0 ? 1u : (uint32_t(d) + 2) / 3;
                 if (bis_copper < k) k = bis_copper;
             }
             c.cycles += k;
