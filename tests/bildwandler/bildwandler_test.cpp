@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stb/stb_image_write.h>
 #include <sys/wait.h>
@@ -81,9 +82,17 @@ class Bildwandler : public ::testing::Test {
     argv.push_back(nullptr);
     pid_t pid;
     if (posix_spawn(&pid, BILDWANDLER_PROG, &fa, nullptr, argv.data(), environ) == 0) {
+      // A run that hangs is ended after 30 s and reported as code 999.
       int st = 0;
-      waitpid(pid, &st, 0);
-      l.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      pid_t r = 0;
+      for (int i = 0; i < 3000 && (r = waitpid(pid, &st, WNOHANG)) == 0; i++) usleep(10000);
+      if (r == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        l.code = 999;
+      } else {
+        l.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
     }
     posix_spawn_file_actions_destroy(&fa);
     l.aus = lesen_text(aus);
@@ -600,14 +609,131 @@ TEST_F(Bildwandler, UnlesbareQuellen) {
   const char ganz16[] = "P5 2 1 65535 \x00\x00\xff\xff";
   schreiben(pfad("ganz16.pgm"), ganz16, sizeof ganz16 - 1);
 
+  // The 16-bit screen must read the header as the library does: a comment
+  // right after a number.
+  const char kommentar16[] = "P5 2000#x\n2000 65535\n";
+  schreiben(pfad("kommentar16.pgm"), kommentar16, sizeof kommentar16 - 1);
+  const char kommentar16f[] = "P6 300#x\n300 65535\n";
+  schreiben(pfad("kommentar16.ppm"), kommentar16f, sizeof kommentar16f - 1);
+  // Cut off after the header or inside the samples: the library would hand
+  // out uninitialised memory as the missing pixels.
+  std::string kurz_ppm = "P6\n100 100\n255\n" + std::string(100, '\x80');
+  schreiben(pfad("kurz.ppm"), kurz_ppm.data(), kurz_ppm.size());
+  schreiben(pfad("kopf.ppm"), "P6\n100 100\n255\n", 15);
+  schreiben(pfad("kurz.pgm"), "P5 # k\n4 4 255\n0123456789", 26);
+  const unsigned char tga_kopf[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 100, 0, 24, 0};
+  Bytes kurz_tga(tga_kopf, tga_kopf + 18);
+  kurz_tga.resize(18 + 3000, 0x40);
+  schreiben(pfad("kurz.tga"), kurz_tga.data(), kurz_tga.size());
+  Bytes kurz_rle_tga(tga_kopf, tga_kopf + 18);
+  kurz_rle_tga[2] = 10;
+  for (int i = 0; i < 20; i++) kurz_rle_tga.insert(kurz_rle_tga.end(), {0xff, 1, 2, 3});  // 20 x 128 pixels
+  schreiben(pfad("kurz_rle.tga"), kurz_rle_tga.data(), kurz_rle_tga.size());
+  // Radiance HDR run-length data cut off (the library loops forever on it):
+  // after a row's start, and after the first of two complete rows.
+  const char kurz_hdr[] = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8 +X 64\n\002\002\000\100";
+  schreiben(pfad("kurz.hdr"), kurz_hdr, sizeof kurz_hdr - 1);
+  std::string zeile_hdr = "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 8\n";
+  for (int k = 0; k < 4; k++) zeile_hdr += k ? std::string("\x88\x80", 2) : std::string("\2\2\0\10\x88\x80", 6);
+  schreiben(pfad("zeile.hdr"), zeile_hdr.data(), zeile_hdr.size());
+
   for (const char* name : {"fehlt.png", "halb.png", "text.txt", "leer.png", "riesig.ppm",
-                           "breit.ppm", "riesig.png", "ordner", "kurz16.pgm", "kurz16.ppm", "ganz16.pgm"})
+                           "breit.ppm", "riesig.png", "ordner", "kurz16.pgm", "kurz16.ppm", "ganz16.pgm",
+                           "kommentar16.pgm", "kommentar16.ppm", "kurz.ppm", "kopf.ppm", "kurz.pgm",
+                           "kurz.tga", "kurz_rle.tga", "kurz.hdr", "zeile.hdr"})
     for (const char* modus : {"bmp", "ppm", "png", "jpg"}) {
       Lauf l = starte({modus, pfad(name), pfad("z.out")});
       EXPECT_EQ(l.code, 1) << name << " " << modus;
       EXPECT_EQ(l.err, "CANNOT READ IMAGE\n") << name << " " << modus;
       EXPECT_EQ(l.aus, "") << name;
     }
+}
+
+// The structure checks in front of the image library let every complete
+// file through and refuse it one byte shorter.
+TEST_F(Bildwandler, GanzeDateienGehenDurchEinByteWenigerNicht) {
+  auto b = [](std::initializer_list<int> v) {
+    Bytes r;
+    for (int x : v) r.push_back((unsigned char)x);
+    return r;
+  };
+  auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+  auto plus = [](Bytes a, const Bytes& c) {
+    a.insert(a.end(), c.begin(), c.end());
+    return a;
+  };
+  Bytes hdr_zeile = b({2, 2, 0, 8});
+  for (int k = 0; k < 4; k++) hdr_zeile = plus(hdr_zeile, b({0x88, 0x80 + k}));
+  struct Fall {
+    const char* name;
+    Bytes daten;
+    const char* masse;
+    Bytes rgb;  // expected pixels, when checked
+  } faelle[] = {
+      {"kommentar.pgm", plus(text("P5 3#c\n2 255\n"), b({0, 50, 100, 150, 200, 250})), "3 2\n",
+       b({0, 0, 0, 50, 50, 50, 100, 100, 100, 150, 150, 150, 200, 200, 200, 250, 250, 250})},
+      {"ganz.ppm", plus(text("P6\n1 2\n255\n"), b({1, 2, 3, 4, 5, 6})), "1 2\n", b({1, 2, 3, 4, 5, 6})},
+      // Uncompressed, with a 3-byte id field; rows bottom-up, pixels BGR.
+      {"roh.tga", plus(b({3, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0}), b({9, 9, 9, 3, 2, 1, 6, 5, 4})),
+       "2 1\n", b({1, 2, 3, 4, 5, 6})},
+      // Run-length coded: a repeat packet of 2, a raw packet of 2.
+      {"rle.tga", plus(b({0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 1, 0, 24, 0x20}),
+                       b({0x81, 3, 2, 1, 0x01, 6, 5, 4, 9, 8, 7})),
+       "4 1\n", b({1, 2, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9})},
+      // Colour-mapped: two BGR palette entries, 8-bit indices.
+      {"palette.tga", plus(b({0, 1, 1, 0, 0, 2, 0, 24, 0, 0, 0, 0, 2, 0, 1, 0, 8, 0x20}),
+                           b({30, 20, 10, 60, 50, 40, 1, 0})),
+       "2 1\n", b({40, 50, 60, 10, 20, 30})},
+      {"rle.hdr", plus(text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 8\n"), plus(hdr_zeile, hdr_zeile)),
+       "8 2\n", {}},
+      {"flach.hdr", plus(text("#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n"), b({128, 64, 32, 129, 0, 0, 0, 0})),
+       "2 1\n", {}},
+  };
+  for (const Fall& f : faelle) {
+    std::string q = pfad(f.name), z = pfad("z.ppm");
+    schreiben(q, f.daten.data(), f.daten.size());
+    Lauf l = starte({"ppm", q, z});
+    EXPECT_EQ(l.code, 0) << f.name << " " << l.err;
+    EXPECT_EQ(l.aus, f.masse) << f.name;
+    if (!f.rgb.empty()) {
+      Bytes aus = lesen(z);
+      ASSERT_GE(aus.size(), f.rgb.size()) << f.name;
+      EXPECT_EQ(Bytes(aus.end() - (long)f.rgb.size(), aus.end()), f.rgb) << f.name;
+    }
+    schreiben(q, f.daten.data(), f.daten.size() - 1);
+    l = starte({"ppm", q, z});
+    EXPECT_EQ(l.code, 1) << f.name << " ohne das letzte Byte";
+    EXPECT_EQ(l.err, "CANNOT READ IMAGE\n") << f.name << " ohne das letzte Byte";
+  }
+}
+
+// A picture above the pixel limit is refused before decoding; one at the
+// limit goes on to the decoder (whose data here is missing).
+TEST_F(Bildwandler, PixelGrenze) {
+  auto png = [&](const char* name, uint32_t w, uint32_t h) {
+    Bytes d = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (uint32_t v : {w, h})
+      for (int i = 3; i >= 0; i--) d.push_back((unsigned char)(v >> (8 * i)));
+    d.insert(d.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0});  // RGB, 8 bits; checksum not checked
+    d.insert(d.end(), {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82});
+    schreiben(pfad(name), d.data(), d.size());
+    return pfad(name);
+  };
+  ASSERT_EQ(BW_PIXEL_GRENZE, 8192u * 4096u);
+  struct { uint32_t w, h; const char* err; } faelle[] = {
+      {16384, 16384, "OUT OF MEMORY\n"},
+      {8192, 4097, "OUT OF MEMORY\n"},
+      {1u << 20, 64, "OUT OF MEMORY\n"},
+      {8192, 4096, "CANNOT READ IMAGE\n"},
+  };
+  for (const auto& f : faelle) {
+    std::string q = png("gross.png", f.w, f.h);
+    for (const char* modus : {"bmp", "ppm", "png", "jpg"}) {
+      Lauf l = starte({modus, q, pfad("z.out")});
+      EXPECT_EQ(l.code, 1) << f.w << "x" << f.h << " " << modus;
+      EXPECT_EQ(l.err, f.err) << f.w << "x" << f.h << " " << modus;
+    }
+  }
 }
 
 TEST_F(Bildwandler, ZielNichtSchreibbar) {

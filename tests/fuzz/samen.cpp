@@ -53,6 +53,29 @@ static Bytes tre() {
     return b;
 }
 
+// A 2 x 2 RGB PNG whose image data is one stored deflate block (the
+// decoder does not check the chunk checksums, which stay 0).
+static Bytes png_gespeichert() {
+    Bytes roh = {0, 255, 0, 0, 0, 255, 0, 1, 0, 0, 255, 128, 128, 128};  // filter byte per row
+    Bytes z = {0x78, 0x01, 0x01, uint8_t(roh.size()), 0, uint8_t(~roh.size()), 0xFF};
+    z.insert(z.end(), roh.begin(), roh.end());
+    uint32_t a = 1, b = 0;
+    for (uint8_t c : roh) { a = (a + c) % 65521; b = (b + a) % 65521; }
+    uint32_t adler = (b << 16) | a;
+    for (int i = 3; i >= 0; i--) z.push_back(uint8_t(adler >> (8 * i)));
+    Bytes p = {0x00, 0x10, 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char* typ, const Bytes& d) {
+        for (int i = 3; i >= 0; i--) p.push_back(uint8_t(d.size() >> (8 * i)));
+        p.insert(p.end(), typ, typ + 4);
+        p.insert(p.end(), d.begin(), d.end());
+        p.insert(p.end(), 4, 0);
+    };
+    chunk("IHDR", {0, 0, 0, 2, 0, 0, 0, 2, 8, 2, 0, 0, 0});
+    chunk("IDAT", z);
+    chunk("IEND", {});
+    return p;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) { fprintf(stderr, "Aufruf: samen ORDNER [TESTDATEN]\n"); return 1; }
     std::string o = argv[1];
@@ -96,6 +119,20 @@ int main(int argc, char** argv) {
     schreibe(o + "/bild/a.ppm", a);
     Bytes pgm = {0x21, 0x03, 'P', '5', ' ', '2', ' ', '2', ' ', '2', '5', '5', ' ', 0, 80, 160, 240};
     schreibe(o + "/bild/b.pgm", pgm);
+    // Radiance HDR with run-length rows, a run-length TGA, and a PNG whose
+    // data is a stored (uncompressed) block.
+    Bytes hdr = {0x00, 0x10};
+    std::string hk = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 8\n";
+    hdr.insert(hdr.end(), hk.begin(), hk.end());
+    for (int y = 0; y < 2; y++) {
+        hdr.insert(hdr.end(), {2, 2, 0, 8});
+        for (int k = 0; k < 4; k++) hdr.insert(hdr.end(), {0x84, uint8_t(0x40 + k), 4, 1, 2, 3, 4});
+    }
+    schreibe(o + "/bild/c.hdr", hdr);
+    Bytes tga = {0x08, 0x07, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 2, 0, 24, 0x20,
+                 0x83, 10, 20, 30, 0x03, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    schreibe(o + "/bild/d.tga", tga);
+    schreibe(o + "/bild/e.png", png_gespeichert());
     // emulator arguments, zero-separated
     std::string args[] = {std::string("--roms\0r\0--scale\0003\0--run\0a.tal", 31),
                           std::string("--hotkey\0ctrl+shift\0--version", 28),

@@ -48,45 +48,21 @@ int zahl(const char* s) {
   return v > INT_MAX ? INT_MAX : (int)v;
 }
 
-// Binary PGM/PPM files with 16-bit samples (maxval above 255) are refused:
-// the image library's reader for them neither gives the right pixels (it
-// takes the sample bytes as 8-bit values) nor checks that the file holds
-// them all, and runs past its buffer on a short file.
-static bool pnm16(FILE* f) {
-  char m[2];
-  if (fread(m, 1, 2, f) != 2 || m[0] != 'P' || (m[1] != '5' && m[1] != '6')) return false;
-  long long maxval = 0;
-  for (int i = 0; i < 3; i++) {
-    int c = fgetc(f);
-    for (;;) {  // whitespace and comments before each number
-      while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') c = fgetc(f);
-      if (c != '#') break;
-      while (c != EOF && c != '\n' && c != '\r') c = fgetc(f);
-    }
-    if (c < '0' || c > '9') return false;  // not a header the library accepts
-    long long v = 0;
-    for (; c >= '0' && c <= '9'; c = fgetc(f))
-      if (v < (1LL << 40)) v = v * 10 + (c - '0');
-    maxval = v;  // width, height, then maxval
-  }
-  return maxval > 255;
-}
-
 int laden(const char* pfad, Bild* b) {
   FILE* f = fopen(pfad, "rb");
   if (!f) return BW_LESEN;
-  bool abweisen = pnm16(f);
-  rewind(f);
-  if (abweisen) {
-    fclose(f);
-    return BW_LESEN;
-  }
   int w, h, n;
-  int ok = stbi_info_from_file(f, &w, &h, &n);
-  fclose(f);
-  if (!ok || w < 1 || h < 1) return BW_LESEN;
-  f = fopen(pfad, "rb");
-  if (!f) return BW_LESEN;
+  // One open file for the check, the size and the decoding, so that what
+  // is decoded is what was checked.
+  int rc = vorpruefen(f);
+  if (rc == BW_OK && (!stbi_info_from_file(f, &w, &h, &n) || w < 1 || h < 1)) rc = BW_LESEN;
+  // A small compressed file can claim a huge picture: the size is refused
+  // before any memory is taken for it.
+  if (rc == BW_OK && (uint64_t)w * (uint64_t)h > BW_PIXEL_GRENZE) rc = BW_SPEICHER;
+  if (rc != BW_OK) {
+    fclose(f);
+    return rc;
+  }
   bool alpha = (n == 2 || n == 4);
   int k = alpha ? 4 : 3;
   unsigned char* px = stbi_load_from_file(f, &w, &h, &n, k);

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // 8-bit RGB, 3 bytes per pixel, rows top to bottom, no padding. px is owned
 // by the record and released with bild_frei.
@@ -53,8 +54,24 @@ inline int schluessel(int r, int g, int b) {
   return (((r * 15 + 127) / 255) << 8) | (((g * 15 + 127) / 255) << 4) | ((b * 15 + 127) / 255);
 }
 
-// Reads an image as RGB; alpha is composed onto black. BW_OK or BW_LESEN.
+// Largest picture decoded (32 Mi pixels, for example 8192 x 4096): a larger
+// one is "OUT OF MEMORY" before decoding. At the limit decoding takes about
+// 200 MB (8-bit RGB) to 530 MB (a 16-bit PNG with alpha).
+#ifdef TALVIREN_BILD_FUZZ_GRENZE
+constexpr uint64_t BW_PIXEL_GRENZE = TALVIREN_BILD_FUZZ_GRENZE;  // fuzz builds only
+#else
+constexpr uint64_t BW_PIXEL_GRENZE = 1u << 25;
+#endif
+
+// Reads an image as RGB; alpha is composed onto black. BW_OK, BW_LESEN or
+// BW_SPEICHER (more than BW_PIXEL_GRENZE pixels).
 int laden(const char* pfad, Bild* b);
+
+// Checks on the open file that the image library's readers will find every
+// byte they take (PNM, TGA, Radiance HDR; PNG to its IEND chunk); refuses
+// 16-bit PNM samples. The file position is
+// at the start afterwards. BW_OK or BW_LESEN.
+int vorpruefen(FILE* f);
 
 // Size after fitting into maxW x maxH (never enlarged, never below 1).
 void einpassen_mass(int w, int h, int maxW, int maxH, int* W, int* H);
