@@ -79,7 +79,7 @@ static Bytes png_gespeichert() {
 int main(int argc, char** argv) {
     if (argc < 2) { fprintf(stderr, "Aufruf: samen ORDNER [TESTDATEN]\n"); return 1; }
     std::string o = argv[1];
-    for (const char* z : {"", "/lader", "/programm", "/psid", "/strom", "/bild", "/argumente"}) mkdir((o + z).c_str(), 0755);
+    for (const char* z : {"", "/lader", "/programm", "/psid", "/strom", "/bild", "/argumente", "/mp3"}) mkdir((o + z).c_str(), 0755);
     // loader and disks
     schreibe(o + "/lader/leer", {});
     schreibe(o + "/lader/tal", tal(0x0800, true, {0x6B}));
@@ -133,6 +133,26 @@ int main(int argc, char** argv) {
                  0x83, 10, 20, 30, 0x03, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     schreibe(o + "/bild/d.tga", tga);
     schreibe(o + "/bild/e.png", png_gespeichert());
+    // mp3wandler: arguments up to a zero byte, then the stream: silent
+    // layer III frames (128 kbit/s, 44.1 kHz, 417 bytes), also with junk
+    // between them and an MPEG 2 frame after them.
+    Bytes frames;
+    for (int i = 0; i < 6; i++) {
+        Bytes f(417, 0);
+        f[0] = 0xFF; f[1] = 0xFB; f[2] = 0x90; f[3] = 0x44;
+        frames.insert(frames.end(), f.begin(), f.end());
+    }
+    Bytes mpeg2(209, 0);  // 64 kbit/s, 22.05 kHz
+    mpeg2[0] = 0xFF; mpeg2[1] = 0xF3; mpeg2[2] = 0x80; mpeg2[3] = 0xC4;
+    std::string argumente[] = {"", "-r 48000", "--rate 2147483647", "-r 8000 -r"};
+    for (int i = 0; i < 4; i++) {
+        Bytes m(argumente[i].begin(), argumente[i].end());
+        m.push_back(0);
+        m.insert(m.end(), frames.begin(), frames.end());
+        if (i == 2) m.insert(m.begin() + 1 + (long)argumente[i].size() + 417 * 3, 300, 0xA5);
+        if (i == 3) m.insert(m.end(), mpeg2.begin(), mpeg2.end());
+        schreibe(o + "/mp3/m" + std::to_string(i), m);
+    }
     // emulator arguments, zero-separated
     std::string args[] = {std::string("--roms\0r\0--scale\0003\0--run\0a.tal", 31),
                           std::string("--hotkey\0ctrl+shift\0--version", 28),

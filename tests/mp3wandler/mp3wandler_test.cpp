@@ -353,7 +353,9 @@ TEST(Befehlszeile, RateWieAtoiLetzteGilt) {
       {{"-r", "-r", "22050"}, 0},      // "-r" is the value of the first
       {{"x", "-r", "8000", "y"}, 8000},
       {{"-r", "-5"}, 0},               // negative: the source rate
-      {{"-r", "99999999999"}, 2147483647},
+      {{"-r", "384000"}, 384000},
+      {{"-r", "384001"}, 384000},      // held at the highest rate
+      {{"-r", "99999999999"}, 384000},
   };
   for (auto& f : faelle) {
     std::vector<char*> argv = {(char*)"mpg123"};
@@ -559,6 +561,50 @@ TEST(Programm, SchlechteEingaben) {
       EXPECT_GE((long)l.aus.size(), frames * 1152 * 4) << schnitt;
     }
   }
+  // Junk in the middle of the stream, between frames or inside one: none
+  // of it comes out (nothing more than the clean stream gives, and no noise
+  // beyond the music's peak: the decoder restarting after the gap only
+  // rings a little at the onset), what comes before it comes out
+  // unchanged, and the stream after it is found again (at most three
+  // frames lost).
+  std::vector<size_t> grenzen;  // frame starts
+  for (size_t a = 0; a + 4 <= sauber.size();) {
+    int n = kopf_laenge(&sauber[a]);
+    ASSERT_GT(n, 0) << a;
+    grenzen.push_back(a);
+    a += (size_t)n;
+  }
+  int spitze = 0;
+  for (int16_t v : als_pcm(voll.aus)) spitze = std::max(spitze, std::abs((int)v));
+  struct { size_t muell; size_t ab; int versatz; } einschuebe[] = {
+      {30000, grenzen.size() / 2, 0}, {200000, grenzen.size() / 3, 0}, {60000, grenzen.size() / 2, 100}};
+  for (const auto& e : einschuebe) {
+    size_t an = grenzen[e.ab] + (size_t)e.versatz;
+    Bytes d(sauber.begin(), sauber.begin() + (long)an);
+    for (size_t i = 0; i < e.muell; i++) d.push_back((unsigned char)zufall());
+    d.insert(d.end(), sauber.begin() + (long)an, sauber.end());
+    std::string q = pfad("muell_mitten.mp3");
+    schreiben(q, d);
+    Lauf l = wandler({}, q);
+    EXPECT_EQ(l.code, 0);
+    Pcm p = als_pcm(l.aus);
+    int hoch = 0, drueber = 0;
+    for (int16_t v : p) {
+      hoch = std::max(hoch, std::abs((int)v));
+      drueber += std::abs((int)v) > spitze;
+    }
+    EXPECT_LE(hoch, spitze + spitze / 4) << e.muell;
+    EXPECT_LE(drueber, 1152) << e.muell;
+    EXPECT_LE(l.aus.size(), voll.aus.size()) << e.muell;
+    EXPECT_GE(l.aus.size() + 3 * 1152 * 4, voll.aus.size()) << e.muell;
+    size_t davor = (e.ab - 2) * 1152 * 4;  // the frames before the junk, less the information frame
+    ASSERT_GE(l.aus.size(), davor);
+    EXPECT_TRUE(std::equal(l.aus.begin(), l.aus.begin() + (long)davor, voll.aus.begin())) << e.muell;
+    Lauf r = wandler({"-r", "48000"}, q);
+    hoch = 0;
+    for (int16_t v : als_pcm(r.aus)) hoch = std::max(hoch, std::abs((int)v));
+    EXPECT_LE(hoch, spitze + spitze / 4) << e.muell << " bei 48000";
+  }
   // Damage in the middle: the decoder resynchronises and goes on.
   Bytes kaputt = sauber;
   for (size_t i = 10000; i < 12000; i++) kaputt[i] = (unsigned char)zufall();
@@ -629,6 +675,33 @@ bool alles_schreiben(int fd, const unsigned char* p, size_t n) {
     n -= (size_t)w;
   }
   return true;
+}
+
+// A reader that goes away ends the decoder soon, also at the highest rate,
+// with 0 (the input stays open: only the closed output can end it).
+TEST(Programm, LeserGehtMittenImDurchgang) {
+  MP3_ODER_SKIP(datei, "stereo44");
+  Bytes d = lesen(datei);
+  for (const char* rate : {"48000", "2147483647"}) {
+    Kind k = starte_mit_pipes({"-r", rate});
+    ASSERT_GT(k.pid, 0);
+    ASSERT_TRUE(alles_schreiben(k.ein, d.data(), 16384));
+    char puffer[1000];
+    EXPECT_GT(read(k.aus, puffer, sizeof puffer), 0) << rate;
+    close(k.aus);  // the reader goes away
+    k.aus = -1;
+    int status = 0;
+    pid_t r = 0;
+    for (int i = 0; i < 300 && (r = waitpid(k.pid, &status, WNOHANG)) == 0; i++) usleep(10000);
+    EXPECT_EQ(r, k.pid) << rate << ": laeuft 3 s nach dem Ende des Lesers noch";
+    if (r == k.pid) {
+      k.pid = -1;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << rate << ": " << status;
+    }
+    close(k.ein);
+    k.ein = -1;
+    if (k.pid > 0) beenden(k);
+  }
 }
 
 TEST(Programm, MuellLaengerAlsDerPufferBleibtBeschraenkt) {

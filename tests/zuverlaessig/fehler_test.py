@@ -120,8 +120,15 @@ def werkzeuge(liedlauf, mp3wandler, tmp):
         ("Ausgabe voll", ["-r", "22050"], mp3 or zufall, "/dev/full"),
     ]
     if mp3:
+        mitten = os.path.join(tmp, "mitten.mp3")
+        with open(mp3, "rb") as f:
+            ton = f.read()
+        with open(mitten, "wb") as f:
+            f.write(ton[:len(ton) // 2] + os.urandom(100000) + ton[len(ton) // 2:])
         zeilen += [("negative Rate", ["-r", "-5"], mp3, None),
-                   ("Rate ohne Zahl", ["--rate", "abc"], mp3, None)]
+                   ("Rate ohne Zahl", ["--rate", "abc"], mp3, None),
+                   ("Rate zu hoch", ["-r", "2147483647"], mp3, None),
+                   ("Muell mitten im Strom", ["-r", "48000"], mitten, None)]
     for name, args, ein, ziel in zeilen:
         fd = os.open(ein, os.O_RDONLY)
         argv = [mp3wandler] + args
