@@ -250,14 +250,23 @@ bool m_insert_module(Machine* m, const char* path) {
     std::memcpy(m->sdram + MODULE_BASE, buf, len);
     std::snprintf(m->module_name, sizeof m->module_name, "%s", name_start(path));
 
+    // Drive 0 belongs to the new module's save file. When that cannot be
+    // used, drive 0 is emptied (its media-changed bit set): whatever it
+    // held before, above all the previous module's save file, must not
+    // take the new module's saves.
     if (save_pfad(path, m->save_path, sizeof m->save_path)) {
         // Create the save file if missing; an existing one stays as it is.
         if (FILE* f = std::fopen(m->save_path, "ab")) std::fclose(f);
-        if (m_mount(m, 0, m->save_path)) m->drive[0].growable = 1;
-        else std::fprintf(stderr, "Speicherdatei '%s' nicht nutzbar\n", m->save_path);
+        if (m_mount(m, 0, m->save_path)) {
+            m->drive[0].growable = 1;
+        } else {
+            laufwerk_leeren(m, 0);
+            std::fprintf(stderr, "Speicherdatei '%s' nicht nutzbar: Laufwerk 0 leer\n", m->save_path);
+        }
     } else {
         m->save_path[0] = 0;
-        std::fprintf(stderr, "Speicherdatei zu '%s': Pfad zu lang\n", path);
+        laufwerk_leeren(m, 0);
+        std::fprintf(stderr, "Speicherdatei zu '%s': Pfad zu lang, Laufwerk 0 leer\n", path);
     }
     m_reset(m, false);
     return true;

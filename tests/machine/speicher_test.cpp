@@ -266,25 +266,44 @@ TEST_F(Modul, InsertResetsWarmAndEjectEmptiesDriveZero) {
     EXPECT_EQ(m->cpu.PC, 0x1234);
 }
 
+// The module goes in, but drive 0 is emptied (media-changed bit set) when
+// the new save file cannot be used: neither a disk nor the previous
+// module's save file may take the new module's saves.
 TEST_F(Modul, UnusableSaveFileStillInsertsModule) {
-    ASSERT_TRUE(m_mount(m, 0, platte("d.img", 2).c_str()));
     ASSERT_EQ(mkdir((t / "x.sav").c_str(), 0700), 0);      // in the way of the save file
     write_file(t / "x.mod", {1});
-    ASSERT_TRUE(m_insert_module(m, (t / "x.mod").c_str()));
-    EXPECT_EQ(m->module_present, 1);
-    EXPECT_EQ(m->drive[0].growable, 0);
-    EXPECT_EQ(sektoren(0), 2u);                   // drive 0 keeps what it had
-
     // A save path that would have to be cut is not used at all.
     std::string lang;
     while (lang.size() < SAVE_PATH_MAX) lang += "./";
-    const std::string modul = t.path + "/" + lang + "y.mod";
-    write_file(modul, {2});
-    ASSERT_TRUE(m_insert_module(m, modul.c_str()));
+    const std::string modul_lang = t.path + "/" + lang + "y.mod";
+    write_file(modul_lang, {2});
+    write_file(t / "alt.mod", {3});
+    const std::string alt_sav = t / "alt.sav";
+
+    for (const std::string& modul : {std::string(t / "x.mod"), modul_lang}) {
+        for (bool vorher_modul : {false, true}) {
+            if (vorher_modul) {
+                ASSERT_TRUE(m_insert_module(m, (t / "alt.mod").c_str()));
+                ASSERT_TRUE(m->drive[0].growable);
+            } else {
+                ASSERT_TRUE(m_mount(m, 0, platte("d.img", 2).c_str()));
+            }
+            io(0xC907, 0xFF);
+            ASSERT_TRUE(m_insert_module(m, modul.c_str())) << modul;
+            EXPECT_EQ(m->module_present, 1);
+            EXPECT_EQ(m->drive[0].growable, 0) << modul;
+            EXPECT_EQ(sektoren(0), 0u) << modul;
+            EXPECT_EQ(io(0xC906) & 0x11, 0) << modul;
+            EXPECT_EQ(io(0xC907) & 1, 1) << modul;
+            // A save written now fails and reaches no file.
+            befehl(0, 0, 0, 1, 2);
+            EXPECT_TRUE(fehler()) << modul;
+            EXPECT_LE(file_size(alt_sav), 0) << modul;   // absent or still empty
+        }
+    }
     EXPECT_STREQ(m->module_name, "y.mod");
     EXPECT_STREQ(m->save_path, "");
     EXPECT_EQ(file_size(t / "y.sav"), -1);
-    EXPECT_EQ(sektoren(0), 2u);
 }
 
 TEST_F(Modul, NoModuleStartFlagShowsInMailbox) {
