@@ -1,6 +1,10 @@
 // Runs the 6502 single-step vectors on the core in flat mode: every test of
-// every opcode must match registers, the listed RAM bytes and the cycle
-// count. The documented differences of the set (JAM opcodes, the SHA/SHX/
+// every opcode must match registers, the listed RAM bytes, the cycle count
+// and the bus: with no page mapped, every access outside the zero page,
+// the stack and the vectors reaches io_read or io_write, where the tool's
+// I/O side effects happen, and each must be the vector's access of that
+// cycle (address, read or write, value); every access of the vector's list
+// outside those pages must have reached them. The documented differences of the set (JAM opcodes, the SHA/SHX/
 // SHY/TAS page-cross case) are counted apart. So are the NOPs with an
 // absolute operand ($0C and the abs,X ones): the set ends them one cycle
 // early, before the data read that the real chip performs (4 cycles for
@@ -22,10 +26,17 @@ struct Zustand {
     std::vector<std::pair<u16, u8>> ram;
 };
 
+struct Zugriff {
+    u16 adr;
+    u8 wert;
+    bool schreiben;
+    bool operator==(const Zugriff& o) const { return adr == o.adr && wert == o.wert && schreiben == o.schreiben; }
+};
+
 struct Fall {
     std::string name;
     Zustand vor, nach;
-    size_t zyklen;
+    std::vector<Zugriff> bus;  // one per cycle
 };
 
 struct Leser {
@@ -74,9 +85,17 @@ bool lesen(const std::string& pfad, std::vector<Fall>& faelle) {
         c.name = name;
         r.zustand(c.vor);
         r.zustand(c.nach);
-        c.zyklen = r.b();
-        r.pos += c.zyklen * 4;
-        if (r.ok && r.pos <= d.size()) faelle.push_back(std::move(c));
+        int zyklen = r.b();
+        for (int k = 0; k < zyklen && r.ok; k++) {
+            Zugriff z;
+            z.adr = r.w();
+            z.wert = r.b();
+            u8 art = r.b();
+            if (art != 'r' && art != 'w') r.ok = false;
+            z.schreiben = art == 'w';
+            c.bus.push_back(z);
+        }
+        if (r.ok) faelle.push_back(std::move(c));
     }
     return r.ok;
 }
@@ -103,6 +122,44 @@ bool sh_kreuzt(u8 op) {
     return ((base & 0xFF) + idx) > 0xFF;
 }
 
+// The accesses the core made through io_read and io_write, by cycle.
+std::vector<std::pair<u64, Zugriff>> gesehen;
+
+void spur(u16 adr, u8 wert, bool schreiben, u64 t) { gesehen.push_back({t, Zugriff{adr, wert, schreiben}}); }
+
+// Accesses that do not pass the hook: the zero page and the stack go to RAM
+// directly, and so do reads in page $FF (the vectors).
+bool ungesehen(const Zugriff& z) { return z.adr < 0x200 || (!z.schreiben && z.adr >= 0xFF00); }
+
+// Empty when the bus matches, else the first difference.
+std::string bus_vergleich(const Fall& c, size_t extra_ende) {
+    char t[160];
+    std::vector<bool> getroffen(c.bus.size(), false);
+    for (const auto& g : gesehen) {
+        const Zugriff& z = g.second;
+        if (g.first < c.bus.size()) {
+            if (!(z == c.bus[g.first])) {
+                snprintf(t, sizeof t, "Zyklus %llu: %c %04X=%02X statt %c %04X=%02X", (unsigned long long)g.first,
+                         z.schreiben ? 'w' : 'r', z.adr, z.wert, c.bus[g.first].schreiben ? 'w' : 'r',
+                         c.bus[g.first].adr, c.bus[g.first].wert);
+                return t;
+            }
+            getroffen[g.first] = true;
+        } else if (!(g.first == c.bus.size() && extra_ende && !z.schreiben)) {
+            snprintf(t, sizeof t, "Zyklus %llu: %c %04X=%02X nach dem Ende", (unsigned long long)g.first,
+                     z.schreiben ? 'w' : 'r', z.adr, z.wert);
+            return t;
+        }
+    }
+    for (size_t k = 0; k < c.bus.size(); k++)
+        if (!getroffen[k] && !ungesehen(c.bus[k])) {
+            snprintf(t, sizeof t, "Zyklus %zu: %c %04X=%02X fehlt", k, c.bus[k].schreiben ? 'w' : 'r', c.bus[k].adr,
+                     c.bus[k].wert);
+            return t;
+        }
+    return "";
+}
+
 TEST(Vektoren, AlleOpcodesImFlachenModus) {
     const std::string dir = std::string(LL_TESTDATA) + "/cpu6502/";
     FILE* probe = fopen((dir + "00.bin").c_str(), "rb");
@@ -110,7 +167,12 @@ TEST(Vektoren, AlleOpcodesImFlachenModus) {
     fclose(probe);
 
     machine_reset(0, 1);
-    long bestanden = 0, ausnahmen = 0, fehler = 0, nop_lesezyklus = 0;
+    // No page mapped, so that every access the core makes through a map
+    // goes to io_read / io_write; page $FF stays readable for the vectors.
+    for (int p = 0; p < 256; p++) read_map[p] = fetch_map[p] = write_map[p] = nullptr;
+    read_map[0xFF] = mem.ram + 0xFF00;
+    bus_spur = spur;
+    long gesamt = 0, bestanden = 0, ausnahmen = 0, fehler = 0, nop_lesezyklus = 0, nop_tests = 0, ausnahme_tests = 0;
     int gemeldet = 0;
     for (int op = 0; op < 256; op++) {
         char fn[16];
@@ -118,7 +180,12 @@ TEST(Vektoren, AlleOpcodesImFlachenModus) {
         std::vector<Fall> faelle;
         ASSERT_TRUE(lesen(dir + fn, faelle)) << fn;
         ASSERT_FALSE(faelle.empty()) << fn;
+        gesamt += (long)faelle.size();
+        if (nop_abs((u8)op)) nop_tests += (long)faelle.size();
+        if (is_jam((u8)op) || op == 0x93 || op == 0x9F || op == 0x9E || op == 0x9C || op == 0x9B)
+            ausnahme_tests += (long)faelle.size();
         for (const Fall& c : faelle) {
+            gesehen.clear();
             memset(&cpu, 0, sizeof cpu);
             cpu.pc = c.vor.pc;
             cpu.s = c.vor.s;
@@ -133,10 +200,15 @@ TEST(Vektoren, AlleOpcodesImFlachenModus) {
             bool regs = cpu.pc == c.nach.pc && cpu.s == c.nach.s && cpu.a == c.nach.a && cpu.x == c.nach.x &&
                         cpu.y == c.nach.y && (cpu_get_p(0) & 0xCF) == (c.nach.p & 0xCF);
             for (auto& e : c.nach.ram) regs = regs && mem.ram[e.first] == e.second;
-            const bool ok = regs && cpu.cycle == c.zyklen;
+            const size_t zyklen = c.bus.size();
+            // The NOPs with an absolute operand may make their data read
+            // one cycle after the set's last.
+            const bool nop_lesen = nop_abs((u8)op) && cpu.cycle == zyklen + 1;
+            const std::string bus = bus_vergleich(c, nop_lesen);
+            const bool ok = regs && cpu.cycle == zyklen && bus.empty();
             if (ausnahme) {
                 ausnahmen++;
-            } else if (!ok && regs && nop_abs((u8)op) && cpu.cycle == c.zyklen + 1) {
+            } else if (!ok && regs && nop_lesen && bus.empty()) {
                 nop_lesezyklus++;
             } else if (ok) {
                 bestanden++;
@@ -147,18 +219,25 @@ TEST(Vektoren, AlleOpcodesImFlachenModus) {
                                   << c.nach.pc << " A " << (int)cpu.a << "/" << (int)c.nach.a << " X " << (int)cpu.x
                                   << "/" << (int)c.nach.x << " Y " << (int)cpu.y << "/" << (int)c.nach.y << " S "
                                   << (int)cpu.s << "/" << (int)c.nach.s << " P " << (int)cpu_get_p(0) << "/"
-                                  << (int)c.nach.p << std::dec << " Zyklen " << cpu.cycle << "/" << c.zyklen;
+                                  << (int)c.nach.p << std::dec << " Zyklen " << cpu.cycle << "/" << zyklen
+                                  << (bus.empty() ? "" : " Bus: ") << bus;
             }
             // Back to an all-zero memory for the next test.
             for (auto& e : c.vor.ram) mem.ram[e.first] = 0;
             for (auto& e : c.nach.ram) mem.ram[e.first] = 0;
         }
     }
-    printf("[ VEKTOREN ] %ld bestanden, %ld dokumentierte Ausnahmen, %ld NOP-abs mit Lesezyklus, %ld Fehler\n",
-           bestanden, ausnahmen, nop_lesezyklus, fehler);
+    bus_spur = nullptr;
+    machine_reset(0, 1);
+    printf("[ VEKTOREN ] %ld Tests: %ld bestanden, %ld dokumentierte Ausnahmen, %ld NOP-abs mit Lesezyklus, "
+           "%ld Fehler\n", gesamt, bestanden, ausnahmen, nop_lesezyklus, fehler);
     EXPECT_EQ(fehler, 0);
-    EXPECT_GT(bestanden, 235000);
-    EXPECT_LE(nop_lesezyklus, 7 * 1000);
+    // However many tests each file holds: the exceptions come only from the
+    // 17 opcodes named above and the 7 NOPs; everything else passes.
+    EXPECT_EQ(bestanden + ausnahmen + nop_lesezyklus + fehler, gesamt);
+    EXPECT_LE(ausnahmen, ausnahme_tests);
+    EXPECT_LE(nop_lesezyklus, nop_tests);
+    EXPECT_GE(bestanden, gesamt - ausnahme_tests - nop_tests);
 }
 
 }  // namespace

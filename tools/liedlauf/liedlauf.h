@@ -98,6 +98,9 @@ struct Port {
 };
 extern Port port;
 extern int flat;
+// In flat mode, called for every access that reaches io_read or io_write
+// (the processor test watches the bus through it); none by default.
+extern void (*bus_spur)(u16 addr, u8 value, bool schreiben, u64 t);
 
 struct Takt {
     u32 lines;      // lines per frame

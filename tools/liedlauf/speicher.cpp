@@ -12,6 +12,7 @@ u8* fetch_map[256];
 u8* write_map[256];
 Port port;
 int flat;
+void (*bus_spur)(u16 addr, u8 value, bool schreiben, u64 t);
 Takt takt;
 
 static inline u8 banking() { return (u8)(((u8)~port.ddr | port.port) & 7); }
@@ -61,8 +62,13 @@ void port_write(u16 addr, u8 value) {
 
 // A VIC or CIA access can change an interrupt output or the next event.
 u8 io_read(u16 addr, u64 t) {
-    if (addr < 2 && !flat) return port_read(addr);
-    if (addr < 0xD000 || addr >= 0xE000 || flat) return mem.ram[addr];
+    if (flat) {
+        u8 v = mem.ram[addr];
+        if (bus_spur) bus_spur(addr, v, false, t);
+        return v;
+    }
+    if (addr < 2) return port_read(addr);
+    if (addr < 0xD000 || addr >= 0xE000) return mem.ram[addr];
     if (addr < 0xD800 && addr >= 0xD400) return sid_read(addr, t);
     if (addr < 0xDC00 && addr >= 0xD800) return mem.farbe[addr & 0x3FF];
     if (addr >= 0xDE00) return sid_read(addr, t);
@@ -78,11 +84,16 @@ u8 io_read(u16 addr, u64 t) {
 }
 
 void io_write(u16 addr, u8 value, u64 t) {
-    if (addr < 2 && !flat) {
+    if (flat) {
+        mem.ram[addr] = value;
+        if (bus_spur) bus_spur(addr, value, true, t);
+        return;
+    }
+    if (addr < 2) {
         port_write(addr, value);
         return;
     }
-    if (addr < 0xD000 || addr >= 0xE000 || flat) {
+    if (addr < 0xD000 || addr >= 0xE000) {
         mem.ram[addr] = value;
         return;
     }
