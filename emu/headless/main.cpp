@@ -347,9 +347,9 @@ int main(int argc, char** argv) {
     char ordner[1024];
     const char* basis =
         programm_ordner(argc > 0 ? argv[0] : nullptr, ordner, sizeof ordner) ? ordner : nullptr;
-    Machine* m = start_maschine(e, basis);
+    Machine* m = start_maschine_nur(e, basis, err, sizeof err);
     if (!m) {
-        fprintf(stderr, "%s\n", ROMS_FEHLEN);
+        fprintf(stderr, "%s\n", err);
         return 1;
     }
     int rc = lauf(m, e, basis);

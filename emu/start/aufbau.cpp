@@ -1,4 +1,5 @@
 // The ROM search and the machine set-up from the settings.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,6 +41,18 @@ Machine* start_maschine(const Einstellungen& e, const char* basis) {
         if (ort)
             if (Machine* m = m_new(ort, e.sdram)) return m;
     return nullptr;
+}
+
+Machine* start_maschine_nur(const Einstellungen& e, const char* basis, char* err, size_t n) {
+    Machine* m = nullptr;
+    struct stat st;
+    if (e.roms && (stat(e.roms, &st) != 0 || !S_ISDIR(st.st_mode))) {
+        snprintf(err, n, "ROM-Ordner '%s' nicht gefunden", e.roms);
+        return nullptr;
+    }
+    m = e.roms ? m_new(e.roms, e.sdram) : start_maschine(e, basis);
+    if (!m) snprintf(err, n, "%s", ROMS_FEHLEN);
+    return m;
 }
 
 int start_laufwerke(Machine* m, const Einstellungen& e, bool ok[3]) {

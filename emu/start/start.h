@@ -77,6 +77,12 @@ bool programm_ordner(const char* argv0, char* out, size_t n);
 Machine* start_maschine(const Einstellungen& e, const char* basis);
 // The message for a failed ROM search (one line, no line end).
 extern const char* const ROMS_FEHLEN;
+// The runner's ROM search: a --roms folder is the only place looked at, so
+// that a run never goes on with other images than the ones named; without
+// --roms as start_maschine. None on failure, with the message (one line, no
+// line end) in err: "ROM-Ordner '%s' nicht gefunden" when the folder does
+// not exist, ROMS_FEHLEN otherwise.
+Machine* start_maschine_nur(const Einstellungen& e, const char* basis, char* err, size_t n);
 
 // Mounts the start-up disks of drives 0, 1, 2; each failure is reported as
 // "Image '%s' nicht lesbar" and leaves its ok entry false. Returns the

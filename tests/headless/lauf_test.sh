@@ -26,7 +26,14 @@ pruefe keine_zahl 1 "talviren-lauf: Option '--bilder' erwartet eine Zahl ab 0, n
 # A copy of the program with no roms/ beside it and none in the working folder.
 mkdir -p "$tmp/bin/x" && cp "$lauf" "$tmp/bin/x/"
 pruefe keine_roms 1 "ROM-Dateien (kern.rom, basic.rom, dos.rom, song.rom, werkstatt.rom) nicht gefunden. --roms DIR benutzen." \
-  env -C "$tmp" "$tmp/bin/x/$(basename "$lauf")" --roms "$tmp/nirgends"
+  env -C "$tmp" "$tmp/bin/x/$(basename "$lauf")"
+# A --roms folder is the only place looked at: no falling back to the images
+# beside the program or in the working folder.
+mkdir -p "$tmp/leer" && ln -s "$roms" "$tmp/roms"
+pruefe roms_fehlt 1 "ROM-Ordner '$tmp/nirgends' nicht gefunden" env -C "$tmp" "$lauf" --roms "$tmp/nirgends"
+pruefe roms_leer 1 "ROM-Dateien (kern.rom, basic.rom, dos.rom, song.rom, werkstatt.rom) nicht gefunden. --roms DIR benutzen." \
+  env -C "$tmp" "$lauf" --roms "$tmp/leer"
+pruefe roms_datei 1 "ROM-Ordner '$tal' nicht gefunden" "$lauf" --roms "$tal" --bilder 1
 pruefe disk 1 "Image '$tmp/fehlt.img' nicht lesbar" "$lauf" --roms "$roms" --disk1 "$tmp/fehlt.img"
 pruefe modul 1 "Modul '$tmp/fehlt.mod' nicht lesbar" "$lauf" --roms "$roms" --module "$tmp/fehlt.mod"
 pruefe programm 1 "Programm '$tmp/fehlt.tal' nicht lesbar" "$lauf" --roms "$roms" --run "$tmp/fehlt.tal" --run-bild 0 --bilder 1
