@@ -79,7 +79,7 @@ static Bytes png_gespeichert() {
 int main(int argc, char** argv) {
     if (argc < 2) { fprintf(stderr, "Aufruf: samen ORDNER [TESTDATEN]\n"); return 1; }
     std::string o = argv[1];
-    for (const char* z : {"", "/lader", "/programm", "/psid", "/strom", "/bild", "/argumente", "/mp3"}) mkdir((o + z).c_str(), 0755);
+    for (const char* z : {"", "/lader", "/programm", "/psid", "/strom", "/bild", "/argumente", "/mp3", "/lauf", "/lied", "/klang"}) mkdir((o + z).c_str(), 0755);
     // loader and disks
     schreibe(o + "/lader/leer", {});
     schreibe(o + "/lader/tal", tal(0x0800, true, {0x6B}));
@@ -153,6 +153,21 @@ int main(int argc, char** argv) {
         if (i == 3) m.insert(m.end(), mpeg2.begin(), mpeg2.end());
         schreibe(o + "/mp3/m" + std::to_string(i), m);
     }
+    // command lines of the runner, liedlauf and klangwerk, zero-separated
+    auto worte = [&](const std::string& ordner, std::initializer_list<std::string> liste) {
+        int i = 0;
+        for (const std::string& s : liste)
+            schreibe(o + "/" + ordner + "/w" + std::to_string(i++), Bytes(s.begin(), s.end()));
+    };
+    using namespace std::string_literals;
+    worte("lauf", {"--bilder\0" "3\0--tippe\0info\\n\0--tippe-bild\0" "0\0--png\0x"s,
+                   "--run\0p\0--run-bild\0" "1\0--disk1\0d\0--wav\0w"s,
+                   "--module\0m\0--no-module-start\0--pal\0--no-sdram"s, "--roms\0/gibt/es/nicht"s});
+    worte("lied", {"x.sid\0-t\0" "1\0-o\0a"s, "x\0-s\0" "2\0--model\0" "8580\0--text\0--ntsc"s,
+                   "--cputest\0p\0--laden\0$0200\0--start\0" "0x200\0--erfolg\0" "512"s,
+                   "x\0--info"s, "x\0--ab\0" "0.5\0-t\0" "1\0--stat\0--spur\0" "5"s});
+    worte("klang", {"-r\0" "44100\0--s16"s, "--resample\0--ueber\0" "8"s,
+                    "--modell\0" "8580\0--stumm\0" "5\0--verstaerkung\0" "2.5"s, "--fein\0--interp"s});
     // emulator arguments, zero-separated
     std::string args[] = {std::string("--roms\0r\0--scale\0003\0--run\0a.tal", 31),
                           std::string("--hotkey\0ctrl+shift\0--version", 28),

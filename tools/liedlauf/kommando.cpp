@@ -14,9 +14,10 @@ static const char USAGE[] =
     "                [--model 6581|8580] [--pal|--ntsc] [--text] [--info] [--stat]\n"
     "        liedlauf --cputest DATEI.bin [--laden ADR] [--start ADR] [--erfolg ADR] [--fehlerbyte ADR]\n";
 
-[[noreturn]] static void usage() {
+// The usage text on standard error; the exit code 1.
+static int usage() {
     fputs(USAGE, stderr);
-    exit(1);
+    return 1;
 }
 
 int parse_num(const char* text, long long* out) {
@@ -35,17 +36,13 @@ int parse_num(const char* text, long long* out) {
     return 1;
 }
 
-static long long num_or_usage(const char* text) {
-    long long v;
-    if (!parse_num(text, &v)) usage();
-    return v;
-}
+// A number or seconds for an option; false leaves the option unusable.
+static bool zahl_wert(const char* text, long long* v) { return parse_num(text, v) != 0; }
 
-static double seconds_or_usage(const char* text) {
+static bool sekunden_wert(const char* text, double* v) {
     char* end = nullptr;
-    double v = strtod(text, &end);
-    if (!*text || *end || !(v >= 0.0 && v <= 1000000.0)) usage();
-    return v;
+    *v = strtod(text, &end);
+    return *text && !*end && *v >= 0.0 && *v <= 1000000.0;
 }
 
 struct Optionen {
@@ -65,38 +62,45 @@ struct Optionen {
     long long erfolg = 0, fehler = 0;
 };
 
-static Optionen optionen_lesen(int argc, char** argv) {
-    Optionen o;
-    if (argc < 2) usage();
+// The options of argv; false when the usage text is the answer (no
+// argument, an unknown option, a value that is no number, a second file).
+static bool optionen_lesen(int argc, char** argv, Optionen& o) {
+    if (argc < 2) return false;
     for (int k = 1; k < argc; k++) {
         const char* a = argv[k];
         const bool has_value = k + 1 < argc;
         const char* v = has_value ? argv[k + 1] : nullptr;
         auto is = [&](const char* name) { return strcmp(a, name) == 0 && has_value; };
+        long long n = 0;
+        bool ok = true;
         if (is("-s")) {
-            o.song = num_or_usage(v);
+            ok = zahl_wert(v, &o.song);
         } else if (is("-t")) {
-            o.t = seconds_or_usage(v);
+            ok = sekunden_wert(v, &o.t);
         } else if (is("--ab")) {
-            o.ab = seconds_or_usage(v);
+            ok = sekunden_wert(v, &o.ab);
             o.have_ab = 1;
         } else if (is("-o")) {
             o.out = v;
         } else if (is("--model")) {
             o.model = v;
         } else if (is("--spur")) {
-            o.spur = num_or_usage(v);
+            ok = zahl_wert(v, &o.spur);
         } else if (is("--cputest")) {
             o.cputest = v;
         } else if (is("--laden")) {
-            o.laden = num_or_usage(v) & 0xFFFF;
+            ok = zahl_wert(v, &n);
+            o.laden = n & 0xFFFF;
         } else if (is("--start")) {
-            o.start = num_or_usage(v) & 0xFFFF;
+            ok = zahl_wert(v, &n);
+            o.start = n & 0xFFFF;
         } else if (is("--erfolg")) {
-            o.erfolg = num_or_usage(v) & 0xFFFF;
+            ok = zahl_wert(v, &n);
+            o.erfolg = n & 0xFFFF;
             o.have_erfolg = 1;
         } else if (is("--fehlerbyte")) {
-            o.fehler = num_or_usage(v) & 0xFFFF;
+            ok = zahl_wert(v, &n);
+            o.fehler = n & 0xFFFF;
             o.have_fehler = 1;
         } else if (strcmp(a, "--pal") == 0) {
             o.clock = 0;
@@ -114,15 +118,16 @@ static Optionen optionen_lesen(int argc, char** argv) {
             o.stat = 1;
             continue;
         } else if (a[0] == '-') {
-            usage();
+            return false;
         } else {
-            if (o.datei) usage();
+            if (o.datei) return false;
             o.datei = a;
             continue;
         }
+        if (!ok) return false;
         k++;  // the option's value
     }
-    return o;
+    return true;
 }
 
 static int clamp_trace(long long n) { return n < 0 ? 0 : n > 0x7FFFFFFF ? 0x7FFFFFFF : (int)n; }
@@ -175,10 +180,11 @@ static char json[2048];
 
 int liedlauf_main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
-    Optionen o = optionen_lesen(argc, argv);
+    Optionen o;
+    if (!optionen_lesen(argc, argv, o)) return usage();
     if (o.cputest) return prozessortest(o);
-    if (!o.datei) usage();
-    if (o.model && strcmp(o.model, "6581") != 0 && strcmp(o.model, "8580") != 0) usage();
+    if (!o.datei) return usage();
+    if (o.model && strcmp(o.model, "6581") != 0 && strcmp(o.model, "8580") != 0) return usage();
 
     FILE* in = fopen(o.datei, "rb");
     if (!in) {
