@@ -52,8 +52,13 @@ void frames(benchmark::State& st, bool palette, bool fill) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(frames, palette_and_fill, true, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(frames, palette_only, true, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(frames, fill_only, false, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(frames, neither, false, false)->Unit(benchmark::kMicrosecond);
+// Synthetic: the test ROMs' kernel spins on one instruction.
+BENCHMARK_CAPTURE(frames, palette_and_fill, true, true)->Name("synthetisch/frames/palette_and_fill")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(frames, palette_only, true, false)->Name("synthetisch/frames/palette_only")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(frames, fill_only, false, true)->Name("synthetisch/frames/fill_only")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(frames, neither, false, false)->Name("synthetisch/frames/neither")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

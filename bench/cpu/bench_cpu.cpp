@@ -1,6 +1,8 @@
 // Emulated cycles per host second of cpu_step over a realistic instruction
-// mix, with every access through the hooks. Two buses: plain flat memory,
-// and one shaped like the machine's (bank table plus an I/O page check).
+// mix, with every access through the hooks. Synthetic: the processor alone on
+// two stand-in buses, plain flat memory and one shaped like the machine's
+// (bank table plus an I/O page check); bench/produkt's mischung/maschine
+// runs the same mix in the real machine.
 #include "cpu65816.h"
 
 #include <benchmark/benchmark.h>
@@ -103,11 +105,11 @@ void haken(benchmark::State& state) {
     state.counters["Zugriffe/s"] = benchmark::Counter(double(total), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(haken)->Name("haken/nur_aufrufe")->Unit(benchmark::kMillisecond)->Repetitions(9)
+BENCHMARK(haken)->Name("synthetisch/haken/nur_aufrufe")->Unit(benchmark::kMillisecond)->Repetitions(9)
     ->ReportAggregatesOnly(true);
-BENCHMARK_TEMPLATE(lauf, Flat)->Name("cpu_step/flach")->Unit(benchmark::kMillisecond)
+BENCHMARK_TEMPLATE(lauf, Flat)->Name("synthetisch/cpu_step/flach")->Unit(benchmark::kMillisecond)
     ->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK_TEMPLATE(lauf, Banked)->Name("cpu_step/baenke")->Unit(benchmark::kMillisecond)
+BENCHMARK_TEMPLATE(lauf, Banked)->Name("synthetisch/cpu_step/baenke")->Unit(benchmark::kMillisecond)
     ->Repetitions(9)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Frames per host second of m_frame with the CPU in a tight loop (BRA to
-// itself) and every device idle; and, for comparison, with a busy program
+// Synthetic (test ROMs, not the shipped kernel; bench/produkt measures the
+// machine as shipped). Frames per host second of m_frame with the CPU in a
+// tight loop (BRA to itself) and every device idle; and, for comparison, with a busy program
 // that keeps the whole Orgel, a timer interrupt and the palette port going;
 // and with the idle loop under a Copper that changes a colour on every
 // visible line (waiting for the line start in between).
@@ -96,9 +97,14 @@ static void frame_copper(benchmark::State& st) {
     m_free(m);
 }
 
-BENCHMARK_CAPTURE(frame_idle, ntsc, false, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(frame_idle, ntsc_audio, false, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(frame_idle, pal_audio, true, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK(frame_busy)->Unit(benchmark::kMicrosecond);
-BENCHMARK(frame_copper)->Unit(benchmark::kMicrosecond);
+// Synthetic: the test ROMs' kernel spins on one instruction with the display
+// off, so these figures are not the shipped machine's (bench/produkt is).
+BENCHMARK_CAPTURE(frame_idle, ntsc, false, false)->Name("synthetisch/frame_idle/ntsc")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(frame_idle, ntsc_audio, false, true)->Name("synthetisch/frame_idle/ntsc_audio")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(frame_idle, pal_audio, true, true)->Name("synthetisch/frame_idle/pal_audio")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(frame_busy)->Name("synthetisch/frame_busy")->Unit(benchmark::kMicrosecond);
+BENCHMARK(frame_copper)->Name("synthetisch/frame_copper")->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
