@@ -5,6 +5,7 @@
 // the text screen as UTF-8. Made for tests, benchmarks and users' own
 // automation.
 #include "dienst.h"
+#include "fehlersuche.h"
 #include "lauf.h"
 #include "start.h"
 #include "talviren.h"
@@ -32,7 +33,8 @@ const char* const USAGE =
     "       [--tippe TEXT] [--tippe-bild N (Standard 120)] [--png BILD.PNG] [--wav TON.WAV]\n"
     "       [--text SCHIRM.TXT] [--dienst] [--ordner DIR (Standard: sdcard neben dem Programm)]\n"
     "       [--ablage-port N (Standard 0 = aus)] [--echtzeit]\n"
-    "       [--zustand-laden DATEI] [--zustand-speichern DATEI] [--version]\n"
+    "       [--zustand-laden DATEI] [--zustand-speichern DATEI] [--monitor [BEFEHLE]]\n"
+    "       [--dap PORT] [--version]\n"
     "Schreibt nach dem letzten Bild den Bildspeicher als PNG, den Ton als WAV (48 kHz, stereo)\n"
     "und den Textbildschirm als UTF-8 (30 Zeilen).\n"
     "In --tippe steht \\n fuer die Eingabetaste.\n"
@@ -280,6 +282,16 @@ int lauf(Machine* m, const Einstellungen& e, const char* basis) {
     Warten warten;
     Takt takt{1000000000u, jetzt_ns()};
 
+    LaufDebug* dbg = nullptr;
+    if (e.monitor || e.dap >= 0) {
+        char dbg_err[300];
+        dbg = laufdebug_neu(m, e.monitor, e.monitor_datei, int(e.dap), dbg_err, sizeof dbg_err);
+        if (!dbg) {
+            fprintf(stderr, "%s\n", dbg_err);
+            return 1;
+        }
+        laufdebug_start(dbg);
+    }
     std::vector<int16_t> ton;
     int16_t block[4096 * 2];
     size_t getippt = 0;
@@ -291,6 +303,7 @@ int lauf(Machine* m, const Einstellungen& e, const char* basis) {
             for (int i = 0; i < e.run_n; i++)
                 if (!m_load_program(m, e.run[i])) {
                     fprintf(stderr, "Programm '%s' nicht lesbar\n", e.run[i]);
+                    laufdebug_frei(dbg);
                     return 1;
                 }
         // One character every second frame, so the kernel sees each key.
@@ -309,6 +322,11 @@ int lauf(Machine* m, const Einstellungen& e, const char* basis) {
             int n;
             while ((n = m_audio_read(m, block, 4096)) > 0) ton.insert(ton.end(), block, block + n * 2);
         }
+        if (dbg && !laufdebug_bild(dbg)) break;
+    }
+    if (dbg) {
+        laufdebug_ende(dbg, 0);
+        laufdebug_frei(dbg);
     }
     if (e.zustand_speichern && !m_save_state(m, e.zustand_speichern, err, sizeof err)) {
         fprintf(stderr, "%s\n", err);

@@ -247,6 +247,7 @@ void run_cpu_until(Machine* m, int32_t target) {
     int32_t wach = copper_wach(m, line);
     do {
         uint32_t k;
+        if (m->vor_befehl) m->vor_befehl(m);
         if (ruht(c) && !m->warten_einzeln && !fix_stelle(c)) {
             // A waiting (or stopped) processor spends single cycles without
             // a bus access, and nothing can wake it but an interrupt; the

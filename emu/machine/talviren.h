@@ -150,6 +150,11 @@ struct Machine {
     // Both give the same machine at every cycle; a setting, not chip state.
     uint8_t warten_einzeln;
     BusKarte karte;
+    // Debugger (emu/monitor): called before each processor step while set,
+    // with `debug` as its record. Null costs one test per step; a scheduler
+    // that skips idle steps (WAI, STP) need not call it for them.
+    void (*vor_befehl)(Machine* m);
+    void* debug;
 };
 
 // ---- machine API -------------------------------------------------------

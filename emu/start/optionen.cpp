@@ -17,6 +17,8 @@ enum Art {
     A_ANZAHL,  // a count from 0: anything else is refused
     A_RUN,  // appends to the --run list
     A_DISK,  // the image of one drive
+    A_PORT,  // a TCP port 0-65535: anything else is refused
+    A_MONITOR,  // a flag with an optional value (a next argument that is no option)
     A_VERSION,
     A_HILFE,
 };
@@ -108,6 +110,9 @@ const Option optionen[] = {
     schalter("--echtzeit", PROG_LAUF, &E::echtzeit, true),
     text("--zustand-laden", PROG_LAUF, &E::zustand_laden),
     text("--zustand-speichern", PROG_LAUF, &E::zustand_speichern),
+    // The monitor and the debug adapter.
+    art("--monitor", PROG_LAUF, A_MONITOR),
+    art("--dap", BEIDE, A_PORT),
 };
 
 const Option* suchen(Programm p, const char* a) {
@@ -140,6 +145,7 @@ void optionen_init(Einstellungen* e, Programm p, const char* hotkey_env) {
     // with a running emulator for its port.
     e->no_dienst = p == PROG_LAUF;
     e->ablage_port = p == PROG_LAUF ? 0 : 8816;
+    e->dap = -1;
 }
 
 ArgErgebnis optionen_lesen(Programm p, int argc, char** argv, Einstellungen* e, char* err,
@@ -163,6 +169,11 @@ ArgErgebnis optionen_lesen(Programm p, int argc, char** argv, Einstellungen* e, 
         if (o->art == A_HILFE) return ARG_HILFE;
         if (o->art == A_SCHALTER) {
             e->*o->schalter = o->wert;
+            continue;
+        }
+        if (o->art == A_MONITOR) {
+            e->monitor = true;
+            if (i + 1 < argc && strncmp(argv[i + 1], "--", 2) != 0) e->monitor_datei = argv[++i];
             continue;
         }
         if (i + 1 >= argc) {  // no value: the option is incomplete
@@ -190,6 +201,13 @@ ArgErgebnis optionen_lesen(Programm p, int argc, char** argv, Einstellungen* e, 
                 }
                 break;
             case A_DISK: e->disk[o->drive] = v; break;
+            case A_PORT:
+                if (!anzahl_lesen(v, &e->dap) || e->dap > 65535) {
+                    snprintf(err, err_n, "Option '%s' erwartet einen Port von 0 bis 65535, nicht '%s'",
+                             a, v);
+                    return ARG_USAGE;
+                }
+                break;
             default: break;
         }
     }

@@ -52,6 +52,11 @@ struct Einstellungen {
     bool echtzeit;  // --echtzeit: frames paced in real time, as in the emulator
     const char* zustand_laden;  // --zustand-laden DATEI: the state to start from
     const char* zustand_speichern;  // --zustand-speichern DATEI: the state after the last frame
+    bool monitor;  // --monitor [DATEI]: monitor commands
+    const char* monitor_datei;  // their file, or none for standard input
+    // Both: --dap PORT, the debug adapter server on 127.0.0.1 (0: a free
+    // port), -1 without one.
+    long dap;
 };
 
 enum ArgErgebnis { ARG_WEITER, ARG_USAGE, ARG_VERSION, ARG_HILFE };
