@@ -95,7 +95,7 @@ char hk_befehl(int scancode) {
     struct Befehl { int sc; char b; };
     static const Befehl befehle[] = {
         {6, 'C'}, {7, 'D'}, {8, 'E'}, {9, 'F'}, {14, 'K'}, {16, 'M'},
-        {19, 'P'}, {20, 'Q'}, {21, 'R'}, {22, 'S'}, {30, '1'}, {31, '2'},
+        {19, 'P'}, {20, 'Q'}, {21, 'R'}, {22, 'S'}, {23, 'T'}, {30, '1'}, {31, '2'},
         {26, 'W'}, {11, 'H'},
     };
     for (const Befehl& b : befehle)

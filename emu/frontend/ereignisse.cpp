@@ -63,6 +63,7 @@ void befehl(char b, bool shift) {
     case 'Q': fe.running = false; break;
     case 'R': m_reset(fe.m, shift); break;
     case 'S': screenshot(true); break;
+    case 'T': fe.monitor_bitte = true; break;
     case '1': auswerfen(1); break;
     case '2': auswerfen(2); break;
     case 'W': warp_schalten(!fe.warp); break;

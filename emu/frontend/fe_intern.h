@@ -6,6 +6,9 @@
 #include "frontend.h"
 #include "talviren.h"
 
+struct Debugger;
+struct DapServer;
+
 enum DienstZustand { DIENST_NONE, DIENST_STARTED, DIENST_READY, DIENST_OFF };
 
 // Everything the front end owns, living for the whole run.
@@ -43,6 +46,10 @@ struct Front {
     uint64_t zeigen_dauer;          // counter ticks the last presentation took
     uint64_t warp_seit;             // start of the current speed measurement
     long warp_bilder;               // frames run since then
+    // Monitor and debug adapter (fehlersuche.cpp).
+    Debugger* dbg;
+    DapServer* dap;
+    bool monitor_bitte;             // the monitor hotkey: stop after this frame
 };
 extern Front fe;
 
@@ -85,3 +92,10 @@ void schleife();
 int dienst_hochfahren();
 void dienst_erste_pruefung();
 void dienst_ende();
+
+// The debugger face (fehlersuche.cpp): set up with the machine (false when
+// the debug adapter's port cannot be had), every pass of the loop (lief:
+// a frame ran, not paused), the end.
+bool fehlersuche_start(int dap_port);
+void fehlersuche_bild(bool lief);
+void fehlersuche_ende();

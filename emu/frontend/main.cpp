@@ -194,7 +194,7 @@ int main(int argc, char* argv[]) {
     hk_label(fe.hk, label, sizeof label);
     fprintf(stderr,
             "Hotkeys: %s + Q Ende, F Vollbild, R Reset, K Kaltstart, S Screenshot, M Ton, "
-            "P PAL/NTSC, C Mauszeiger, D Ordner, E Modul, 1/2 Disk aus\n",
+            "P PAL/NTSC, C Mauszeiger, D Ordner, E Modul, 1/2 Disk aus, T Monitor\n",
             label);
     char lade_label[64];
     hk_label(Hotkey{hk_lade_gruppe(fe.hk), 0}, lade_label, sizeof lade_label);
@@ -203,7 +203,13 @@ int main(int argc, char* argv[]) {
             "(talviren-zustand-N.tzs), W Warp, H Pause\n",
             label, label, lade_label);
 
+    if (!fehlersuche_start(int(fe.opt.dap))) {
+        dienst_ende();
+        SDL_Quit();
+        return 1;
+    }
     schleife();
+    fehlersuche_ende();
     dienst_ende();
     SDL_Quit();
     return 0;

@@ -61,6 +61,9 @@ void schleife() {
             }
         }
 
+        // The monitor and the editor are served in pause too.
+        fehlersuche_bild(!fe.pause);
+
         if (fe.dev) {
             if (fe.warp || fe.pause) {
                 while (m_audio_read(fe.m, abuf, ABUF_FRAMES) > 0) {

@@ -126,8 +126,8 @@ TEST(Hotkey, Labels) {
 TEST(Hotkey, CommandKeys) {
     const std::map<int, char> befehle = {{6, 'C'},  {7, 'D'},  {8, 'E'},  {9, 'F'},
                                          {14, 'K'}, {16, 'M'}, {19, 'P'}, {20, 'Q'},
-                                         {21, 'R'}, {22, 'S'}, {30, '1'}, {31, '2'},
-                                         {26, 'W'}, {11, 'H'}};
+                                         {21, 'R'}, {22, 'S'}, {23, 'T'}, {30, '1'},
+                                         {31, '2'}, {26, 'W'}, {11, 'H'}};
     for (int sc = 0; sc < 512; sc++) {
         auto it = befehle.find(sc);
         EXPECT_EQ(hk_befehl(sc), it == befehle.end() ? 0 : it->second) << sc;
