@@ -15,8 +15,8 @@
 
 namespace {
 
-std::string puffer;           // terminal input not yet run (lines typed ahead wait for the next stop)
-bool ein_zu = false;          // standard input is at its end
+std::string puffer;  // terminal input not yet run (lines typed ahead wait for the next stop)
+bool ein_zu = false;  // standard input is at its end
 
 void aufforderung() {
     std::fputs("monitor> ", stdout);
@@ -48,8 +48,10 @@ bool terminal_lesen(Debugger* d, int warte_ms) {
     const ssize_t n = read(0, buf, sizeof buf);
     if (n <= 0) return false;
     // Bounded: a line that never ends is cut rather than kept growing.
-    if (puffer.size() < 65536) puffer.append(buf, size_t(n));
-    else if (puffer.find('\n') == std::string::npos) puffer = puffer.substr(0, 4096) + "\n";
+    if (puffer.size() < 65536)
+        puffer.append(buf, size_t(n));
+    else if (puffer.find('\n') == std::string::npos)
+        puffer = puffer.substr(0, 4096) + "\n";
     zeilen_ausfuehren(d);
     return true;
 }
@@ -66,8 +68,9 @@ void fenster_ereignisse(Debugger* d) {
             return;
         }
         if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) continue;
-        const TastenEntscheid t = hk_entscheide(fe.hk, (uint16_t)e.key.keysym.mod, e.key.keysym.scancode,
-                                                e.type == SDL_KEYDOWN, &fe.hk_held);
+        const TastenEntscheid t =
+            hk_entscheide(fe.hk, (uint16_t)e.key.keysym.mod, e.key.keysym.scancode,
+                          e.type == SDL_KEYDOWN, &fe.hk_held);
         if (t.weg != WEG_HOTKEY || e.type != SDL_KEYDOWN || e.key.repeat) continue;
         const char b = hk_befehl(e.key.keysym.scancode);
         if (b == 'Q') {
@@ -137,7 +140,9 @@ void fehlersuche_bild(bool lief) {
     if (fe.monitor_bitte) {
         fe.monitor_bitte = false;
         if (ein_zu && (!fe.dap || !dap_verbunden(fe.dap)))
-            std::printf("Monitor: keine Eingabe im Terminal (Standardeingabe zu), die Maschine laeuft weiter\n");
+            std::printf(
+                "Monitor: keine Eingabe im Terminal (Standardeingabe zu), die Maschine laeuft "
+                "weiter\n");
         else
             dbg_halt_jetzt(fe.dbg, HALT_PAUSE);
     }

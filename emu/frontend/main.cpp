@@ -194,7 +194,7 @@ int main(int argc, char* argv[]) {
     hk_label(fe.hk, label, sizeof label);
     fprintf(stderr,
             "Hotkeys: %s + Q Ende, F Vollbild, R Reset, K Kaltstart, S Screenshot, M Ton, "
-            "P PAL/NTSC, C Mauszeiger, D Ordner, E Modul, 1/2 Disk aus, T Monitor\n",
+            "P PAL/NTSC, C Mauszeiger, D Ordner, E Modul, 1/2 Disk aus\n",
             label);
     char lade_label[64];
     hk_label(Hotkey{hk_lade_gruppe(fe.hk), 0}, lade_label, sizeof lade_label);

@@ -16,10 +16,10 @@
 struct LaufDebug {
     Debugger* d = nullptr;
     DapServer* dap = nullptr;
-    FILE* ein = nullptr;       // monitor commands, or null
+    FILE* ein = nullptr;  // monitor commands, or null
     bool eigene_datei = false;
     bool echo = false;
-    bool ein_ende = false;     // the commands ran out
+    bool ein_ende = false;  // the commands ran out
 };
 
 namespace {
@@ -33,8 +33,7 @@ bool zeile_lesen(FILE* f, std::string* out) {
     *out = buf;
     if (!out->empty() && out->back() != '\n' && !std::feof(f)) {
         int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n') {
-        }
+        while ((c = std::fgetc(f)) != EOF && c != '\n') {}
         std::printf("Monitor: Zeile zu lang, nach 4095 Zeichen abgeschnitten\n");
     }
     while (!out->empty() && (out->back() == '\n' || out->back() == '\r')) out->pop_back();
@@ -73,7 +72,8 @@ void stopp(void* ctx, Debugger* d) {
 
 }  // namespace
 
-LaufDebug* laufdebug_neu(Machine* m, bool monitor, const char* datei, int dap_port, char* err, size_t n) {
+LaufDebug* laufdebug_neu(Machine* m, bool monitor, const char* datei, int dap_port, char* err,
+                         size_t n) {
     LaufDebug* l = new LaufDebug();
     if (monitor) {
         if (datei) {

@@ -10,7 +10,8 @@ struct LaufDebug;
 // monitor: commands are read (from datei, or standard input when datei is
 // null); dap_port >= 0: a debug adapter server on that port (0: a free
 // one). Null with a message when the server cannot start.
-LaufDebug* laufdebug_neu(Machine* m, bool monitor, const char* datei, int dap_port, char* err, size_t n);
+LaufDebug* laufdebug_neu(Machine* m, bool monitor, const char* datei, int dap_port, char* err,
+                         size_t n);
 // Before the first frame: the monitor's first commands; with a server, the
 // wait for the editor's configurationDone.
 void laufdebug_start(LaufDebug* l);

@@ -13,9 +13,11 @@
 namespace {
 
 const char* const HILFE =
-    "Befehle (Adressen und Werte hexadezimal, $ und 0x erlaubt, #10 ist dezimal; Anzahlen dezimal):\n"
+    "Befehle (Adressen und Werte hexadezimal, $ und 0x erlaubt, #10 ist dezimal; Anzahlen "
+    "dezimal):\n"
     "  r                          Register zeigen\n"
-    "  r NAME=WERT ...            Register setzen: A X Y S D DBR PBR PC P E (PC=bb:aaaa setzt auch PBR)\n"
+    "  r NAME=WERT ...            Register setzen: A X Y S D DBR PBR PC P E (PC=bb:aaaa setzt auch "
+    "PBR)\n"
     "  hp ADR [wenn BED [und BED]] [ab N]   Haltepunkt bei Ausfuehrung (ADR auch VON-BIS)\n"
     "  lw ADR [...]               Lesewache (ADR, VON-BIS oder VON,LAENGE)\n"
     "  sw ADR [...]               Schreibwache\n"
@@ -37,7 +39,8 @@ const char* const HILFE =
     "  sym DATEI [BANK]           Symbole laden (ld65 -Ln oder --dbgfile)\n"
     "  sym                        geladene Symbole zeigen\n"
     "  wo ADR                     Symbol und Quellzeile einer Adresse\n"
-    "  spur DATEI [N] | spur aus  jeden Befehl mit Registern in DATEI schreiben (hoechstens N Zeilen,\n"
+    "  spur DATEI [N] | spur aus  jeden Befehl mit Registern in DATEI schreiben (hoechstens N "
+    "Zeilen,\n"
     "                             Standard 1000000)\n"
     "  geraet NAME                Register: video sprites copper kran orgel timer irq system alle\n"
     "  ende                       Programm beenden\n"
@@ -49,7 +52,7 @@ bool woerter(const char* zeile, std::vector<std::string>* out, char* err, size_t
     while (*p) {
         while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
         if (!*p) break;
-        if (*p == ';') break;   // the rest of the line is a comment
+        if (*p == ';') break;  // the rest of the line is a comment
         std::string w;
         if (*p == '"') {
             ++p;
@@ -59,7 +62,7 @@ bool woerter(const char* zeile, std::vector<std::string>* out, char* err, size_t
                 return false;
             }
             ++p;
-            w = "\"" + w;   // marks a text
+            w = "\"" + w;  // marks a text
         } else {
             while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') w += *p++;
         }
@@ -97,8 +100,10 @@ bool zahl_lesen(const char* text, uint32_t* out) {
     if (!text || !*text) return false;
     if (text[0] == '#') return dezimal(text + 1, out);
     const char* p = text;
-    if (*p == '$') ++p;
-    else if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+    if (*p == '$')
+        ++p;
+    else if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+        p += 2;
     const std::string h = p;
     if (!ist_hex(h) || h.size() > 8) return false;
     *out = uint32_t(std::strtoul(h.c_str(), nullptr, 16));
@@ -146,7 +151,8 @@ bool term(Debugger* d, const std::string& t, uint32_t* out, char* err, size_t n)
         }
         int wirklich = 0;
         if (!sym_zeile_adr(d->sym, links.c_str(), int(zeile), out, &wirklich)) {
-            std::snprintf(err, n, "'%s': Datei oder Zeile mit Code nicht in der Debugdatei", t.c_str());
+            std::snprintf(err, n, "'%s': Datei oder Zeile mit Code nicht in der Debugdatei",
+                          t.c_str());
             return false;
         }
         return true;
@@ -187,7 +193,8 @@ bool dbg_adresse(Debugger* d, const char* text, uint32_t* von, uint32_t* bis, ch
         return true;
     }
     if (strich != std::string::npos) {
-        if (!term(d, t.substr(0, strich), von, err, n) || !term(d, t.substr(strich + 1), bis, err, n))
+        if (!term(d, t.substr(0, strich), von, err, n) ||
+            !term(d, t.substr(strich + 1), bis, err, n))
             return false;
         if (*bis < *von) {
             std::snprintf(err, n, "Bereich '%s': Ende vor dem Anfang", t.c_str());
@@ -240,7 +247,8 @@ bool bedingung(const std::string& t, Bedingung* b, char* err, size_t n) {
 
 // Bytes of a pattern: hex values (a value above $FF gives its bytes, low
 // first) or "text".
-bool muster(const std::vector<std::string>& w, size_t ab, std::vector<uint8_t>* out, char* err, size_t n) {
+bool muster(const std::vector<std::string>& w, size_t ab, std::vector<uint8_t>* out, char* err,
+            size_t n) {
     for (size_t i = ab; i < w.size(); ++i) {
         if (w[i][0] == '"') {
             for (size_t k = 1; k < w[i].size(); ++k) out->push_back(uint8_t(w[i][k]));
@@ -266,19 +274,19 @@ bool muster(const std::vector<std::string>& w, size_t ab, std::vector<uint8_t>* 
 void register_setzen(Machine* m, int r, uint32_t v) {
     Cpu& c = m->cpu;
     switch (r) {
-    case 0: c.A = uint16_t(v); break;
-    case 1: c.X = uint16_t(dbg_x8(m) ? v & 0xFF : v); break;
-    case 2: c.Y = uint16_t(dbg_x8(m) ? v & 0xFF : v); break;
-    case 3: c.S = uint16_t(c.E ? 0x100 | (v & 0xFF) : v); break;
-    case 4: c.D = uint16_t(v); break;
-    case 5: c.DBR = uint8_t(v); break;
-    case 6: c.PBR = uint8_t(v); break;
-    case 7:
-        if (v > 0xFFFF) c.PBR = uint8_t(v >> 16);
-        c.PC = uint16_t(v);
-        break;
-    case 8: c.P = uint8_t(v); break;
-    case 9: c.E = v ? 1 : 0; break;
+        case 0: c.A = uint16_t(v); break;
+        case 1: c.X = uint16_t(dbg_x8(m) ? v & 0xFF : v); break;
+        case 2: c.Y = uint16_t(dbg_x8(m) ? v & 0xFF : v); break;
+        case 3: c.S = uint16_t(c.E ? 0x100 | (v & 0xFF) : v); break;
+        case 4: c.D = uint16_t(v); break;
+        case 5: c.DBR = uint8_t(v); break;
+        case 6: c.PBR = uint8_t(v); break;
+        case 7:
+            if (v > 0xFFFF) c.PBR = uint8_t(v >> 16);
+            c.PC = uint16_t(v);
+            break;
+        case 8: c.P = uint8_t(v); break;
+        case 9: c.E = v ? 1 : 0; break;
     }
     // The processor's invariants (emulation mode, 8-bit index registers).
     if (c.E) {
@@ -296,10 +304,10 @@ struct Lauf {
     char err[300];
 };
 
-#define FEHLER(...)                                        \
-    do {                                                   \
-        std::snprintf(l.err, sizeof l.err, __VA_ARGS__);   \
-        return false;                                      \
+#define FEHLER(...)                                      \
+    do {                                                 \
+        std::snprintf(l.err, sizeof l.err, __VA_ARGS__); \
+        return false;                                    \
     } while (0)
 
 bool haltepunkt_befehl(Lauf& l, HpArt art, const std::vector<std::string>& w) {
@@ -344,7 +352,8 @@ bool haltepunkt_befehl(Lauf& l, HpArt art, const std::vector<std::string>& w) {
     neu->n_bed = h.n_bed;
     neu->ab_treffer = h.ab_treffer;
     static const char* const art_text[] = {"Haltepunkt", "Lesewache", "Schreibwache"};
-    if (von == bis) ausgeben(d, "%s %d bei $%02X:%04X", art_text[art], nr, von >> 16, von & 0xFFFF);
+    if (von == bis)
+        ausgeben(d, "%s %d bei $%02X:%04X", art_text[art], nr, von >> 16, von & 0xFFFF);
     else
         ausgeben(d, "%s %d bei $%02X:%04X-$%02X:%04X", art_text[art], nr, von >> 16, von & 0xFFFF,
                  bis >> 16, bis & 0xFFFF);
@@ -359,17 +368,19 @@ void haltepunkte_zeigen(Debugger* d) {
         char bed[160] = "";
         size_t p = 0;
         for (int i = 0; i < h.n_bed; ++i)
-            p += size_t(std::snprintf(bed + p, sizeof bed - p, "%s%s%s$%X", i ? " und " : " wenn ",
-                                      REG_NAMEN[h.bed[i].reg], op_text[h.bed[i].op], h.bed[i].wert));
+            p +=
+                size_t(std::snprintf(bed + p, sizeof bed - p, "%s%s%s$%X", i ? " und " : " wenn ",
+                                     REG_NAMEN[h.bed[i].reg], op_text[h.bed[i].op], h.bed[i].wert));
         char ab[32] = "";
         if (h.ab_treffer > 1) std::snprintf(ab, sizeof ab, " ab %u", h.ab_treffer);
         char bereich[40];
-        if (h.von == h.bis) std::snprintf(bereich, sizeof bereich, "$%02X:%04X", h.von >> 16, h.von & 0xFFFF);
+        if (h.von == h.bis)
+            std::snprintf(bereich, sizeof bereich, "$%02X:%04X", h.von >> 16, h.von & 0xFFFF);
         else
-            std::snprintf(bereich, sizeof bereich, "$%02X:%04X-$%02X:%04X", h.von >> 16, h.von & 0xFFFF,
-                          h.bis >> 16, h.bis & 0xFFFF);
-        ausgeben(d, "%3d %s %s (%s)%s%s, %u Treffer%s", h.nummer, art_text[h.art], bereich, h.herkunft, bed,
-                 ab, h.treffer, h.intern ? ", vom Editor" : "");
+            std::snprintf(bereich, sizeof bereich, "$%02X:%04X-$%02X:%04X", h.von >> 16,
+                          h.von & 0xFFFF, h.bis >> 16, h.bis & 0xFFFF);
+        ausgeben(d, "%3d %s %s (%s)%s%s, %u Treffer%s", h.nummer, art_text[h.art], bereich,
+                 h.herkunft, bed, ab, h.treffer, h.intern ? ", vom Editor" : "");
         ++n;
     }
     if (n == 0) ausgeben(d, "keine Halte- oder Wachpunkte");
@@ -382,7 +393,11 @@ void speicher_zeigen(Debugger* d, uint32_t a, uint32_t n) {
         const uint32_t k = n - z < 16 ? n - z : 16;
         for (uint32_t i = 0; i < k; ++i) {
             const uint8_t v = dbg_lesen(d->m, (a + z + i) & 0xFFFFFF);
-            p += size_t(std::snprintf(hex + p, sizeof hex - p, "%s%02X", i == 8 ? "  " : i ? " " : "", v));
+            p += size_t(std::snprintf(hex + p, sizeof hex - p, "%s%02X",
+                                      i == 8 ? "  "
+                                      : i    ? " "
+                                             : "",
+                                      v));
             txt[i] = v >= 0x20 && v < 0x7F ? char(v) : '.';
         }
         txt[k] = 0;
@@ -427,7 +442,10 @@ bool befehl(Lauf& l, const std::vector<std::string>& w, BefehlErgebnis* erg) {
             } else if (!zahl_lesen(wert.c_str(), &v)) {
                 FEHLER("Wert '%s' ist keine Zahl", wert.c_str());
             }
-            const uint32_t grenze = r == 5 || r == 6 || r == 8 ? 0xFF : r == 9 ? 1 : r == 7 ? 0xFFFFFF : 0xFFFF;
+            const uint32_t grenze = r == 5 || r == 6 || r == 8 ? 0xFF
+                                    : r == 9                   ? 1
+                                    : r == 7                   ? 0xFFFFFF
+                                                               : 0xFFFF;
             if (v > grenze) FEHLER("Wert '%s' zu gross fuer %s", wert.c_str(), REG_NAMEN[r]);
             register_setzen(m, r, v);
         }
@@ -439,7 +457,11 @@ bool befehl(Lauf& l, const std::vector<std::string>& w, BefehlErgebnis* erg) {
             haltepunkte_zeigen(d);
             return true;
         }
-        return haltepunkt_befehl(l, b == "hp" ? HP_AUSFUEHREN : b == "lw" ? HP_LESEN : HP_SCHREIBEN, w);
+        return haltepunkt_befehl(l,
+                                 b == "hp"   ? HP_AUSFUEHREN
+                                 : b == "lw" ? HP_LESEN
+                                             : HP_SCHREIBEN,
+                                 w);
     } else if (b == "loesche") {
         if (w.size() != 2) FEHLER("loesche N oder loesche alle");
         if (w[1] == "alle") {
@@ -448,7 +470,8 @@ bool befehl(Lauf& l, const std::vector<std::string>& w, BefehlErgebnis* erg) {
             return true;
         }
         uint32_t nr;
-        if (!dezimal(w[1].c_str(), &nr) || !dbg_hp_loeschen(d, int(nr))) FEHLER("kein Haltepunkt '%s'", w[1].c_str());
+        if (!dezimal(w[1].c_str(), &nr) || !dbg_hp_loeschen(d, int(nr)))
+            FEHLER("kein Haltepunkt '%s'", w[1].c_str());
         ausgeben(d, "Haltepunkt %u geloescht", nr);
     } else if (b == "w" || b == "weiter") {
         if (!laufen_noetig()) return false;
@@ -488,7 +511,8 @@ bool befehl(Lauf& l, const std::vector<std::string>& w, BefehlErgebnis* erg) {
         if (w.size() < 2 || w.size() > 3) FEHLER("m ADR [N]");
         if (!dbg_adresse(d, w[1].c_str(), &a, &e, l.err, sizeof l.err)) return false;
         if (e != a) n = e - a + 1;
-        if (w.size() == 3 && (!dezimal(w[2].c_str(), &n) || n == 0)) FEHLER("Anzahl '%s' ungueltig", w[2].c_str());
+        if (w.size() == 3 && (!dezimal(w[2].c_str(), &n) || n == 0))
+            FEHLER("Anzahl '%s' ungueltig", w[2].c_str());
         if (n > 65536) FEHLER("hoechstens 65536 Bytes auf einmal");
         speicher_zeigen(d, a, n);
     } else if (b == "e") {
@@ -537,15 +561,20 @@ bool befehl(Lauf& l, const std::vector<std::string>& w, BefehlErgebnis* erg) {
         bool m8 = dbg_m8(m), x8 = dbg_x8(m);
         bool adr_da = false, n_da = false;
         for (size_t i = 1; i < w.size(); ++i) {
-            if (w[i] == "m8") m8 = true;
-            else if (w[i] == "m16") m8 = false;
-            else if (w[i] == "x8") x8 = true;
-            else if (w[i] == "x16") x8 = false;
+            if (w[i] == "m8")
+                m8 = true;
+            else if (w[i] == "m16")
+                m8 = false;
+            else if (w[i] == "x8")
+                x8 = true;
+            else if (w[i] == "x16")
+                x8 = false;
             else if (!adr_da) {
                 if (!dbg_adresse(d, w[i].c_str(), &a, &e, l.err, sizeof l.err)) return false;
                 adr_da = true;
             } else if (!n_da) {
-                if (!dezimal(w[i].c_str(), &n) || n == 0 || n > 4096) FEHLER("Anzahl '%s' ungueltig (1-4096)", w[i].c_str());
+                if (!dezimal(w[i].c_str(), &n) || n == 0 || n > 4096)
+                    FEHLER("Anzahl '%s' ungueltig (1-4096)", w[i].c_str());
                 n_da = true;
             } else {
                 FEHLER("d [ADR] [N] [m8|m16] [x8|x16]");
@@ -584,9 +613,11 @@ bool befehl(Lauf& l, const std::vector<std::string>& w, BefehlErgebnis* erg) {
         char t[300];
         int p = std::snprintf(t, sizeof t, "$%02X:%04X", a >> 16, a & 0xFFFF);
         if (const Symbol* s = sym_vor(d->sym, a))
-            p += std::snprintf(t + p, sizeof t - size_t(p), " %s+%u", s->name.c_str(), unsigned(a - s->adr));
+            p += std::snprintf(t + p, sizeof t - size_t(p), " %s+%u", s->name.c_str(),
+                               unsigned(a - s->adr));
         if (const QuellZeile* q = sym_zeile_an(d->sym, a))
-            std::snprintf(t + p, sizeof t - size_t(p), " %s:%d", d->sym.dateien[size_t(q->datei)].c_str(), q->zeile);
+            std::snprintf(t + p, sizeof t - size_t(p), " %s:%d",
+                          d->sym.dateien[size_t(q->datei)].c_str(), q->zeile);
         ausgeben(d, "%s", t);
     } else if (b == "spur") {
         if (w.size() == 2 && w[1] == "aus") {
@@ -599,7 +630,8 @@ bool befehl(Lauf& l, const std::vector<std::string>& w, BefehlErgebnis* erg) {
             return true;
         }
         uint32_t n = 1000000;
-        if (w.size() < 2 || w.size() > 3 || (w.size() == 3 && (!dezimal(w[2].c_str(), &n) || n == 0)))
+        if (w.size() < 2 || w.size() > 3 ||
+            (w.size() == 3 && (!dezimal(w[2].c_str(), &n) || n == 0)))
             FEHLER("spur DATEI [N] oder spur aus");
         FILE* f = std::fopen(w[1].c_str(), "w");
         if (!f) FEHLER("Spurdatei '%s' nicht schreibbar: %s", w[1].c_str(), std::strerror(errno));
@@ -609,8 +641,12 @@ bool befehl(Lauf& l, const std::vector<std::string>& w, BefehlErgebnis* erg) {
         haken_neu(d);
         ausgeben(d, "Spur nach '%s' (hoechstens %u Zeilen)", w[1].c_str(), n);
     } else if (b == "geraet") {
-        if (w.size() != 2) FEHLER("geraet NAME (video sprites copper kran orgel timer irq system alle)");
-        if (!geraet_zeigen(d, w[1].c_str())) FEHLER("unbekanntes Geraet '%s' (video sprites copper kran orgel timer irq system alle)", w[1].c_str());
+        if (w.size() != 2)
+            FEHLER("geraet NAME (video sprites copper kran orgel timer irq system alle)");
+        if (!geraet_zeigen(d, w[1].c_str()))
+            FEHLER(
+                "unbekanntes Geraet '%s' (video sprites copper kran orgel timer irq system alle)",
+                w[1].c_str());
     } else if (b == "ende") {
         dbg_beenden(d);
         *erg = BEF_ENDE;

@@ -24,11 +24,11 @@
 
 namespace {
 
-constexpr size_t KOPF_MAX = 1024;             // bytes of one header block
-constexpr size_t NACHRICHT_MAX = 1 << 20;     // bytes of one message body
-constexpr size_t AUSGANG_MAX = 8 << 20;       // unsent answers before the client counts as gone
-constexpr uint32_t SPEICHER_MAX = 65536;      // bytes per readMemory
-constexpr int BEFEHLE_MAX = 2000;             // instructions per disassemble
+constexpr size_t KOPF_MAX = 1024;  // bytes of one header block
+constexpr size_t NACHRICHT_MAX = 1 << 20;  // bytes of one message body
+constexpr size_t AUSGANG_MAX = 8 << 20;  // unsent answers before the client counts as gone
+constexpr uint32_t SPEICHER_MAX = 65536;  // bytes per readMemory
+constexpr int BEFEHLE_MAX = 2000;  // instructions per disassemble
 
 enum Ref { REF_REGISTER = 1, REF_FLAGS = 2, REF_STAPEL = 3, REF_DIREKT = 4 };
 
@@ -43,7 +43,7 @@ struct DapServer {
     int seq = 1;
     bool initialisiert = false;
     bool bereit = false;
-    bool gestartet = false;      // launch or attach seen
+    bool gestartet = false;  // launch or attach seen
     bool gestartet_launch = false;
     bool stop_am_start = false;
     // Breakpoints of the editor, by where they came from.
@@ -81,23 +81,27 @@ void trennen(DapServer* s, const char* grund) {
     s->befehle.clear();
 }
 
-void antwort(DapServer* s, const Json& req, bool ok, const std::string& body, const std::string& meldung = "") {
-    std::string t = "{\"seq\":" + std::to_string(s->seq++) + ",\"type\":\"response\",\"request_seq\":" +
-                    std::to_string(long(req.zahl("seq"))) + ",\"success\":" + (ok ? "true" : "false") +
-                    ",\"command\":" + json_q(req.text("command"));
+void antwort(DapServer* s, const Json& req, bool ok, const std::string& body,
+             const std::string& meldung = "") {
+    std::string t =
+        "{\"seq\":" + std::to_string(s->seq++) +
+        ",\"type\":\"response\",\"request_seq\":" + std::to_string(long(req.zahl("seq"))) +
+        ",\"success\":" + (ok ? "true" : "false") + ",\"command\":" + json_q(req.text("command"));
     if (!meldung.empty()) t += ",\"message\":" + json_q(meldung);
     if (!body.empty()) t += ",\"body\":" + body;
     senden(s, t + "}");
 }
 
 void ereignis(DapServer* s, const char* name, const std::string& body = "") {
-    std::string t = "{\"seq\":" + std::to_string(s->seq++) + ",\"type\":\"event\",\"event\":" + json_q(name);
+    std::string t =
+        "{\"seq\":" + std::to_string(s->seq++) + ",\"type\":\"event\",\"event\":" + json_q(name);
     if (!body.empty()) t += ",\"body\":" + body;
     senden(s, t + "}");
 }
 
 void ausgabe(DapServer* s, const std::string& text, const char* kategorie = "console") {
-    ereignis(s, "output", "{\"category\":" + json_q(kategorie) + ",\"output\":" + json_q(text + "\n") + "}");
+    ereignis(s, "output",
+             "{\"category\":" + json_q(kategorie) + ",\"output\":" + json_q(text + "\n") + "}");
 }
 
 std::string hex_adr(uint32_t a) {
@@ -111,8 +115,10 @@ bool adr_lesen(const std::string& t, uint32_t* out) {
     if (t.empty()) return false;
     char* end = nullptr;
     unsigned long v;
-    if (t[0] == '$') v = std::strtoul(t.c_str() + 1, &end, 16);
-    else v = std::strtoul(t.c_str(), &end, 0);
+    if (t[0] == '$')
+        v = std::strtoul(t.c_str() + 1, &end, 16);
+    else
+        v = std::strtoul(t.c_str(), &end, 0);
     if (!end || *end || v > 0xFFFFFF) return false;
     *out = uint32_t(v);
     return true;
@@ -169,7 +175,8 @@ bool bedingung_setzen(DapServer* s, int nr, const Json& bp, std::string* meldung
     return true;
 }
 
-std::string hp_json(int nr, bool ok, const std::string& meldung, int zeile, const std::string& pfad) {
+std::string hp_json(int nr, bool ok, const std::string& meldung, int zeile,
+                    const std::string& pfad) {
     std::string t = "{\"verified\":" + std::string(ok ? "true" : "false");
     if (nr > 0) t += ",\"id\":" + std::to_string(nr);
     if (!meldung.empty()) t += ",\"message\":" + json_q(meldung);
@@ -198,8 +205,10 @@ void set_breakpoints(DapServer* s, const Json& req, const Json& arg) {
             int wirklich = 0;
             std::string meldung;
             int nr = -1;
-            if (zeile <= 0) meldung = "Zeile fehlt";
-            else if (s->d->sym.dateien.empty()) meldung = "keine Debugdatei geladen (launch: \"symbole\")";
+            if (zeile <= 0)
+                meldung = "Zeile fehlt";
+            else if (s->d->sym.dateien.empty())
+                meldung = "keine Debugdatei geladen (launch: \"symbole\")";
             else if (!sym_zeile_adr(s->d->sym, pfad.c_str(), zeile, &adr, &wirklich))
                 meldung = "Datei oder Zeile mit Code nicht in der Debugdatei";
             else {
@@ -207,14 +216,16 @@ void set_breakpoints(DapServer* s, const Json& req, const Json& arg) {
                 const char* kurz = std::strrchr(pfad.c_str(), '/');
                 std::snprintf(her, sizeof her, "%s:%d", kurz ? kurz + 1 : pfad.c_str(), wirklich);
                 nr = dbg_hp_adresse(s->d, HP_AUSFUEHREN, adr, adr, true, her);
-                if (nr < 0) meldung = "zu viele Haltepunkte";
+                if (nr < 0)
+                    meldung = "zu viele Haltepunkte";
                 else if (!bedingung_setzen(s, nr, bp, &meldung)) {
                     dbg_hp_loeschen(s->d, nr);
                     nr = -1;
                 }
             }
             if (nr > 0) liste.push_back(nr);
-            out += (erst ? "" : ",") + hp_json(nr, nr > 0, meldung, nr > 0 ? wirklich : zeile, pfad);
+            out +=
+                (erst ? "" : ",") + hp_json(nr, nr > 0, meldung, nr > 0 ? wirklich : zeile, pfad);
             erst = false;
         }
     }
@@ -259,7 +270,8 @@ void set_instruction_breakpoints(DapServer* s, const Json& req, const Json& arg)
             } else {
                 adr = (adr + uint32_t(int32_t(bp.zahl("offset", 0)))) & 0xFFFFFF;
                 nr = dbg_hp_adresse(s->d, HP_AUSFUEHREN, adr, adr, true, hex_adr(adr).c_str());
-                if (nr < 0) meldung = "zu viele Haltepunkte";
+                if (nr < 0)
+                    meldung = "zu viele Haltepunkte";
                 else if (!bedingung_setzen(s, nr, bp, &meldung)) {
                     dbg_hp_loeschen(s->d, nr);
                     nr = -1;
@@ -279,8 +291,9 @@ std::string ort_json(Debugger* d, uint32_t adr) {
     if (const QuellZeile* q = sym_zeile_an(d->sym, adr)) {
         const std::string& pfad = d->sym.dateien[size_t(q->datei)];
         const char* kurz = std::strrchr(pfad.c_str(), '/');
-        t += ",\"source\":{\"name\":" + json_q(kurz ? kurz + 1 : pfad) + ",\"path\":" + json_q(pfad) +
-             "},\"line\":" + std::to_string(q->zeile) + ",\"column\":1";
+        t += ",\"source\":{\"name\":" + json_q(kurz ? kurz + 1 : pfad) +
+             ",\"path\":" + json_q(pfad) + "},\"line\":" + std::to_string(q->zeile) +
+             ",\"column\":1";
     } else {
         t += ",\"line\":0,\"column\":0";
     }
@@ -290,8 +303,10 @@ std::string ort_json(Debugger* d, uint32_t adr) {
 std::string ort_name(Debugger* d, uint32_t adr) {
     char b[160];
     if (const Symbol* y = sym_vor(d->sym, adr)) {
-        if (y->adr == adr) std::snprintf(b, sizeof b, "%s", y->name.c_str());
-        else std::snprintf(b, sizeof b, "%s+%u", y->name.c_str(), unsigned(adr - y->adr));
+        if (y->adr == adr)
+            std::snprintf(b, sizeof b, "%s", y->name.c_str());
+        else
+            std::snprintf(b, sizeof b, "%s+%u", y->name.c_str(), unsigned(adr - y->adr));
     } else {
         std::snprintf(b, sizeof b, "$%02X:%04X", adr >> 16, adr & 0xFFFF);
     }
@@ -336,19 +351,21 @@ void stack_trace(DapServer* s, const Json& req) {
     std::vector<uint32_t> rufe;
     aufrufe(d, &rufe);
     std::string t = "{\"stackFrames\":[";
-    t += "{\"id\":0,\"name\":" + json_q(ort_name(d, pc)) + ",\"instructionPointerReference\":" + json_q(hex_adr(pc)) +
-         ort_json(d, pc) + "}";
+    t += "{\"id\":0,\"name\":" + json_q(ort_name(d, pc)) +
+         ",\"instructionPointerReference\":" + json_q(hex_adr(pc)) + ort_json(d, pc) + "}";
     for (size_t i = 0; i < rufe.size(); ++i)
-        t += ",{\"id\":" + std::to_string(i + 1) + ",\"name\":" + json_q(ort_name(d, rufe[i]) + " (geschaetzt)") +
-             ",\"presentationHint\":\"subtle\",\"instructionPointerReference\":" + json_q(hex_adr(rufe[i])) +
-             ort_json(d, rufe[i]) + "}";
+        t += ",{\"id\":" + std::to_string(i + 1) +
+             ",\"name\":" + json_q(ort_name(d, rufe[i]) + " (geschaetzt)") +
+             ",\"presentationHint\":\"subtle\",\"instructionPointerReference\":" +
+             json_q(hex_adr(rufe[i])) + ort_json(d, rufe[i]) + "}";
     t += "],\"totalFrames\":" + std::to_string(rufe.size() + 1) + "}";
     antwort(s, req, true, t);
 }
 
-std::string var(const std::string& name, const std::string& wert, int ref = 0, const std::string& speicher = "") {
-    std::string t = "{\"name\":" + json_q(name) + ",\"value\":" + json_q(wert) + ",\"variablesReference\":" +
-                    std::to_string(ref);
+std::string var(const std::string& name, const std::string& wert, int ref = 0,
+                const std::string& speicher = "") {
+    std::string t = "{\"name\":" + json_q(name) + ",\"value\":" + json_q(wert) +
+                    ",\"variablesReference\":" + std::to_string(ref);
     if (!speicher.empty()) t += ",\"memoryReference\":" + json_q(speicher);
     return t + "}";
 }
@@ -366,7 +383,8 @@ void variables(DapServer* s, const Json& req, const Json& arg) {
     std::vector<std::string> v;
     if (ref == REF_REGISTER) {
         const bool m8 = dbg_m8(m), x8 = dbg_x8(m);
-        v.push_back(var("A", m8 ? hex(c.A & 0xFF, 2) + " (B " + hex(c.A >> 8, 2) + ")" : hex(c.A, 4)));
+        v.push_back(
+            var("A", m8 ? hex(c.A & 0xFF, 2) + " (B " + hex(c.A >> 8, 2) + ")" : hex(c.A, 4)));
         v.push_back(var("X", hex(c.X, x8 ? 2 : 4)));
         v.push_back(var("Y", hex(c.Y, x8 ? 2 : 4)));
         v.push_back(var("S", hex(c.S, 4), 0, hex_adr(c.S)));
@@ -376,7 +394,8 @@ void variables(DapServer* s, const Json& req, const Json& arg) {
         v.push_back(var("PC", hex(c.PC, 4), 0, hex_adr((uint32_t(c.PBR) << 16) | c.PC)));
         v.push_back(var("P", hex(c.P, 2), REF_FLAGS));
         v.push_back(var("E", c.E ? "1 (Emulation)" : "0 (nativ)"));
-        v.push_back(var("Breiten", std::string("A ") + (m8 ? "8" : "16") + " Bit, X/Y " + (x8 ? "8" : "16") + " Bit"));
+        v.push_back(var("Breiten", std::string("A ") + (m8 ? "8" : "16") + " Bit, X/Y " +
+                                       (x8 ? "8" : "16") + " Bit"));
         v.push_back(var("Zyklen", std::to_string(static_cast<unsigned long long>(c.cycles))));
         v.push_back(var("Rasterzeile", std::to_string(m->vid.raster_line)));
     } else if (ref == REF_FLAGS) {
@@ -390,7 +409,8 @@ void variables(DapServer* s, const Json& req, const Json& arg) {
     } else if (ref == REF_STAPEL) {
         for (uint32_t i = 1; i <= 16 && c.S + i <= 0xFFFF; ++i) {
             const uint32_t a = c.S + i;
-            v.push_back(var("S+" + std::to_string(i) + " " + hex(a, 4), hex(dbg_lesen(m, a), 2), 0, hex_adr(a)));
+            v.push_back(var("S+" + std::to_string(i) + " " + hex(a, 4), hex(dbg_lesen(m, a), 2), 0,
+                            hex_adr(a)));
         }
     } else if (ref == REF_DIREKT) {
         for (uint32_t i = 0; i < 32; ++i) {
@@ -440,7 +460,8 @@ void read_memory(DapServer* s, const Json& req, const Json& arg) {
     std::vector<unsigned char> b(static_cast<size_t>(n));
     for (size_t i = 0; i < b.size(); ++i) b[i] = dbg_lesen(s->d->m, a + uint32_t(i));
     antwort(s, req, true,
-            "{\"address\":" + json_q(hex_adr(a)) + ",\"data\":" + json_q(base64(b.data(), b.size())) + "}");
+            "{\"address\":" + json_q(hex_adr(a)) +
+                ",\"data\":" + json_q(base64(b.data(), b.size())) + "}");
 }
 
 void write_memory(DapServer* s, const Json& req, const Json& arg) {
@@ -475,28 +496,30 @@ void disassemble(DapServer* s, const Json& req, const Json& arg) {
     // Instructions before a: from a start that lands on a (instructions are
     // 1-4 bytes, so some start within 4 * vor bytes does, mostly).
     if (vor > 0) {
-        for (uint32_t zurueck = uint32_t(vor) * 3; zurueck >= uint32_t(vor) && bs.empty(); --zurueck) {
+        for (uint32_t zurueck = uint32_t(vor) * 3; zurueck >= uint32_t(vor) && bs.empty();
+             --zurueck) {
             if (zurueck > (a & 0xFFFF)) continue;
             std::vector<Befehl> probe;
             uint32_t x = a - zurueck;
             while (x < a) {
                 Befehl b;
-                dis_befehl([](void* c, uint32_t y) { return dbg_lesen(static_cast<Machine*>(c), y); }, m, x, m8, x8,
-                           m->cpu.DBR, &d->sym, &b);
+                dis_befehl(
+                    [](void* c, uint32_t y) { return dbg_lesen(static_cast<Machine*>(c), y); }, m,
+                    x, m8, x8, m->cpu.DBR, &d->sym, &b);
                 probe.push_back(b);
                 x += uint32_t(b.laenge);
             }
             if (x == a && probe.size() >= size_t(vor)) bs.assign(probe.end() - vor, probe.end());
         }
     }
-    while (int(bs.size()) < vor) {   // nothing landed: placeholders
+    while (int(bs.size()) < vor) {  // nothing landed: placeholders
         Befehl b{};
         b.adr = a;
         b.laenge = 0;
         std::snprintf(b.text, sizeof b.text, "??");
         bs.insert(bs.begin(), b);
     }
-    if (vor < 0) {   // a positive offset skips instructions forward
+    if (vor < 0) {  // a positive offset skips instructions forward
         std::vector<Befehl> weg;
         dbg_dis(d, a, -vor, m8, x8, &weg);
         a = (a & 0xFF0000) | ((weg.back().adr + uint32_t(weg.back().laenge)) & 0xFFFF);
@@ -543,7 +566,9 @@ void evaluate(DapServer* s, const Json& req, const Json& arg) {
     const uint32_t werte[] = {c.A, c.X, c.Y, c.S, c.D, c.DBR, c.PBR, c.PC, c.P};
     for (int i = 0; i < 9; ++i)
         if (e == regs[i]) {
-            antwort(s, req, true, "{\"result\":" + json_q(hex(werte[i], i >= 5 && i != 7 ? 2 : 4)) + ",\"variablesReference\":0}");
+            antwort(s, req, true,
+                    "{\"result\":" + json_q(hex(werte[i], i >= 5 && i != 7 ? 2 : 4)) +
+                        ",\"variablesReference\":0}");
             return;
         }
     uint32_t von, bis;
@@ -554,8 +579,9 @@ void evaluate(DapServer* s, const Json& req, const Json& arg) {
     }
     char t[64];
     std::snprintf(t, sizeof t, "$%02X:%04X = $%02X", von >> 16, von & 0xFFFF, dbg_lesen(d->m, von));
-    antwort(s, req, true, "{\"result\":" + json_q(t) + ",\"variablesReference\":0,\"memoryReference\":" +
-                              json_q(hex_adr(von)) + "}");
+    antwort(s, req, true,
+            "{\"result\":" + json_q(t) +
+                ",\"variablesReference\":0,\"memoryReference\":" + json_q(hex_adr(von)) + "}");
 }
 
 // launch and attach: symbols to load (a text or a list), a program to load
@@ -563,7 +589,8 @@ void evaluate(DapServer* s, const Json& req, const Json& arg) {
 void starten(DapServer* s, const Json& req, const Json& arg, bool launch) {
     std::vector<std::string> dateien;
     if (const Json* sy = arg.feld("symbole")) {
-        if (sy->art == Json::TEXT) dateien.push_back(sy->t);
+        if (sy->art == Json::TEXT)
+            dateien.push_back(sy->t);
         else if (sy->art == Json::LISTE)
             for (const Json& x : sy->liste)
                 if (x.art == Json::TEXT) dateien.push_back(x.t);
@@ -581,7 +608,8 @@ void starten(DapServer* s, const Json& req, const Json& arg, bool launch) {
     if (launch) {
         s->programm = arg.text("programm", arg.text("program").c_str());
         if (!s->programm.empty()) {
-            if (FILE* f = std::fopen(s->programm.c_str(), "rb")) std::fclose(f);
+            if (FILE* f = std::fopen(s->programm.c_str(), "rb"))
+                std::fclose(f);
             else {
                 antwort(s, req, false, "", "Programm '" + s->programm + "' nicht lesbar");
                 s->programm.clear();
@@ -609,13 +637,14 @@ void anfrage(DapServer* s, const Json& req) {
     };
     if (cmd == "initialize") {
         s->initialisiert = true;
-        antwort(s, req, true,
-                "{\"supportsConfigurationDoneRequest\":true,\"supportsFunctionBreakpoints\":true,"
-                "\"supportsConditionalBreakpoints\":true,\"supportsHitConditionalBreakpoints\":true,"
-                "\"supportsInstructionBreakpoints\":true,\"supportsDisassembleRequest\":true,"
-                "\"supportsReadMemoryRequest\":true,\"supportsWriteMemoryRequest\":true,"
-                "\"supportsSetVariable\":true,\"supportsTerminateRequest\":true,"
-                "\"supportsSteppingGranularity\":true}");
+        antwort(
+            s, req, true,
+            "{\"supportsConfigurationDoneRequest\":true,\"supportsFunctionBreakpoints\":true,"
+            "\"supportsConditionalBreakpoints\":true,\"supportsHitConditionalBreakpoints\":true,"
+            "\"supportsInstructionBreakpoints\":true,\"supportsDisassembleRequest\":true,"
+            "\"supportsReadMemoryRequest\":true,\"supportsWriteMemoryRequest\":true,"
+            "\"supportsSetVariable\":true,\"supportsTerminateRequest\":true,"
+            "\"supportsSteppingGranularity\":true}");
         ereignis(s, "initialized");
     } else if (cmd == "launch" || cmd == "attach") {
         starten(s, req, arg, cmd == "launch");
@@ -637,8 +666,10 @@ void anfrage(DapServer* s, const Json& req) {
         if (steht()) stack_trace(s, req);
     } else if (cmd == "scopes") {
         antwort(s, req, true,
-                "{\"scopes\":[{\"name\":\"Register\",\"presentationHint\":\"registers\",\"variablesReference\":1,"
-                "\"expensive\":false},{\"name\":\"Stapel\",\"variablesReference\":3,\"expensive\":false},"
+                "{\"scopes\":[{\"name\":\"Register\",\"presentationHint\":\"registers\","
+                "\"variablesReference\":1,"
+                "\"expensive\":false},{\"name\":\"Stapel\",\"variablesReference\":3,\"expensive\":"
+                "false},"
                 "{\"name\":\"Direktseite\",\"variablesReference\":4,\"expensive\":false}]}");
     } else if (cmd == "variables") {
         variables(s, req, arg);
@@ -651,9 +682,12 @@ void anfrage(DapServer* s, const Json& req) {
     } else if (cmd == "next" || cmd == "stepIn" || cmd == "stepOut") {
         if (!steht()) return;
         antwort(s, req, true, "");
-        if (cmd == "next") dbg_ueber(d);
-        else if (cmd == "stepIn") dbg_schritt(d, 1);
-        else dbg_aus(d);
+        if (cmd == "next")
+            dbg_ueber(d);
+        else if (cmd == "stepIn")
+            dbg_schritt(d, 1);
+        else
+            dbg_aus(d);
     } else if (cmd == "pause") {
         antwort(s, req, true, "");
         dbg_anhalten(d);
@@ -730,13 +764,14 @@ void nachrichten(DapServer* s) {
             trennen(s, "Nachricht groesser als 1 MB");
             return;
         }
-        if (s->ein.size() < ende + 4 + size_t(laenge)) return;   // body not complete yet
+        if (s->ein.size() < ende + 4 + size_t(laenge)) return;  // body not complete yet
         const std::string body = s->ein.substr(ende + 4, size_t(laenge));
         s->ein.erase(0, ende + 4 + size_t(laenge));
         Json req;
         std::string err;
         if (!json_lesen(body, &req, &err) || req.art != Json::OBJEKT) {
-            std::fprintf(stderr, "DAP: Nachricht ist kein JSON-Objekt (%s)\n", err.empty() ? "anderer Typ" : err.c_str());
+            std::fprintf(stderr, "DAP: Nachricht ist kein JSON-Objekt (%s)\n",
+                         err.empty() ? "anderer Typ" : err.c_str());
             ausgabe(s, "DAP: Nachricht ist kein JSON-Objekt: " + err, "stderr");
             continue;
         }
@@ -765,20 +800,23 @@ void schreiben(DapServer* s) {
 
 const char* grund_dap(HaltGrund g) {
     switch (g) {
-    case HALT_HALTEPUNKT: return "breakpoint";
-    case HALT_LESEWACHE: case HALT_SCHREIBWACHE: return "data breakpoint";
-    case HALT_PAUSE: return "pause";
-    case HALT_EINSTIEG: return "entry";
-    default: return "step";
+        case HALT_HALTEPUNKT: return "breakpoint";
+        case HALT_LESEWACHE:
+        case HALT_SCHREIBWACHE: return "data breakpoint";
+        case HALT_PAUSE: return "pause";
+        case HALT_EINSTIEG: return "entry";
+        default: return "step";
     }
 }
 
 void gestoppt(void* ctx, Debugger* d, const HaltStand& h) {
     DapServer* s = static_cast<DapServer*>(ctx);
     if (s->sock < 0 || !s->bereit) return;
-    std::string b = "{\"reason\":" + json_q(grund_dap(h.grund)) + ",\"threadId\":1,\"allThreadsStopped\":true";
+    std::string b =
+        "{\"reason\":" + json_q(grund_dap(h.grund)) + ",\"threadId\":1,\"allThreadsStopped\":true";
     char text[160];
-    std::snprintf(text, sizeof text, "%s bei $%02X:%04X", grund_text(h.grund), h.pc >> 16, h.pc & 0xFFFF);
+    std::snprintf(text, sizeof text, "%s bei $%02X:%04X", grund_text(h.grund), h.pc >> 16,
+                  h.pc & 0xFFFF);
     b += ",\"description\":" + json_q(text);
     if (h.haltepunkt > 0) b += ",\"hitBreakpointIds\":[" + std::to_string(h.haltepunkt) + "]";
     ereignis(s, "stopped", b + "}");
@@ -804,7 +842,8 @@ DapServer* dap_neu(Debugger* d, int port, char* err, size_t n) {
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
-        std::snprintf(err, n, "DAP: Port %d auf 127.0.0.1 nicht nutzbar: %s", port, std::strerror(errno));
+        std::snprintf(err, n, "DAP: Port %d auf 127.0.0.1 nicht nutzbar: %s", port,
+                      std::strerror(errno));
         close(fd);
         return nullptr;
     }
@@ -845,7 +884,8 @@ void dap_bedienen(DapServer* s, int warte_ms) {
         const int c = accept4(s->lausch, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (c >= 0) {
             if (s->sock >= 0) {
-                std::fprintf(stderr, "DAP: schon ein Editor verbunden, zweite Verbindung abgelehnt\n");
+                std::fprintf(stderr,
+                             "DAP: schon ein Editor verbunden, zweite Verbindung abgelehnt\n");
                 close(c);
             } else {
                 s->sock = c;

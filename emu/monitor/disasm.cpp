@@ -8,6 +8,7 @@
 
 namespace {
 
+// clang-format off
 enum Art : uint8_t {
     IMP,    // implied
     AKK,    // accumulator: ASL A
@@ -23,6 +24,7 @@ enum Art : uint8_t {
     BLK,    // MVN, MVP: destination bank, then source bank
     IMM16,  // PEA
 };
+// clang-format on
 
 struct Zeile {
     const char* name;
@@ -69,15 +71,34 @@ const Zeile tabelle[256] = {
 // Operand bytes of a mode (without the opcode).
 int operand_laenge(Art a, bool m8, bool x8) {
     switch (a) {
-    case IMP: case AKK: return 0;
-    case IMM_M: return m8 ? 1 : 2;
-    case IMM_X: return x8 ? 1 : 2;
-    case IMM8: case SIG: case DP: case DPX: case DPY: case DPI: case DPIX: case DPIY: case DPL: case DPLY:
-    case SR: case SRIY: case REL8:
-        return 1;
-    case ABS: case ABX: case ABY: case ABI: case ABIX: case ABL: case REL16: case BLK: case IMM16:
-        return 2;
-    case LNG: case LNX: return 3;
+        case IMP:
+        case AKK: return 0;
+        case IMM_M: return m8 ? 1 : 2;
+        case IMM_X: return x8 ? 1 : 2;
+        case IMM8:
+        case SIG:
+        case DP:
+        case DPX:
+        case DPY:
+        case DPI:
+        case DPIX:
+        case DPIY:
+        case DPL:
+        case DPLY:
+        case SR:
+        case SRIY:
+        case REL8: return 1;
+        case ABS:
+        case ABX:
+        case ABY:
+        case ABI:
+        case ABIX:
+        case ABL:
+        case REL16:
+        case BLK:
+        case IMM16: return 2;
+        case LNG:
+        case LNX: return 3;
     }
     return 0;
 }
@@ -121,60 +142,69 @@ void dis_befehl(dis_lesen_fn lesen, void* ctx, uint32_t adr, bool m8, bool x8, u
     char o[48];
     o[0] = 0;
     switch (z.art) {
-    case IMP: break;
-    case AKK: std::snprintf(o, sizeof o, "A"); break;
-    case IMM_M: case IMM_X:
-        if (n == 2) std::snprintf(o, sizeof o, "#$%02X", b1);
-        else std::snprintf(o, sizeof o, "#$%04X", w);
-        break;
-    case IMM8: std::snprintf(o, sizeof o, "#$%02X", b1); break;
-    case SIG: std::snprintf(o, sizeof o, "$%02X", b1); break;
-    case IMM16: std::snprintf(o, sizeof o, "$%04X", w); break;
-    case DP: std::snprintf(o, sizeof o, "$%02X", b1); break;
-    case DPX: std::snprintf(o, sizeof o, "$%02X,X", b1); break;
-    case DPY: std::snprintf(o, sizeof o, "$%02X,Y", b1); break;
-    case DPI: std::snprintf(o, sizeof o, "($%02X)", b1); break;
-    case DPIX: std::snprintf(o, sizeof o, "($%02X,X)", b1); break;
-    case DPIY: std::snprintf(o, sizeof o, "($%02X),Y", b1); break;
-    case DPL: std::snprintf(o, sizeof o, "[$%02X]", b1); break;
-    case DPLY: std::snprintf(o, sizeof o, "[$%02X],Y", b1); break;
-    case SR: std::snprintf(o, sizeof o, "$%02X,S", b1); break;
-    case SRIY: std::snprintf(o, sizeof o, "($%02X,S),Y", b1); break;
-    case ABS: case ABX: case ABY: {
-        const uint32_t voll = (ist_sprung(op) ? bank : (uint32_t(dbr) << 16)) | w;
-        char t[40];
-        ziel_text(t, sizeof t, s, voll, 4, w);
-        std::snprintf(o, sizeof o, "%s%s", t, z.art == ABX ? ",X" : z.art == ABY ? ",Y" : "");
-        break;
+        case IMP: break;
+        case AKK: std::snprintf(o, sizeof o, "A"); break;
+        case IMM_M:
+        case IMM_X:
+            if (n == 2)
+                std::snprintf(o, sizeof o, "#$%02X", b1);
+            else
+                std::snprintf(o, sizeof o, "#$%04X", w);
+            break;
+        case IMM8: std::snprintf(o, sizeof o, "#$%02X", b1); break;
+        case SIG: std::snprintf(o, sizeof o, "$%02X", b1); break;
+        case IMM16: std::snprintf(o, sizeof o, "$%04X", w); break;
+        case DP: std::snprintf(o, sizeof o, "$%02X", b1); break;
+        case DPX: std::snprintf(o, sizeof o, "$%02X,X", b1); break;
+        case DPY: std::snprintf(o, sizeof o, "$%02X,Y", b1); break;
+        case DPI: std::snprintf(o, sizeof o, "($%02X)", b1); break;
+        case DPIX: std::snprintf(o, sizeof o, "($%02X,X)", b1); break;
+        case DPIY: std::snprintf(o, sizeof o, "($%02X),Y", b1); break;
+        case DPL: std::snprintf(o, sizeof o, "[$%02X]", b1); break;
+        case DPLY: std::snprintf(o, sizeof o, "[$%02X],Y", b1); break;
+        case SR: std::snprintf(o, sizeof o, "$%02X,S", b1); break;
+        case SRIY: std::snprintf(o, sizeof o, "($%02X,S),Y", b1); break;
+        case ABS:
+        case ABX:
+        case ABY: {
+            const uint32_t voll = (ist_sprung(op) ? bank : (uint32_t(dbr) << 16)) | w;
+            char t[40];
+            ziel_text(t, sizeof t, s, voll, 4, w);
+            std::snprintf(o, sizeof o, "%s%s", t, z.art == ABX ? ",X" : z.art == ABY ? ",Y" : "");
+            break;
+        }
+        case ABI: std::snprintf(o, sizeof o, "($%04X)", w); break;
+        case ABIX: std::snprintf(o, sizeof o, "($%04X,X)", w); break;
+        case ABL: std::snprintf(o, sizeof o, "[$%04X]", w); break;
+        case LNG:
+        case LNX: {
+            char t[40];
+            ziel_text(t, sizeof t, s, l, 6, l);
+            std::snprintf(o, sizeof o, "%s%s", t, z.art == LNX ? ",X" : "");
+            break;
+        }
+        case REL8:
+        case REL16: {
+            const int32_t d = z.art == REL8 ? int32_t(int8_t(b1)) : int32_t(int16_t(w));
+            const uint32_t ziel = (next + uint32_t(d)) & 0xFFFF;
+            ziel_text(o, sizeof o, s, bank | ziel, 4, ziel);
+            break;
+        }
+        case BLK:  // written source bank first, encoded destination first
+            std::snprintf(o, sizeof o, "#$%02X,#$%02X", out->bytes[2], out->bytes[1]);
+            break;
     }
-    case ABI: std::snprintf(o, sizeof o, "($%04X)", w); break;
-    case ABIX: std::snprintf(o, sizeof o, "($%04X,X)", w); break;
-    case ABL: std::snprintf(o, sizeof o, "[$%04X]", w); break;
-    case LNG: case LNX: {
-        char t[40];
-        ziel_text(t, sizeof t, s, l, 6, l);
-        std::snprintf(o, sizeof o, "%s%s", t, z.art == LNX ? ",X" : "");
-        break;
-    }
-    case REL8: case REL16: {
-        const int32_t d = z.art == REL8 ? int32_t(int8_t(b1)) : int32_t(int16_t(w));
-        const uint32_t ziel = (next + uint32_t(d)) & 0xFFFF;
-        ziel_text(o, sizeof o, s, bank | ziel, 4, ziel);
-        break;
-    }
-    case BLK:   // written source bank first, encoded destination first
-        std::snprintf(o, sizeof o, "#$%02X,#$%02X", out->bytes[2], out->bytes[1]);
-        break;
-    }
-    if (o[0]) std::snprintf(out->text, sizeof out->text, "%s %s", z.name, o);
-    else std::snprintf(out->text, sizeof out->text, "%s", z.name);
+    if (o[0])
+        std::snprintf(out->text, sizeof out->text, "%s %s", z.name, o);
+    else
+        std::snprintf(out->text, sizeof out->text, "%s", z.name);
     // Widths for the instructions after this one.
     out->m8 = m8;
     out->x8 = x8;
-    if (op == 0xC2) {   // REP clears
+    if (op == 0xC2) {  // REP clears
         if (b1 & 0x20) out->m8 = false;
         if (b1 & 0x10) out->x8 = false;
-    } else if (op == 0xE2) {   // SEP sets
+    } else if (op == 0xE2) {  // SEP sets
         if (b1 & 0x20) out->m8 = true;
         if (b1 & 0x10) out->x8 = true;
     }

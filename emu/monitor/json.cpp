@@ -76,16 +76,20 @@ struct Leser {
         for (int k = 0; k < 4; ++k) {
             const char c = s[i++];
             v <<= 4;
-            if (c >= '0' && c <= '9') v |= unsigned(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= unsigned(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= unsigned(c - 'A' + 10);
-            else return fehler("\\u ohne vier Ziffern");
+            if (c >= '0' && c <= '9')
+                v |= unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= unsigned(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= unsigned(c - 'A' + 10);
+            else
+                return fehler("\\u ohne vier Ziffern");
         }
         *out = v;
         return true;
     }
     bool text(std::string* out) {
-        ++i;   // the opening quote
+        ++i;  // the opening quote
         while (i < s.size()) {
             const char c = s[i++];
             if (c == '"') return true;
@@ -97,27 +101,28 @@ struct Leser {
             if (i >= s.size()) break;
             const char e = s[i++];
             switch (e) {
-            case '"': *out += '"'; break;
-            case '\\': *out += '\\'; break;
-            case '/': *out += '/'; break;
-            case 'b': *out += '\b'; break;
-            case 'f': *out += '\f'; break;
-            case 'n': *out += '\n'; break;
-            case 'r': *out += '\r'; break;
-            case 't': *out += '\t'; break;
-            case 'u': {
-                unsigned c1;
-                if (!hex4(&c1)) return false;
-                if (c1 >= 0xD800 && c1 < 0xDC00 && s.compare(i, 2, "\\u") == 0) {
-                    i += 2;
-                    unsigned c2;
-                    if (!hex4(&c2)) return false;
-                    if (c2 >= 0xDC00 && c2 < 0xE000) c1 = 0x10000 + ((c1 - 0xD800) << 10) + (c2 - 0xDC00);
+                case '"': *out += '"'; break;
+                case '\\': *out += '\\'; break;
+                case '/': *out += '/'; break;
+                case 'b': *out += '\b'; break;
+                case 'f': *out += '\f'; break;
+                case 'n': *out += '\n'; break;
+                case 'r': *out += '\r'; break;
+                case 't': *out += '\t'; break;
+                case 'u': {
+                    unsigned c1;
+                    if (!hex4(&c1)) return false;
+                    if (c1 >= 0xD800 && c1 < 0xDC00 && s.compare(i, 2, "\\u") == 0) {
+                        i += 2;
+                        unsigned c2;
+                        if (!hex4(&c2)) return false;
+                        if (c2 >= 0xDC00 && c2 < 0xE000)
+                            c1 = 0x10000 + ((c1 - 0xD800) << 10) + (c2 - 0xDC00);
+                    }
+                    utf8(out, c1);
+                    break;
                 }
-                utf8(out, c1);
-                break;
-            }
-            default: return fehler("unbekanntes Escape");
+                default: return fehler("unbekanntes Escape");
             }
         }
         return fehler("Text ohne Ende");
@@ -125,8 +130,8 @@ struct Leser {
     bool zahl(double* out) {
         const size_t a = i;
         if (i < s.size() && s[i] == '-') ++i;
-        while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.' || s[i] == 'e' || s[i] == 'E' ||
-                                s[i] == '+' || s[i] == '-'))
+        while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.' || s[i] == 'e' ||
+                                s[i] == 'E' || s[i] == '+' || s[i] == '-'))
             ++i;
         const std::string t = s.substr(a, i - a);
         char* end = nullptr;
@@ -234,19 +239,19 @@ std::string json_q(const std::string& s) {
     std::string o = "\"";
     for (unsigned char c : s) {
         switch (c) {
-        case '"': o += "\\\""; break;
-        case '\\': o += "\\\\"; break;
-        case '\n': o += "\\n"; break;
-        case '\r': o += "\\r"; break;
-        case '\t': o += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char b[8];
-                std::snprintf(b, sizeof b, "\\u%04X", c);
-                o += b;
-            } else {
-                o += char(c);
-            }
+            case '"': o += "\\\""; break;
+            case '\\': o += "\\\\"; break;
+            case '\n': o += "\\n"; break;
+            case '\r': o += "\\r"; break;
+            case '\t': o += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char b[8];
+                    std::snprintf(b, sizeof b, "\\u%04X", c);
+                    o += b;
+                } else {
+                    o += char(c);
+                }
         }
     }
     return o + "\"";
@@ -260,7 +265,8 @@ std::string base64(const unsigned char* p, size_t n) {
     std::string o;
     o.reserve((n + 2) / 3 * 4);
     for (size_t i = 0; i < n; i += 3) {
-        const unsigned v = unsigned(p[i]) << 16 | (i + 1 < n ? unsigned(p[i + 1]) << 8 : 0) | (i + 2 < n ? p[i + 2] : 0);
+        const unsigned v = unsigned(p[i]) << 16 | (i + 1 < n ? unsigned(p[i + 1]) << 8 : 0) |
+                           (i + 2 < n ? p[i + 2] : 0);
         o += B64[(v >> 18) & 63];
         o += B64[(v >> 12) & 63];
         o += i + 1 < n ? B64[(v >> 6) & 63] : '=';

@@ -33,18 +33,20 @@ uint8_t dbg_lesen(Machine* m, uint32_t a) {
     if (bank != 0 || off < 0xC000 || off >= 0xD000) return bus_rd(m, a);
     const uint8_t r = uint8_t(off);
     switch ((off >> 8) & 0xF) {
-    case 0x0: return vid_rd(&m->vid, r);
-    case 0x1: return r == 0x25 ? m->mouse_lwheel : sys_rd(m, r);   // $C125 clears when read
-    case 0x2: return post_rd(m, r);
-    case 0x3: return m->io_regs[off - 0xC000];
-    case 0x4: return vid_sprite_rd(&m->vid, r);
-    case 0x5: return orgel_rd(&m->orgel, 0, r);
-    case 0x6: return r == 0x10 ? m->kran_status : m->io_regs[off - 0xC000];
-    case 0x7: return copper_rd(m, r);
-    case 0x8: return r == 0 ? m->mem_ctrl : 0xFF;
-    case 0x9: case 0xA: case 0xB: return disk_rd(m, uint16_t(off - 0xC000));
-    case 0xC: return orgel_rd(&m->orgel, 1, r);
-    default: return 0xFF;
+        case 0x0: return vid_rd(&m->vid, r);
+        case 0x1: return r == 0x25 ? m->mouse_lwheel : sys_rd(m, r);  // $C125 clears when read
+        case 0x2: return post_rd(m, r);
+        case 0x3: return m->io_regs[off - 0xC000];
+        case 0x4: return vid_sprite_rd(&m->vid, r);
+        case 0x5: return orgel_rd(&m->orgel, 0, r);
+        case 0x6: return r == 0x10 ? m->kran_status : m->io_regs[off - 0xC000];
+        case 0x7: return copper_rd(m, r);
+        case 0x8: return r == 0 ? m->mem_ctrl : 0xFF;
+        case 0x9:
+        case 0xA:
+        case 0xB: return disk_rd(m, uint16_t(off - 0xC000));
+        case 0xC: return orgel_rd(&m->orgel, 1, r);
+        default: return 0xFF;
     }
 }
 
@@ -61,7 +63,7 @@ void dbg_dis(Debugger* d, uint32_t adr, int n, bool m8, bool x8, std::vector<Bef
         Befehl b;
         dis_befehl(dis_maschine, d->m, adr, m8, x8, d->m->cpu.DBR, &d->sym, &b);
         out->push_back(b);
-        m8 = b.m8 || emu;   // REP cannot widen the registers in emulation mode
+        m8 = b.m8 || emu;  // REP cannot widen the registers in emulation mode
         x8 = b.x8 || emu;
         adr = (adr & 0xFF0000) | ((adr + uint32_t(b.laenge)) & 0xFFFF);
     }
@@ -77,9 +79,11 @@ void dbg_register_text(const Machine* m, char* out, size_t n) {
         if (namen[i] == '1') f[i] = '1';
     }
     f[8] = 0;
-    std::snprintf(out, n, "PC=%02X:%04X A=%04X X=%04X Y=%04X S=%04X D=%04X DBR=%02X P=%02X %s E=%d m%d x%d%s%s",
-                  c.PBR, c.PC, c.A, c.X, c.Y, c.S, c.D, c.DBR, c.P, f, c.E, dbg_m8(m) ? 8 : 16,
-                  dbg_x8(m) ? 8 : 16, c.waiting ? " WAI" : "", c.stopped ? " STP" : "");
+    std::snprintf(
+        out, n,
+        "PC=%02X:%04X A=%04X X=%04X Y=%04X S=%04X D=%04X DBR=%02X P=%02X %s E=%d m%d x%d%s%s",
+        c.PBR, c.PC, c.A, c.X, c.Y, c.S, c.D, c.DBR, c.P, f, c.E, dbg_m8(m) ? 8 : 16,
+        dbg_x8(m) ? 8 : 16, c.waiting ? " WAI" : "", c.stopped ? " STP" : "");
 }
 
 // ---- output ----------------------------------------------------------------
@@ -96,8 +100,10 @@ void ausgeben(Debugger* d, const char* fmt, ...) {
 void befehl_zeile(Debugger* d, const Befehl& b, bool markiert, char* out, size_t n) {
     char bytes[16];
     int p = 0;
-    for (int i = 0; i < b.laenge; ++i) p += std::snprintf(bytes + p, sizeof bytes - size_t(p), "%02X ", b.bytes[i]);
-    std::snprintf(out, n, "%c%02X:%04X  %-12s %s", markiert ? '>' : ' ', b.adr >> 16, b.adr & 0xFFFF, bytes, b.text);
+    for (int i = 0; i < b.laenge; ++i)
+        p += std::snprintf(bytes + p, sizeof bytes - size_t(p), "%02X ", b.bytes[i]);
+    std::snprintf(out, n, "%c%02X:%04X  %-12s %s", markiert ? '>' : ' ', b.adr >> 16,
+                  b.adr & 0xFFFF, bytes, b.text);
 }
 
 // ---- hooks --------------------------------------------------------------
@@ -120,16 +126,16 @@ bool leerlauf(const Cpu& c) {
 
 uint32_t reg_wert(const Cpu& c, int r) {
     switch (r) {
-    case 0: return c.A;
-    case 1: return c.X;
-    case 2: return c.Y;
-    case 3: return c.S;
-    case 4: return c.D;
-    case 5: return c.DBR;
-    case 6: return c.PBR;
-    case 7: return c.PC;
-    case 8: return c.P;
-    default: return c.E;
+        case 0: return c.A;
+        case 1: return c.X;
+        case 2: return c.Y;
+        case 3: return c.S;
+        case 4: return c.D;
+        case 5: return c.DBR;
+        case 6: return c.PBR;
+        case 7: return c.PC;
+        case 8: return c.P;
+        default: return c.E;
     }
 }
 
@@ -138,12 +144,12 @@ bool bedingungen(const Haltepunkt& h, const Cpu& c) {
         const uint32_t v = reg_wert(c, h.bed[i].reg), w = h.bed[i].wert;
         bool ok;
         switch (h.bed[i].op) {
-        case 0: ok = v == w; break;
-        case 1: ok = v != w; break;
-        case 2: ok = v < w; break;
-        case 3: ok = v > w; break;
-        case 4: ok = v <= w; break;
-        default: ok = v >= w; break;
+            case 0: ok = v == w; break;
+            case 1: ok = v != w; break;
+            case 2: ok = v < w; break;
+            case 3: ok = v > w; break;
+            case 4: ok = v <= w; break;
+            default: ok = v >= w; break;
         }
         if (!ok) return false;
     }
@@ -222,29 +228,29 @@ HaltGrund pruefen(Debugger* d) {
         }
     }
     switch (d->modus) {
-    case M_LAUF: break;
-    case M_SCHRITTE:
-        if (d->rest == 0) {
-            d->stand.haltepunkt = 0;
-            return HALT_SCHRITT;
-        }
-        --d->rest;
-        break;
-    case M_ZIEL:
-        if (!frisch && pc == d->ziel && c.S >= d->s_ziel) {
-            d->stand.haltepunkt = 0;
-            return HALT_SCHRITT;
-        }
-        break;
-    case M_AUS:
-        if (!irq) {
-            const uint8_t op = dbg_lesen(d->m, pc);
-            if ((op == 0x60 || op == 0x6B || op == 0x40) && c.S >= d->s_ziel) {
-                d->modus = M_SCHRITTE;   // this return runs, then the stop
-                d->rest = 0;
+        case M_LAUF: break;
+        case M_SCHRITTE:
+            if (d->rest == 0) {
+                d->stand.haltepunkt = 0;
+                return HALT_SCHRITT;
             }
-        }
-        break;
+            --d->rest;
+            break;
+        case M_ZIEL:
+            if (!frisch && pc == d->ziel && c.S >= d->s_ziel) {
+                d->stand.haltepunkt = 0;
+                return HALT_SCHRITT;
+            }
+            break;
+        case M_AUS:
+            if (!irq) {
+                const uint8_t op = dbg_lesen(d->m, pc);
+                if ((op == 0x60 || op == 0x6B || op == 0x40) && c.S >= d->s_ziel) {
+                    d->modus = M_SCHRITTE;  // this return runs, then the stop
+                    d->rest = 0;
+                }
+            }
+            break;
     }
     return HALT_KEINER;
 }
@@ -286,7 +292,9 @@ void dbg_haken(Machine* m) {
     if (d->wachen_an) {
         const Cpu& c = m->cpu;
         d->befehl_adr = pc24(c);
-        d->befehl_len = unterbrechung(c) ? 0 : uint32_t(dis_laenge(dbg_lesen(m, pc24(c)), dbg_m8(m), dbg_x8(m)));
+        d->befehl_len = unterbrechung(c)
+                            ? 0
+                            : uint32_t(dis_laenge(dbg_lesen(m, pc24(c)), dbg_m8(m), dbg_x8(m)));
     }
 }
 
@@ -335,15 +343,15 @@ void haken_neu(Debugger* d) {
 
 const char* grund_text(HaltGrund g) {
     switch (g) {
-    case HALT_EINSTIEG: return "Start";
-    case HALT_HALTEPUNKT: return "Haltepunkt";
-    case HALT_LESEWACHE: return "Lesewache";
-    case HALT_SCHREIBWACHE: return "Schreibwache";
-    case HALT_SCHRITT: return "Schritt";
-    case HALT_PAUSE: return "Pause";
-    case HALT_BILD: return "Bildende";
-    case HALT_ENDE: return "Lauf zu Ende";
-    default: return "-";
+        case HALT_EINSTIEG: return "Start";
+        case HALT_HALTEPUNKT: return "Haltepunkt";
+        case HALT_LESEWACHE: return "Lesewache";
+        case HALT_SCHREIBWACHE: return "Schreibwache";
+        case HALT_SCHRITT: return "Schritt";
+        case HALT_PAUSE: return "Pause";
+        case HALT_BILD: return "Bildende";
+        case HALT_ENDE: return "Lauf zu Ende";
+        default: return "-";
     }
 }
 
@@ -358,8 +366,11 @@ void stand_zeigen(Debugger* d) {
     befehl_zeile(d, b[0], true, z, sizeof z);
     char ort[200] = "";
     if (const Symbol* s = sym_vor(d->sym, b[0].adr)) {
-        if (s->adr == b[0].adr) std::snprintf(ort, sizeof ort, "  ; %s", s->name.c_str());
-        else std::snprintf(ort, sizeof ort, "  ; %s+%u", s->name.c_str(), unsigned(b[0].adr - s->adr));
+        if (s->adr == b[0].adr)
+            std::snprintf(ort, sizeof ort, "  ; %s", s->name.c_str());
+        else
+            std::snprintf(ort, sizeof ort, "  ; %s+%u", s->name.c_str(),
+                          unsigned(b[0].adr - s->adr));
     }
     if (const QuellZeile* q = sym_zeile_an(d->sym, b[0].adr)) {
         const size_t l = std::strlen(ort);
@@ -375,15 +386,16 @@ void halt(Debugger* d, HaltGrund g) {
     d->stand.grund = g;
     d->stand.pc = pc24(m->cpu);
     if (g != HALT_LESEWACHE && g != HALT_SCHREIBWACHE) d->stand.zugriff = d->stand.befehl = 0;
-    if (g != HALT_HALTEPUNKT && g != HALT_LESEWACHE && g != HALT_SCHREIBWACHE) d->stand.haltepunkt = 0;
+    if (g != HALT_HALTEPUNKT && g != HALT_LESEWACHE && g != HALT_SCHREIBWACHE)
+        d->stand.haltepunkt = 0;
     d->modus = M_LAUF;
     d->bild_rest = 0;
-    orgel_stand(&m->orgel);   // the chip's record as of now, for the register display
+    orgel_stand(&m->orgel);  // the chip's record as of now, for the register display
     if (g == HALT_LESEWACHE || g == HALT_SCHREIBWACHE) {
         std::vector<Befehl> b;
         dbg_dis(d, d->stand.befehl, 1, dbg_m8(m), dbg_x8(m), &b);
-        ausgeben(d, "Halt: %s %d, $%02X:%04X %s von %02X:%04X %s", grund_text(g), d->stand.haltepunkt,
-                 d->stand.zugriff >> 16, d->stand.zugriff & 0xFFFF,
+        ausgeben(d, "Halt: %s %d, $%02X:%04X %s von %02X:%04X %s", grund_text(g),
+                 d->stand.haltepunkt, d->stand.zugriff >> 16, d->stand.zugriff & 0xFFFF,
                  g == HALT_LESEWACHE ? "gelesen" : "geschrieben", d->stand.befehl >> 16,
                  d->stand.befehl & 0xFFFF, b[0].text);
     } else if (g == HALT_HALTEPUNKT) {
@@ -538,7 +550,8 @@ void dbg_beenden(Debugger* d) {
 
 // ---- breakpoints ------------------------------------------------------------
 
-int dbg_hp_adresse(Debugger* d, HpArt art, uint32_t von, uint32_t bis, bool intern, const char* herkunft) {
+int dbg_hp_adresse(Debugger* d, HpArt art, uint32_t von, uint32_t bis, bool intern,
+                   const char* herkunft) {
     if (d->hp.size() >= HP_MAX) return -1;
     Haltepunkt h{};
     h.nummer = d->naechste_nummer++;

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr long DATEI_MAX = 64L << 20;   // larger files are not symbol files of this machine
+constexpr long DATEI_MAX = 64L << 20;  // larger files are not symbol files of this machine
 constexpr size_t ZEILE_MAX = 4096;
 
 // Reads the file whole into text; false with a message.
@@ -69,10 +69,14 @@ bool hex_wert(const std::string& t, uint32_t* out) {
     uint32_t v = 0;
     for (char c : t) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
         v = v << 4 | uint32_t(d);
     }
     *out = v;
@@ -81,7 +85,8 @@ bool hex_wert(const std::string& t, uint32_t* out) {
 
 // A number of the debug file: 0x... hexadecimal, else decimal.
 bool dbg_zahl(const std::string& t, uint32_t* out) {
-    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) return hex_wert(t.substr(2), out);
+    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X'))
+        return hex_wert(t.substr(2), out);
     if (t.empty() || t.size() > 10) return false;
     uint64_t v = 0;
     for (char c : t) {
@@ -178,7 +183,7 @@ std::string quelle_finden(const std::string& name, const char* dbg_pfad) {
 
 bool debug_datei(const std::vector<std::string>& zs, uint8_t bank, Symbole* neu, char* err,
                  size_t n, const char* pfad) {
-    std::map<uint32_t, int> datei_index;     // file id -> index in neu->dateien
+    std::map<uint32_t, int> datei_index;  // file id -> index in neu->dateien
     std::map<uint32_t, Seg> segs;
     std::map<uint32_t, Spanne> spannen;
     struct Roh {
@@ -227,7 +232,8 @@ bool debug_datei(const std::vector<std::string>& zs, uint8_t bank, Symbole* neu,
             if (ok) segs[id] = s;
         } else if (art == "span") {
             Spanne s;
-            ok = zahl("id", &id) && zahl("seg", &s.seg) && zahl("start", &s.start) && zahl("size", &s.size);
+            ok = zahl("id", &id) && zahl("seg", &s.seg) && zahl("start", &s.start) &&
+                 zahl("size", &s.size);
             s.da = true;
             if (ok) spannen[id] = s;
         } else if (art == "line") {
@@ -256,13 +262,16 @@ bool debug_datei(const std::vector<std::string>& zs, uint8_t bank, Symbole* neu,
                 s.name = f["name"];
                 s.label = t != f.end() && t->second == "lab";
                 s.seg_da = zahl("seg", &s.seg);
-                if (!name_gut(s.name)) ok = false;
-                else syms.push_back(s);
+                if (!name_gut(s.name))
+                    ok = false;
+                else
+                    syms.push_back(s);
             }
         }
         // version, info, mod, scope, type, lib, csym: not needed here.
         if (!ok) {
-            std::snprintf(err, n, "Debugdatei '%s', Zeile %zu: '%s' unvollstaendig", pfad, i + 1, art.c_str());
+            std::snprintf(err, n, "Debugdatei '%s', Zeile %zu: '%s' unvollstaendig", pfad, i + 1,
+                          art.c_str());
             return false;
         }
     }
@@ -292,7 +301,8 @@ int sym_laden(Symbole* s, const char* pfad, uint8_t bank, char* err, size_t n) {
     if (!datei_lesen(pfad, &text, err, n)) return -1;
     std::vector<std::string> zs;
     if (!zeilen(text, &zs)) {
-        std::snprintf(err, n, "'%s' ist keine Label- oder Debugdatei von ld65 (keine Textdatei)", pfad);
+        std::snprintf(err, n, "'%s' ist keine Label- oder Debugdatei von ld65 (keine Textdatei)",
+                      pfad);
         return -1;
     }
     size_t erste = 0;
@@ -337,8 +347,10 @@ const Symbol* sym_name(const Symbole& s, const char* name) {
     const Symbol* gleich = nullptr;
     for (const Symbol& y : s.liste)
         if (y.name == name) {
-            if (y.label) gleich = &y;   // the last label of that name wins
-            else if (!gleich) gleich = &y;
+            if (y.label)
+                gleich = &y;  // the last label of that name wins
+            else if (!gleich)
+                gleich = &y;
         }
     return gleich;
 }
@@ -383,7 +395,8 @@ namespace {
 bool datei_passt(const std::string& name, const char* datei) {
     const std::string d = datei;
     auto endet = [](const std::string& lang, const std::string& kurz) {
-        return lang.size() > kurz.size() && lang.compare(lang.size() - kurz.size(), kurz.size(), kurz) == 0 &&
+        return lang.size() > kurz.size() &&
+               lang.compare(lang.size() - kurz.size(), kurz.size(), kurz) == 0 &&
                lang[lang.size() - kurz.size() - 1] == '/';
     };
     return name == d || endet(name, d) || endet(d, name);

@@ -21,7 +21,7 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 fehler=0
 # target:corpus:runs of the short form (each a few seconds)
 for ziel in fuzz_lader:lader:400 fuzz_programm:programm:150 fuzz_psid:psid:150 fuzz_strom:strom:1500 fuzz_bild:bild:1500 fuzz_argumente:argumente:20000 fuzz_mp3:mp3:2000 \
-            fuzz_lauf:lauf:300 fuzz_lied:lied:600 fuzz_klang:klang:300; do
+            fuzz_lauf:lauf:300 fuzz_lied:lied:600 fuzz_klang:klang:300 fuzz_monitor:monitor:1500; do
   IFS=: read -r prog korpus runs <<<"$ziel"
   grenze=(-runs="$runs")
   [ -n "$sekunden" ] && grenze=(-max_total_time="$sekunden")

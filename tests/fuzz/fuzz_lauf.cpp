@@ -3,8 +3,9 @@
 // Values of file options become private files (a disk image, a module, a
 // program, one that is missing, outputs), so that nothing outside the
 // private folder is read as a medium or written; frame numbers above 3 are
-// held at 3, and --dienst and --echtzeit are left out (no service process,
-// no waiting), so that a run stays short.
+// held at 3, and --dienst, --echtzeit, --monitor and --dap are left out (no
+// service process, no waiting for commands or an editor), so that a run
+// stays short.
 #include "lauf.h"
 #include "gemeinsam.h"
 
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
     std::vector<std::string> args = {"talviren-lauf", "--roms", ROM_DIR, "--bilder", "2"};
     for (const std::string& t : w) {
         const std::string& vor = args.back();
-        if (ist(t, {"--dienst", "--echtzeit"})) continue;
+        if (ist(t, {"--dienst", "--echtzeit", "--monitor", "--dap"})) continue;
         if (ist(vor, {"--disk0", "--disk1", "--disk2", "--module", "--run", "--zustand-laden"})) {
             const std::string* wahl[] = {&platte, &modul, &programm, &fehlt};
             args.push_back(*wahl[t.empty() ? 0 : uint8_t(t[0]) % 4]);

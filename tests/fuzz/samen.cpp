@@ -79,7 +79,32 @@ static Bytes png_gespeichert() {
 int main(int argc, char** argv) {
     if (argc < 2) { fprintf(stderr, "Aufruf: samen ORDNER [TESTDATEN]\n"); return 1; }
     std::string o = argv[1];
-    for (const char* z : {"", "/lader", "/programm", "/psid", "/strom", "/bild", "/argumente", "/mp3", "/lauf", "/lied", "/klang"}) mkdir((o + z).c_str(), 0755);
+    for (const char* z : {"", "/lader", "/programm", "/psid", "/strom", "/bild", "/argumente", "/mp3", "/lauf", "/lied",
+                          "/klang", "/monitor"})
+        mkdir((o + z).c_str(), 0755);
+    // monitor: symbol files, command lines, editor messages
+    auto text = [](const char* t) { return Bytes(t, t + strlen(t)); };
+    schreibe(o + "/monitor/label", text("al 000800 .start\nal 000812 .unter\n"));
+    schreibe(o + "/monitor/dbg", text("version\tmajor=2,minor=0\nfile\tid=0,name=\"a.s\"\n"
+                                      "seg\tid=0,name=\"CODE\",start=0x000800,size=0x10\n"
+                                      "span\tid=0,seg=0,start=0,size=2\nline\tid=0,file=0,line=3,span=0\n"
+                                      "sym\tid=0,name=\"start\",val=0x800,seg=0,type=lab\n"));
+    schreibe(o + "/monitor/befehle", text("hp 0800 wenn A=1 und X>2 ab 3\nsw 2000,10\nlw 7000-7010\nr A=12 PC=00:0800\n"
+                                          "m 0800 64\ne 7000 1 2 \"ab\"\nd 0800 20 m16\ngeraet alle\nhp\nloesche 1\n"));
+    auto dap = [](const std::string& body) {
+        return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::string sitzung =
+        dap("{\"seq\":1,\"type\":\"request\",\"command\":\"initialize\"}") +
+        dap("{\"seq\":2,\"type\":\"request\",\"command\":\"setInstructionBreakpoints\",\"arguments\":"
+            "{\"breakpoints\":[{\"instructionReference\":\"0x800\",\"condition\":\"A=1\"}]}}") +
+        dap("{\"seq\":3,\"type\":\"request\",\"command\":\"disassemble\",\"arguments\":"
+            "{\"memoryReference\":\"0x800\",\"instructionOffset\":-3,\"instructionCount\":5}}") +
+        dap("{\"seq\":4,\"type\":\"request\",\"command\":\"readMemory\",\"arguments\":"
+            "{\"memoryReference\":\"0xFFFFF0\",\"count\":100}}") +
+        dap("{\"seq\":5,\"type\":\"request\",\"command\":\"evaluate\",\"arguments\":"
+            "{\"expression\":\"m 0800 16\",\"context\":\"repl\"}}");
+    schreibe(o + "/monitor/dap", text(sitzung.c_str()));
     // loader and disks
     schreibe(o + "/lader/leer", {});
     schreibe(o + "/lader/tal", tal(0x0800, true, {0x6B}));

@@ -81,9 +81,13 @@ void rundreise(bool m8, bool x8) {
         std::ofstream f(t.pfad + "/alle.s");
         f << quelle;
     }
-    ASSERT_EQ(ausfuehren(std::string(CA65) + " " + t.pfad + "/alle.s -o " + t.pfad + "/alle.o 2>" + t.pfad + "/err"), 0)
+    ASSERT_EQ(ausfuehren(std::string(CA65) + " " + t.pfad + "/alle.s -o " + t.pfad + "/alle.o 2>" +
+                         t.pfad + "/err"),
+              0)
         << lesen(t.pfad + "/err");
-    ASSERT_EQ(ausfuehren(std::string(LD65) + " -t none -o " + t.pfad + "/alle.bin " + t.pfad + "/alle.o"), 0);
+    ASSERT_EQ(
+        ausfuehren(std::string(LD65) + " -t none -o " + t.pfad + "/alle.bin " + t.pfad + "/alle.o"),
+        0);
     const std::string bin = lesen(t.pfad + "/alle.bin");
     ASSERT_EQ(bin.size(), erwartet.size());
     size_t pos = 0;
@@ -107,9 +111,11 @@ TEST(Disassembler, JederOpcodeZurueckAssembliert) {
 TEST(Disassembler, RepSepFolgen) {
     // REP #$20 widens only A, SEP #$10 narrows only the index registers.
     Speicher sp{};
-    const uint8_t code[] = {0xC2, 0x20, 0xA9, 0x34, 0x12, 0xA2, 0x05, 0xE2, 0x10, 0xC2, 0x10, 0xA0, 0x78, 0x56};
+    const uint8_t code[] = {0xC2, 0x20, 0xA9, 0x34, 0x12, 0xA2, 0x05,
+                            0xE2, 0x10, 0xC2, 0x10, 0xA0, 0x78, 0x56};
     std::memcpy(sp.b + 0x2000, code, sizeof code);
-    const char* const texte[] = {"REP #$20", "LDA #$1234", "LDX #$05", "SEP #$10", "REP #$10", "LDY #$5678"};
+    const char* const texte[] = {"REP #$20", "LDA #$1234", "LDX #$05",
+                                 "SEP #$10", "REP #$10",   "LDY #$5678"};
     bool m8 = true, x8 = true;
     uint32_t a = 0x2000;
     for (const char* t : texte) {
@@ -129,7 +135,8 @@ std::vector<std::pair<std::string, uint32_t>> labels() {
     std::vector<std::pair<std::string, uint32_t>> out;
     std::istringstream f(lesen(std::string(ZIEL_DIR) + "/ziel.lbl"));
     std::string al, wert, name;
-    while (f >> al >> wert >> name) out.emplace_back(name.substr(1), uint32_t(std::stoul(wert, nullptr, 16)));
+    while (f >> al >> wert >> name)
+        out.emplace_back(name.substr(1), uint32_t(std::stoul(wert, nullptr, 16)));
     return out;
 }
 
@@ -171,7 +178,8 @@ TEST(Symbole, KaputteDateienGanzAbgelehnt) {
         {"label_zu_gross", "al 1000000 .weit\n", "Zeile 1: kein Label"},
         {"dbg_version", "version\tmajor=9,minor=0\n", "unbekannte Version"},
         {"dbg_tab", "version\tmajor=2,minor=0\nfile id=0\n", "Zeile 2: kein Eintrag"},
-        {"dbg_anfuehrung", "version\tmajor=2,minor=0\nfile\tid=0,name=\"offen\n", "Zeile 2: Felder unlesbar"},
+        {"dbg_anfuehrung", "version\tmajor=2,minor=0\nfile\tid=0,name=\"offen\n",
+         "Zeile 2: Felder unlesbar"},
         {"dbg_zahl", "version\tmajor=2,minor=0\nseg\tid=0,start=0xZZ\n", "'seg' unvollstaendig"},
         {"lange_zeile", "al 000800 ." + std::string(5000, 'x') + "\n", "keine Textdatei"},
     };
@@ -198,9 +206,10 @@ TEST(Symbole, KaputteDateienGanzAbgelehnt) {
 TEST(Json, GueltigUndUngueltig) {
     Json j;
     std::string err;
-    ASSERT_TRUE(json_lesen(R"({"seq":3,"command":"setBreakpoints","arguments":{"source":{"path":"/a/\u00e4.s"},)"
-                           R"("breakpoints":[{"line":12},{"line":13,"condition":"A=1"}],"x":[true,false,null,-1.5e2]}})",
-                           &j, &err))
+    ASSERT_TRUE(json_lesen(
+        R"({"seq":3,"command":"setBreakpoints","arguments":{"source":{"path":"/a/\u00e4.s"},)"
+        R"("breakpoints":[{"line":12},{"line":13,"condition":"A=1"}],"x":[true,false,null,-1.5e2]}})",
+        &j, &err))
         << err;
     EXPECT_EQ(j.zahl("seq"), 3);
     const Json* a = j.feld("arguments");
@@ -209,8 +218,8 @@ TEST(Json, GueltigUndUngueltig) {
     EXPECT_EQ(a->feld("breakpoints")->liste.size(), 2u);
     EXPECT_EQ(a->feld("x")->liste[3].z, -150);
     const char* const falsch[] = {
-        "", "{", "{\"a\":}", "{\"a\" 1}", "[1,]", "\"offen", "{\"a\":1} x", "tru", "\"\\q\"",
-        "\"a\nb\"", "{\"a\":1,}", "nan", "01x",
+        "",    "{",       "{\"a\":}", "{\"a\" 1}",  "[1,]", "\"offen", "{\"a\":1} x",
+        "tru", "\"\\q\"", "\"a\nb\"", "{\"a\":1,}", "nan",  "01x",
     };
     for (const char* f : falsch) EXPECT_FALSE(json_lesen(f, &j, &err)) << f;
     EXPECT_FALSE(json_lesen(std::string(100, '[') + std::string(100, ']'), &j, &err));
@@ -245,7 +254,7 @@ TEST(Kern, UnbenutzteHaltepunkteAendernNichts) {
     EXPECT_EQ(a->cpu.PC, b->cpu.PC);
     EXPECT_EQ(std::memcmp(a->ram, b->ram, RAM_SIZE), 0);
     EXPECT_EQ(std::memcmp(a->framebuf, b->framebuf, sizeof a->framebuf), 0);
-    EXPECT_EQ(b->ram[0x0834], 0x99);   // the program ran (zelle+1)
+    EXPECT_EQ(b->ram[0x0834], 0x99);  // the program ran (zelle+1)
     dbg_frei(d);
     EXPECT_EQ(b->vor_befehl, nullptr);
     EXPECT_EQ(b->cpu.rd, a->cpu.rd);
