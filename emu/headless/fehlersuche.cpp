@@ -76,7 +76,7 @@ LaufDebug* laufdebug_neu(Machine* m, bool monitor, const char* datei, int dap_po
                          size_t n) {
     LaufDebug* l = new LaufDebug();
     if (monitor) {
-        if (datei) {
+        if (datei && std::strcmp(datei, "-") != 0) {
             l->ein = std::fopen(datei, "r");
             if (!l->ein) {
                 std::snprintf(err, n, "Monitor: Befehlsdatei '%s' nicht lesbar", datei);

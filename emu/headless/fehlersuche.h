@@ -8,7 +8,7 @@ struct Machine;
 struct LaufDebug;
 
 // monitor: commands are read (from datei, or standard input when datei is
-// null); dap_port >= 0: a debug adapter server on that port (0: a free
+// null or "-"); dap_port >= 0: a debug adapter server on that port (0: a free
 // one). Null with a message when the server cannot start.
 LaufDebug* laufdebug_neu(Machine* m, bool monitor, const char* datei, int dap_port, char* err,
                          size_t n);

@@ -103,6 +103,21 @@ int operand_laenge(Art a, bool m8, bool x8) {
     return 0;
 }
 
+// Operands that are one number in a fixed frame (the byte after the
+// opcode, or the word of a 3-byte instruction).
+struct Rahmen {
+    Art art;
+    const char* form;
+};
+// clang-format off
+const Rahmen rahmen[] = {
+    {IMM8, "#$%02X"},      {SIG, "$%02X"},        {IMM16, "$%04X"},     {DP, "$%02X"},
+    {DPX, "$%02X,X"},      {DPY, "$%02X,Y"},      {DPI, "($%02X)"},     {DPIX, "($%02X,X)"},
+    {DPIY, "($%02X),Y"},   {DPL, "[$%02X]"},      {DPLY, "[$%02X],Y"},  {SR, "$%02X,S"},
+    {SRIY, "($%02X,S),Y"}, {ABI, "($%04X)"},      {ABIX, "($%04X,X)"},  {ABL, "[$%04X]"},
+};
+// clang-format on
+
 // Jumps and calls take their absolute operand in the program bank; the
 // indirect forms read a pointer and are shown as numbers.
 bool ist_sprung(uint8_t op) { return op == 0x4C || op == 0x20; }
@@ -141,8 +156,10 @@ void dis_befehl(dis_lesen_fn lesen, void* ctx, uint32_t adr, bool m8, bool x8, u
     const uint32_t next = (adr + uint32_t(n)) & 0xFFFF;
     char o[48];
     o[0] = 0;
+    for (const Rahmen& r : rahmen)
+        if (r.art == z.art) std::snprintf(o, sizeof o, r.form, n == 2 ? b1 : w);
     switch (z.art) {
-        case IMP: break;
+        default: break;  // IMP, and the frames above
         case AKK: std::snprintf(o, sizeof o, "A"); break;
         case IMM_M:
         case IMM_X:
@@ -151,19 +168,6 @@ void dis_befehl(dis_lesen_fn lesen, void* ctx, uint32_t adr, bool m8, bool x8, u
             else
                 std::snprintf(o, sizeof o, "#$%04X", w);
             break;
-        case IMM8: std::snprintf(o, sizeof o, "#$%02X", b1); break;
-        case SIG: std::snprintf(o, sizeof o, "$%02X", b1); break;
-        case IMM16: std::snprintf(o, sizeof o, "$%04X", w); break;
-        case DP: std::snprintf(o, sizeof o, "$%02X", b1); break;
-        case DPX: std::snprintf(o, sizeof o, "$%02X,X", b1); break;
-        case DPY: std::snprintf(o, sizeof o, "$%02X,Y", b1); break;
-        case DPI: std::snprintf(o, sizeof o, "($%02X)", b1); break;
-        case DPIX: std::snprintf(o, sizeof o, "($%02X,X)", b1); break;
-        case DPIY: std::snprintf(o, sizeof o, "($%02X),Y", b1); break;
-        case DPL: std::snprintf(o, sizeof o, "[$%02X]", b1); break;
-        case DPLY: std::snprintf(o, sizeof o, "[$%02X],Y", b1); break;
-        case SR: std::snprintf(o, sizeof o, "$%02X,S", b1); break;
-        case SRIY: std::snprintf(o, sizeof o, "($%02X,S),Y", b1); break;
         case ABS:
         case ABX:
         case ABY: {
@@ -173,9 +177,6 @@ void dis_befehl(dis_lesen_fn lesen, void* ctx, uint32_t adr, bool m8, bool x8, u
             std::snprintf(o, sizeof o, "%s%s", t, z.art == ABX ? ",X" : z.art == ABY ? ",Y" : "");
             break;
         }
-        case ABI: std::snprintf(o, sizeof o, "($%04X)", w); break;
-        case ABIX: std::snprintf(o, sizeof o, "($%04X,X)", w); break;
-        case ABL: std::snprintf(o, sizeof o, "[$%04X]", w); break;
         case LNG:
         case LNX: {
             char t[40];

@@ -110,6 +110,13 @@ TEST(Optionen, OutcomeTable) {
         {PROG_LAUF, {"--zustand-speichern"}, ARG_USAGE,
          "Option '--zustand-speichern' braucht einen Wert"},
         {PROG_LAUF, {"--warp"}, ARG_USAGE, "unbekannte Option '--warp' (--help zeigt alle Optionen)"},
+        {PROG_EMU, {"--monitor"}, ARG_USAGE, "unbekannte Option '--monitor'"},
+        {PROG_EMU, {"--dap", "70000"}, ARG_USAGE,
+         "Option '--dap' erwartet einen Port von 0 bis 65535, nicht '70000'"},
+        {PROG_LAUF, {"--dap", "-1"}, ARG_USAGE,
+         "Option '--dap' erwartet einen Port von 0 bis 65535, nicht '-1'"},
+        {PROG_LAUF, {"--dap"}, ARG_USAGE, "Option '--dap' braucht einen Wert"},
+        {PROG_LAUF, {"--monitor", "--dap", "0"}, ARG_WEITER, ""},
     };
     for (const Fall& f : faelle) {
         std::string name = f.p == PROG_EMU ? "emu:" : "lauf:";
@@ -177,3 +184,28 @@ TEST(Optionen, RunListLimits) {
 }
 
 }  // namespace
+
+// --monitor takes a file only when the next argument is no option.
+TEST(Optionen, MonitorDateiIstFreiwillig) {
+    struct Fall {
+        std::vector<std::string> a;
+        const char* datei;
+        long dap;
+    };
+    const Fall faelle[] = {
+        {{"--monitor"}, nullptr, -1},
+        {{"--monitor", "skript.txt", "--dap", "4711"}, "skript.txt", 4711},
+        {{"--monitor", "--bilder", "5"}, nullptr, -1},
+        {{"--monitor", "-"}, "-", -1},
+    };
+    for (const Fall& f : faelle) {
+        Lauf l(PROG_LAUF, f.a);
+        ASSERT_EQ(l.r, ARG_WEITER) << l.err;
+        EXPECT_TRUE(l.e.monitor);
+        EXPECT_STREQ(l.e.monitor_datei, f.datei);
+        EXPECT_EQ(l.e.dap, f.dap);
+    }
+    Lauf ohne(PROG_EMU, {});
+    EXPECT_EQ(ohne.e.dap, -1);
+    EXPECT_FALSE(ohne.e.monitor);
+}
