@@ -211,6 +211,8 @@ void zeiger_loeschen(Machine* k) {
     k->cpu.ctx = nullptr;
     k->cpu.rd = nullptr;
     k->cpu.wr = nullptr;
+    k->vor_befehl = nullptr;
+    k->debug = nullptr;
     k->sdram = nullptr;
     k->window = nullptr;
     k->module_data = nullptr;
@@ -555,6 +557,14 @@ bool m_load_state(Machine* m, const char* path, char* err, size_t err_size) {
     k->cpu.ctx = m;
     k->cpu.rd = bus_hook_rd;
     k->cpu.wr = bus_hook_wr;
+    // A debugger attached to the running machine stays attached, with its
+    // hook and, while it watches, its bus hooks (wrappers of the two above).
+    k->vor_befehl = m->vor_befehl;
+    k->debug = m->debug;
+    if (m->debug) {
+        k->cpu.rd = m->cpu.rd;
+        k->cpu.wr = m->cpu.wr;
+    }
     k->sdram = sdram;
     k->module_data = modul;
     k->audio_on = m->audio_on;

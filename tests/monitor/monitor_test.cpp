@@ -264,3 +264,44 @@ TEST(Kern, UnbenutzteHaltepunkteAendernNichts) {
 }
 
 }  // namespace
+
+// A machine state never carries the debugger: a file saved with one
+// attached loads into a plain machine without hooks, and loading it into
+// the attached machine keeps the debugger and its watches working.
+TEST(Kern, ZustandOhneDebugger) {
+    TempDir t;
+    Machine* a = m_new(ROM_DIR, true);
+    Machine* b = m_new(ROM_DIR, true);
+    ASSERT_TRUE(a && b);
+    Debugger* d = dbg_neu(a);
+    char err[300];
+    ASSERT_GT(dbg_hp_setzen(d, HP_SCHREIBEN, "$7000", false, err, sizeof err), 0) << err;
+    for (int i = 0; i < 5; ++i) m_frame(a);
+    const std::string pfad = t.pfad + "/z.tzs";
+    ASSERT_TRUE(m_save_state(a, pfad.c_str(), err, sizeof err)) << err;
+    ASSERT_TRUE(m_load_state(b, pfad.c_str(), err, sizeof err)) << err;
+    EXPECT_EQ(b->vor_befehl, nullptr);
+    EXPECT_EQ(b->debug, nullptr);
+    ASSERT_TRUE(m_load_state(a, pfad.c_str(), err, sizeof err)) << err;
+    EXPECT_EQ(a->debug, d);
+    // A write at $7000 by the processor stops at the next instruction: a
+    // program of STA $7000 and a loop, entered at the next step.
+    const uint8_t prog[] = {0xA9, 0x42, 0x8D, 0x00, 0x70, 0x80, 0xFE};
+    std::memcpy(a->ram + 0x6000, prog, sizeof prog);
+    a->cpu.PC = 0x6000;
+    a->cpu.PBR = 0;
+    a->cpu.DBR = 0;
+    a->cpu.P |= P_I;   // no interrupt in between
+    int stopps = 0;
+    dbg_gesicht(d, [](void* ctx, Debugger* x) {
+        ++*static_cast<int*>(ctx);
+        dbg_weiter(x);
+    }, &stopps);
+    dbg_ausgabe(d, {[](void*, const char*) {}, nullptr});
+    m_frame(a);
+    EXPECT_EQ(stopps, 1);
+    EXPECT_EQ(dbg_stand(d).befehl, 0x6002u);
+    dbg_frei(d);
+    m_free(a);
+    m_free(b);
+}
