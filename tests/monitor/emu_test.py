@@ -87,11 +87,12 @@ class Emu:
                               timeout=30).stdout.strip()
 
     def fenster(self):
-        ok = warte_auf(lambda: "Hotkeys: " in self.text("err") and
-                       self.xdo("search", "--onlyvisible", "--name", "TALVIREN"))
+        suche = ("search", "--onlyvisible", "--pid", str(self.proc.pid))
+        ok = warte_auf(lambda: "Hotkeys: " in self.text("err") and self.xdo(*suche))
         if not ok:
             raise SystemExit("kein Fenster: " + self.text("err"))
-        wid = self.xdo("search", "--onlyvisible", "--name", "TALVIREN").split()[0]
+        wid = self.xdo(*suche).split()[0]
+        self.wid = wid
         self.xdo("windowfocus", "--sync", wid)
         time.sleep(0.2)
         return wid
@@ -133,10 +134,10 @@ def fall_terminal(anz, tmp):
     os.write(w, b"s 2\nr\n")
     pruefe(warte_auf(lambda: emu.text("out").count(pc_zeile(LABELS["start"] + 5)) >= 2),
            "Schritte im Terminal: %r" % emu.text("out")[-600:])
-    # The window answers while the machine stands: its title can be read.
-    pruefe("TALVIREN" in emu.xdo("getwindowname", emu.xdo("search", "--name", "TALVIREN").split()[0]),
-           "Fenster antwortet nicht")
-    os.write(w, b"loesche alle\nw\n")
+    # The window answers while the machine stands: the hotkey T in it continues.
+    os.write(w, b"loesche alle\n")
+    emu.hotkey("t", bis=lambda: "weiter\n" in emu.text("out"))
+    pruefe("weiter\n" in emu.text("out"), "Hotkey im angehaltenen Fenster ohne Wirkung")
     time.sleep(0.5)
     pruefe(emu.proc.poll() is None, "Emulator endete nach w")
     emu.hotkey("q", bis=lambda: emu.proc.poll() is not None)
