@@ -3,16 +3,14 @@
 talviren-emu starts it through its bootstrap script and shares the machine's
 memory bank $FD with it as a 64 KB window file. The service keeps a
 heartbeat in the window, answers the requests the machine posts there, and
-offers the drive-3 folder ("files" in the service folder) as a read-only
-storage page in the browser.
+offers the drive-3 folder ("files" in the service folder) as the storage page
+WELTOR in the browser (ablage.py).
 
 The layout of the window, the request codes and the statuses are in
 fenster.py beside this file.
 """
 
 import argparse
-import functools
-import http.server
 import mmap
 import os
 import queue
@@ -23,6 +21,7 @@ import sys
 import threading
 import time
 
+import ablage
 import fenster
 from laufwerk import Antwort, Fehler, Laufwerk
 
@@ -31,68 +30,40 @@ ABFRAGE_TAKT = 0.005   # seconds between looks at the request number
 ABFRAGE_SCHNELL = 0.0005  # the same in the second after a request
 
 
-class Ablage(http.server.SimpleHTTPRequestHandler):
-    """Read-only storage page over the drive-3 folder. Nothing outside the
-    folder is served, not even through links inside it, and nothing hidden."""
-
-    server_version = "DAZUD-Ablage"
-
-    def _im_ordner(self, pfad):
-        wurzel = os.path.realpath(self.directory)
-        echt = os.path.realpath(pfad)
-        if echt == wurzel:
-            return True
-        # Hidden names (among them the temporary files of unfinished
-        # writes) are not served, as on the machine.
-        return (echt.startswith(wurzel + os.sep)
-                and not any(t.startswith(".") for t in echt[len(wurzel) + 1:].split(os.sep)))
-
-    def send_head(self):
-        if not self._im_ordner(self.translate_path(self.path)):
-            self.send_error(404, "Nicht gefunden")
-            return None
-        return super().send_head()
-
-    def log_message(self, format, *args):
-        sys.stderr.write("Ablage: %s - %s\n" % (self.address_string(), format % args))
-
-
 class Dienst:
     def __init__(self, fenster, ordner, port):
         self.fenster = fenster
         self.ordner = ordner
         self.laufwerk3 = os.path.join(ordner, "files")
         self.port = port
-        self.server = None
+        self.ablage = None
         self.laufwerk = Laufwerk(self.laufwerk3)
         self.auftraege = queue.Queue()
         self.sperre = threading.Lock()
         self.laufend = None      # number of the request the worker has
 
     def eigene_adresse(self):
-        """The address under which other computers reach the storage page."""
+        """The address under which the user reaches the storage page: this
+        computer's own in network mode, else the loopback address."""
+        if not ablage.lan_modus():
+            return "127.0.0.1"
         try:
             return socket.gethostbyname(socket.gethostname())
         except OSError:
             return "127.0.0.1"
 
     def ablage_adresse(self):
-        if not self.server:
-            return None
-        return "http://%s:%d/" % (self.eigene_adresse(), self.server.server_address[1])
+        return self.ablage.adresse() if self.ablage else None
 
     def ablage_starten(self):
         if not self.port:
             return
-        handler = functools.partial(Ablage, directory=self.laufwerk3)
-        try:
-            # Looked up here: the bootstrap may have replaced the class.
-            self.server = http.server.ThreadingHTTPServer(("", self.port), handler)
-        except (OSError, OverflowError, ValueError) as e:
-            print("DAZUD: Browser-Ablage auf Port %d nicht moeglich: %s" % (self.port, e))
+        seite = ablage.Ablage(self.laufwerk3, self.port, self.eigene_adresse)
+        fehler = seite.starten()
+        if fehler:
+            print("DAZUD: " + fehler)
             return
-        self.server.daemon_threads = True
-        threading.Thread(target=self.server.serve_forever, name="ablage", daemon=True).start()
+        self.ablage = seite
 
     def hilfe(self):
         # The emulator shows the first 60 characters: they say what is on.
@@ -258,6 +229,8 @@ def main(argv=None):
         w[fenster.PROTOKOLL] = 0
         w[fenster.BESCHAEFTIGT] = 0
         dienst.laufwerk.alle_schliessen()
+        if dienst.ablage:
+            dienst.ablage.alle_verwerfen()
         os._exit(0)
     signal.signal(signal.SIGTERM, ende)
 

@@ -218,34 +218,17 @@ class Laufwerk:
 
     # --- requests --------------------------------------------------------
 
-    def liste(self, text, position, menge):
-        if position > 0xFFFF or menge > f.EINTRAEGE_MAX:
-            raise Fehler(f.ST_FELD)
+    def eintraege(self, ordner, muster=None):
+        """The entries of a host folder as the machine sees them: sorted,
+        folders first, (machine name, ART_..., stat) each, and how many were
+        left out because the machine cannot show their names."""
         wurzel = self.echte_wurzel()
-        muster = None
-        if not text:
-            ordner = wurzel
-        else:
-            letzte = text.rsplit(b"/", 1)[-1]
-            ordner = None
-            if b"*" not in letzte and b"?" not in letzte:
-                pfad = self.aufloesen(text)
-                if os.path.isdir(pfad):
-                    ordner = pfad
-            if ordner is None:
-                if b"/" in text:
-                    ordner = self.aufloesen(text.rsplit(b"/", 1)[0])
-                else:
-                    ordner = wurzel
-                name_pruefen(letzte.replace(b"*", b"x").replace(b"?", b"x"))
-                muster = muster_regex(letzte)
         try:
             st = os.stat(ordner)
         except OSError as e:
             raise Fehler(os_status(e))
         if not stat.S_ISDIR(st.st_mode):
             raise Fehler(f.ST_KEIN_ORDNER)
-
         eintraege, ausgelassen = [], 0
         try:
             with os.scandir(ordner) as it:
@@ -278,13 +261,37 @@ class Laufwerk:
         except OSError as e:
             raise Fehler(os_status(e))
         eintraege.sort()
+        return [(roh, art, est) for _, _, roh, art, est in eintraege], ausgelassen
+
+    def liste(self, text, position, menge):
+        if position > 0xFFFF or menge > f.EINTRAEGE_MAX:
+            raise Fehler(f.ST_FELD)
+        wurzel = self.echte_wurzel()
+        muster = None
+        if not text:
+            ordner = wurzel
+        else:
+            letzte = text.rsplit(b"/", 1)[-1]
+            ordner = None
+            if b"*" not in letzte and b"?" not in letzte:
+                pfad = self.aufloesen(text)
+                if os.path.isdir(pfad):
+                    ordner = pfad
+            if ordner is None:
+                if b"/" in text:
+                    ordner = self.aufloesen(text.rsplit(b"/", 1)[0])
+                else:
+                    ordner = wurzel
+                name_pruefen(letzte.replace(b"*", b"x").replace(b"?", b"x"))
+                muster = muster_regex(letzte)
+        eintraege, ausgelassen = self.eintraege(ordner, muster)
 
         a = Antwort()
         a.gesamt = min(len(eintraege), 0xFFFF)
         a.ausgelassen = min(ausgelassen, 0xFFFF)
         seite = eintraege[position:position + (menge or f.EINTRAEGE_MAX)]
         daten = bytearray(len(seite) * f.EINTRAG_GROESSE)
-        for i, (_, _, roh, art, est) in enumerate(seite):
+        for i, (roh, art, est) in enumerate(seite):
             o = i * f.EINTRAG_GROESSE
             groesse = 0 if art == f.ART_ORDNER else min(est.st_size, 0xFFFFFFFF)
             j, mo, t, h, mi, s = datum(est.st_mtime)

@@ -180,6 +180,7 @@ constexpr size_t PFAD = 1100;
 char g_win[PFAD], g_log[PFAD], g_wache[PFAD];
 char g_ca[PFAD];
 char g_hinweis[2 * PFAD + 200];   // a remark of the last start (another log), or ""
+char g_schluessel[40];            // the storage page's key, or "" when none could be made
 int g_fh = -1;               // window file
 uint8_t* g_map = nullptr;    // its shared view
 pid_t g_proc = 0;            // service process
@@ -523,6 +524,29 @@ int dienst_python(char* cmd, size_t cmd_n, char* gruende, size_t gruende_n, int 
 
 const char* dienst_zertifikate() { return g_ca; }
 
+const char* dienst_ablage_schluessel() { return g_schluessel; }
+
+// A new random key for the storage page, handed to the service in its
+// environment (not on its command line, which every user can read), so that
+// the emulator can show the page's whole address.
+static void schluessel_machen() {
+    g_schluessel[0] = 0;
+    unsetenv("TALVIREN_ABLAGE_SCHLUESSEL");
+    unsigned char z[16];
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ssize_t n = read(fd, z, sizeof z);
+    close(fd);
+    if (n != (ssize_t)sizeof z) return;
+    static const char ziffern[] = "0123456789abcdef";
+    for (size_t i = 0; i < sizeof z; i++) {
+        g_schluessel[2 * i] = ziffern[z[i] >> 4];
+        g_schluessel[2 * i + 1] = ziffern[z[i] & 15];
+    }
+    g_schluessel[2 * sizeof z] = 0;
+    setenv("TALVIREN_ABLAGE_SCHLUESSEL", g_schluessel, 1);
+}
+
 // ------------------------------------------------------------ start and stop
 
 int dienst_start(Machine* m, const char* skript, const char* ordner, const char* python,
@@ -602,6 +626,7 @@ int dienst_start(Machine* m, const char* skript, const char* ordner, const char*
     // and ignores these, so UTF-8 mode is also asked for on its command line.
     setenv("PYTHONUTF8", "1", 0);
     setenv("PYTHONIOENCODING", "utf-8", 0);
+    schluessel_machen();
 
     char pidtext[24], porttext[24];
     snprintf(pidtext, sizeof pidtext, "%lu", pid);

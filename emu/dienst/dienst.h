@@ -39,6 +39,11 @@ int dienst_python(char* cmd, size_t cmd_n, char* gruende, size_t gruende_n,
 // The certificate file noted by dienst_python (SSL_CERT_FILE), or "".
 const char* dienst_zertifikate();
 
+// The key of the storage page that the last start handed to the service:
+// the first level of the page's address. "" when none could be made (the
+// service then makes its own and writes the address into its log).
+const char* dienst_ablage_schluessel();
+
 // Starts the service: window file with the machine's bank $FD in it, the
 // service folder, the bootstrap script, the service process with its output
 // in the log. On success bank $FD is the shared view. -1 with a "DAZUD: "

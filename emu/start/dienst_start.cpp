@@ -140,9 +140,10 @@ bool start_dienst(Machine* m, const Einstellungen& e, const char* basis, char* s
     fprintf(stderr, "DAZUD: HTTPS-Zertifikate: %s\n",
             ca[0] ? ca : "(keine gefunden - Python-eigene Ablage)");
     if (e.ablage_port != 0) {
+        const char* sl = dienst_ablage_schluessel();
         fprintf(stderr,
-                "DAZUD: Browser-Ablage (WELTOR) nur auf diesem Rechner: http://127.0.0.1:%d/\n",
-                e.ablage_port);
+                "DAZUD: Browser-Ablage (WELTOR) nur auf diesem Rechner: http://127.0.0.1:%d/%s%s\n",
+                e.ablage_port, sl, sl[0] ? "/" : " (Adresse mit Schluessel im Protokoll)");
         // The line above stays as it is; with the network switch the page
         // is reachable from other computers too, and the user is told so.
         const char* lan = getenv("TALVIREN_ABLAGE_LAN");

@@ -416,25 +416,25 @@ class FremdeNamen(MitDienst):
         self.assertEqual(self.d.lesen(b"link_gut"), b"gut")
 
     def test_ablage_bedient_nichts_verstecktes(self):
-        import functools
         import http.client
-        import http.server
-        import threading
-        import dazud
-        server = http.server.ThreadingHTTPServer(
-            ("127.0.0.1", 0), functools.partial(dazud.Ablage, directory=self.d.files))
-        threading.Thread(target=server.serve_forever, daemon=True).start()
+        import ablage
+        seite = ablage.Ablage(self.d.files, 0, lambda: "127.0.0.1")
+        self.assertIsNone(seite.starten())
+        k = "/" + seite.schluessel
         try:
-            for pfad, status in (("/gut", 200), ("/link_gut", 200), ("/.versteckt", 404),
-                                 ("/.ordner/innen", 404), ("/link_versteckt", 404),
-                                 ("/link_raus", 404), ("/%2e%2e/draussen/geheim", 404)):
-                c = http.client.HTTPConnection("127.0.0.1", server.server_address[1], timeout=10)
+            for pfad, status in ((k + "/gut", 200), (k + "/link_gut", 200), (k + "/.versteckt", 400),
+                                 (k + "/.ordner/innen", 400), (k + "/link_versteckt", 404),
+                                 (k + "/link_raus", 404), (k + "/ordner_raus/geheim", 404),
+                                 (k + "/%2e%2e/draussen/geheim", 400)):
+                c = http.client.HTTPConnection("127.0.0.1", seite.port, timeout=10)
                 c.request("GET", pfad)
-                self.assertEqual(c.getresponse().status, status, pfad)
+                r = c.getresponse()
+                self.assertEqual(r.status, status, pfad)
+                self.assertNotIn(b"geheim", r.read())
                 c.close()
         finally:
-            server.shutdown()
-            server.server_close()
+            seite.server.shutdown()
+            seite.server.server_close()
 
     def test_fifo_haengt_nicht(self):
         os.mkfifo(self.host("rohr"))

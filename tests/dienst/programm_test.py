@@ -6,6 +6,7 @@ Usage: programm_test.py CASE EMU ROMS ERSATZ PYTHON
 """
 import http.client
 import os
+import re
 import shutil
 import signal
 import socket
@@ -446,9 +447,9 @@ def laufwerk(u):
     pruefe(u.reste() == [], "Reste: %s" % u.reste())
 
 
-def hole(host, port, pfad):
+def hole(host, port, pfad, host_kopf=None):
     c = http.client.HTTPConnection(host, port, timeout=5)
-    c.request("GET", pfad)
+    c.request("GET", pfad, headers={"Host": host_kopf or "%s:%d" % (host, port)})
     r = c.getresponse()
     return r.status, r.read()
 
@@ -470,18 +471,33 @@ def ablage_aufbauen(u):
     os.symlink(geheim, os.path.join(files, "linkordner"))
 
 
-def ablage_pruefen(port):
-    s, b = hole("127.0.0.1", port, "/hallo.txt")
+def ablage_schluessel(err_pfad, port):
+    """The page's key from the emulator's line that announces the page."""
+    warte_auf(err_pfad, "nur auf diesem Rechner: http://127.0.0.1:%d/" % port)
+    with open(err_pfad) as f:
+        m = re.search(r"nur auf diesem Rechner: http://127\.0\.0\.1:%d/([A-Za-z0-9_-]+)/\n"
+                      % port, f.read())
+    pruefe(m is not None, "keine Adresse mit Schluessel")
+    return m.group(1)
+
+
+def ablage_pruefen(port, k, host="127.0.0.1"):
+    k = "/" + k
+    s, b = hole(host, port, k + "/hallo.txt")
     pruefe(s == 200 and b == b"Hallo Laufwerk 3", "hallo.txt: %d %r" % (s, b))
-    s, b = hole("127.0.0.1", port, "/unter/tief.txt")
+    s, b = hole(host, port, k + "/unter/tief.txt")
     pruefe(s == 200 and b == b"tief", "unter/tief.txt: %d" % s)
-    s, b = hole("127.0.0.1", port, "/")
+    s, b = hole(host, port, k + "/")
     pruefe(s == 200 and b"hallo.txt" in b, "Liste: %d" % s)
-    for pfad in ("/link.txt", "/linkordner/geheim.txt", "/linkordner/", "/../neben.txt",
-                 "/%2e%2e/neben.txt", "/unter/../../neben.txt", "//etc/passwd"):
-        s, b = hole("127.0.0.1", port, pfad)
+    for pfad, status in ((k + "/link.txt", 404), (k + "/linkordner/geheim.txt", 404),
+                         (k + "/linkordner/", 404), (k + "/../neben.txt", 400),
+                         (k + "/%2e%2e/neben.txt", 400), (k + "/unter/../../neben.txt", 400),
+                         ("//etc/passwd", 403), ("/hallo.txt", 403)):
+        s, b = hole(host, port, pfad)
         pruefe(b"GEHEIM" not in b and b"root:" not in b, "%s lieferte %d %r" % (pfad, s, b[:80]))
-        pruefe(s == 404, "%s: %d statt 404" % (pfad, s))
+        pruefe(s == status, "%s: %d statt %d" % (pfad, s, status))
+    s, b = hole(host, port, k + "/hallo.txt", host_kopf="boese.example:%d" % port)
+    pruefe(s == 400, "fremder Host: %d" % s)
 
 
 def ablage_lokal(u):
@@ -490,10 +506,13 @@ def ablage_lokal(u):
     l = Laufend(u, u.args(port=str(port)))
     try:
         l.bereit()
-        ablage_pruefen(port)
+        k = ablage_schluessel(l.err_pfad, port)
+        ablage_pruefen(port, k)
+        # The service's log line and its HELP answer carry the same address.
+        enthaelt(u.log(), "Browser-Ablage http://127.0.0.1:%d/%s/" % (port, k))
         # Another loopback address of this computer reaches nothing.
         try:
-            hole("127.0.0.2", port, "/hallo.txt")
+            hole("127.0.0.2", port, "/%s/hallo.txt" % k)
             fehler("Ablage antwortet auf 127.0.0.2")
         except ConnectionRefusedError:
             pass
@@ -504,12 +523,11 @@ def ablage_lokal(u):
         enthaelt(err2, 'Selbsttest OK: Rundlauf ok: HELP -> Status 0, "DAZUD-Dienst: Laufwerk 3, '
                  'Ablage aus')
         enthaelt(u.log(), "DAZUD: Browser-Ablage auf Port %d nicht moeglich" % port)
-        s, b = hole("127.0.0.1", port, "/hallo.txt")
+        # The second emulator made a key of its own; the first page keeps its.
+        s, b = hole("127.0.0.1", port, "/%s/hallo.txt" % k)
         pruefe(s == 200, "erste Ablage nach dem zweiten Emulator: %d" % s)
     finally:
         rc, err = l.ende()
-    enthaelt(err, "DAZUD: Browser-Ablage (WELTOR) nur auf diesem Rechner: http://127.0.0.1:%d/\n"
-             % port)
     pruefe("auch aus dem Netz" not in err, err)
 
 
@@ -519,13 +537,11 @@ def ablage_lan(u):
     l = Laufend(u, u.args(port=str(port)), TALVIREN_ABLAGE_LAN="1")
     try:
         l.bereit()
-        ablage_pruefen(port)
-        s, b = hole("127.0.0.2", port, "/hallo.txt")
-        pruefe(s == 200 and b == b"Hallo Laufwerk 3", "127.0.0.2: %d" % s)
+        k = ablage_schluessel(l.err_pfad, port)
+        ablage_pruefen(port, k)
+        ablage_pruefen(port, k, host="127.0.0.2")
     finally:
         rc, err = l.ende()
-    enthaelt(err, "DAZUD: Browser-Ablage (WELTOR) nur auf diesem Rechner: http://127.0.0.1:%d/\n"
-             % port)
     enthaelt(err, "DAZUD: TALVIREN_ABLAGE_LAN ist gesetzt")
 
 
