@@ -4,7 +4,9 @@ talviren-emu starts it through its bootstrap script and shares the machine's
 memory bank $FD with it as a 64 KB window file. The service keeps a
 heartbeat in the window, answers the requests the machine posts there, and
 offers the drive-3 folder ("files" in the service folder) as the storage page
-WELTOR in the browser (ablage.py).
+WELTOR in the browser (ablage.py). Beside drive 3 it converts pictures for
+the machine (bild.py), prints text into PDF files on drive 3 (druck.py) and
+fetches weather and news (netz.py).
 
 The layout of the window, the request codes and the statuses are in
 fenster.py beside this file.
@@ -22,7 +24,10 @@ import threading
 import time
 
 import ablage
+import bild
+import druck
 import fenster
+import netz
 from laufwerk import Antwort, Fehler, Laufwerk
 
 HERZ_TAKT = 0.2        # seconds between heartbeats
@@ -31,8 +36,10 @@ ABFRAGE_SCHNELL = 0.0005  # the same in the second after a request
 
 
 class Dienst:
-    def __init__(self, fenster, ordner, port):
+    def __init__(self, fenster, ordner, port, quellen=None):
         self.fenster = fenster
+        self.quellen = quellen or netz.Quellen()
+        self.bild = None         # the last converted picture (CODE_BILD)
         self.ordner = ordner
         self.laufwerk3 = os.path.join(ordner, "files")
         self.port = port
@@ -99,12 +106,45 @@ class Dienst:
                 return lw.ordner(text)
             if code == fenster.CODE_ALLE_SCHLIESSEN:
                 return lw.alle_schliessen()
+            if code == fenster.CODE_BILD:
+                return self.bild_machen(text, p)
+            if code == fenster.CODE_BILD_DATEN:
+                return self.bild_daten(anfrage.position, anfrage.menge)
+            if code == fenster.CODE_DRUCKE:
+                a = Antwort()
+                a.text = druck.drucken(self.laufwerk3, anfrage.daten).encode("latin-1")
+                return a
+            if code == fenster.CODE_WETTER:
+                return netz.als_antwort(netz.wetter(text, self.quellen))
+            if code == fenster.CODE_NACHRICHTEN:
+                return netz.als_antwort(netz.nachrichten(self.quellen))
         except Fehler as e:
-            return Antwort(e.status)
+            return Antwort(e.status, e.text)
         except Exception as e:  # a fault here must not end the service
             print("DAZUD: Anfrage %d gescheitert: %r" % (code, e))
             return Antwort(fenster.ST_EA_FEHLER)
         return Antwort(fenster.ST_UNBEKANNT)
+
+    def bild_machen(self, name, farben):
+        self.bild = None
+        pfad = self.laufwerk.aufloesen(name)
+        info = self.laufwerk.info(name)
+        if info.art != fenster.ART_DATEI:
+            raise Fehler(fenster.ST_IST_ORDNER)
+        self.bild = bild.umwandeln(os.fsdecode(pfad), farben)
+        a = Antwort()
+        a.groesse = fenster.BILD_GROESSE
+        a.bildfelder = self.bild.felder()
+        return a
+
+    def bild_daten(self, position, menge):
+        if self.bild is None or menge > fenster.DATEN_GROESSE \
+                or position + menge > fenster.BILD_GROESSE:
+            raise Fehler(fenster.ST_FELD)
+        a = Antwort()
+        a.daten = self.bild.rahmen[position:position + menge]
+        a.menge = len(a.daten)
+        return a
 
     def arbeiter(self, w):
         while True:
@@ -128,10 +168,10 @@ class Dienst:
             antwort_schreiben(w, nr, Antwort(fenster.ST_UNBEKANNT))
         elif self.laufend is not None:
             antwort_schreiben(w, nr, Antwort(fenster.ST_BESCHAEFTIGT))
-        elif anfrage.code == fenster.CODE_SCHREIBE and anfrage.menge > fenster.DATEN_GROESSE:
+        elif anfrage.code in DATEN_CODES and anfrage.menge > fenster.DATEN_GROESSE:
             antwort_schreiben(w, nr, Antwort(fenster.ST_FELD))
         else:
-            if anfrage.code == fenster.CODE_SCHREIBE:
+            if anfrage.code in DATEN_CODES:
                 anfrage.daten_holen(w)
             self.laufend = nr
             w[fenster.BESCHAEFTIGT] = 1
@@ -162,7 +202,11 @@ class Dienst:
 DATEI_CODES = frozenset((
     fenster.CODE_LISTE, fenster.CODE_INFO, fenster.CODE_OEFFNE, fenster.CODE_LIES,
     fenster.CODE_SCHREIBE, fenster.CODE_SCHLIESSE, fenster.CODE_VERWIRF, fenster.CODE_LOESCHE,
-    fenster.CODE_UMBENENNE, fenster.CODE_ORDNER, fenster.CODE_ALLE_SCHLIESSEN))
+    fenster.CODE_UMBENENNE, fenster.CODE_ORDNER, fenster.CODE_ALLE_SCHLIESSEN,
+    fenster.CODE_BILD, fenster.CODE_BILD_DATEN, fenster.CODE_DRUCKE, fenster.CODE_WETTER,
+    fenster.CODE_NACHRICHTEN))
+# Requests that bring a block in the data area.
+DATEN_CODES = frozenset((fenster.CODE_SCHREIBE, fenster.CODE_DRUCKE))
 
 
 class Anfrage:
@@ -186,6 +230,8 @@ def antwort_schreiben(w, nr, a):
     the requester that all of them are in place."""
     if a.daten:
         w[fenster.DATEN:fenster.DATEN + len(a.daten)] = a.daten
+    if a.bildfelder:
+        w[fenster.BILDFELDER:fenster.BILDFELDER + len(a.bildfelder)] = a.bildfelder
     struct.pack_into("<IHBB", w, fenster.ANTWORT_GROESSE, a.groesse, a.menge, a.nummer, a.art)
     struct.pack_into("<HBBBBB", w, fenster.ANTWORT_DATUM, *a.datum)
     struct.pack_into("<HH", w, fenster.ANTWORT_GESAMT, a.gesamt, a.ausgelassen)
@@ -213,6 +259,10 @@ def main(argv=None):
     p.add_argument("--datei", required=True, help="Fensterdatei (64 KB, Bank $FD)")
     p.add_argument("--ordner", required=True, help="Dienstordner (Laufwerk 3 = files darin)")
     p.add_argument("--port", type=int, default=0, help="Port der Browser-Ablage (0 = aus)")
+    p.add_argument("--orte-url", help="Ortsuche fuer WETTER (sonst TALVIREN_ORTE_URL)")
+    p.add_argument("--wetter-url", help="Wetterdienst (sonst TALVIREN_WETTER_URL)")
+    p.add_argument("--nachrichten-url", help="Nachrichtenquelle, RSS oder Atom "
+                                             "(sonst TALVIREN_NACHRICHTEN_URL)")
     a = p.parse_args(sys.argv[1:] if argv is None else argv)
 
     try:
@@ -220,7 +270,8 @@ def main(argv=None):
     except OSError as e:
         print("DAZUD: Fenster nicht nutzbar: %s" % e)
         sys.exit(2)
-    dienst = Dienst(a.datei, a.ordner, a.port)
+    dienst = Dienst(a.datei, a.ordner, a.port,
+                    netz.Quellen(a.orte_url, a.wetter_url, a.nachrichten_url))
 
     def ende(*_):
         # Ended by the emulator at any moment: that is a normal end. Writes

@@ -12,8 +12,7 @@ Layout (offsets in the window):
   $0200-$02FF  answer text (up to 255 bytes)
   $0300-$03FF  player fields (reserved: tune and stream player status,
                audio ring positions)
-  $0400-$07FF  picture fields (reserved: palette and size of a converted
-               picture)
+  $0400-$07FF  picture fields: size and palette of a converted picture
   $0800-$3FFF  reserved
   $4000-$BFFF  data area (32 KB): file blocks, directory pages, long answers
   $C000-$FFFF  audio ring (reserved: streamed samples)
@@ -63,7 +62,7 @@ TEXT_MAX = 255
 # Regions.
 SPIELER = 0x0300          # reserved
 SPIELER_GROESSE = 0x0100
-BILDFELDER = 0x0400       # reserved
+BILDFELDER = 0x0400       # picture fields (CODE_BILD)
 BILDFELDER_GROESSE = 0x0400
 RESERVE = 0x0800          # reserved
 RESERVE_GROESSE = 0x3800
@@ -88,7 +87,16 @@ CODE_UMBENENNE = 0x18     # text: old name, byte 0, new name
 CODE_ORDNER = 0x19        # text: name of the new folder
 CODE_ALLE_SCHLIESSEN = 0x1A  # every file closed, every unfinished write dropped
 
-RESERVIERT_KLANG = 0x20     # first of 16 reserved codes each
+# Pictures and printing.
+CODE_BILD = 0x30          # text: name of an image; parameter: colours (0 = BILD_FARBEN_MAX)
+CODE_BILD_DATEN = 0x31    # position, length: bytes of the converted frame into the data area
+CODE_DRUCKE = 0x32        # data area: Latin-1 text, lines ended by $0A; length: its bytes
+# Paged network texts: the text in the data area (Latin-1 lines ended by
+# $0A, ANTWORT_MENGE bytes), its first line as the answer text.
+CODE_WETTER = 0x40        # text: the place
+CODE_NACHRICHTEN = 0x41   # no text
+
+RESERVIERT_KLANG = 0x20     # first of 16 codes each
 RESERVIERT_BILD = 0x30
 RESERVIERT_NETZ = 0x40
 
@@ -104,6 +112,21 @@ ART_ORDNER = 1
 NAME_MAX = 64             # bytes of one name (one folder level) on the machine
 OFFEN_MAX = 16            # files open at the same time
 DATEI_MAX = 0x1000000     # 16 MB: the largest file a write may produce
+
+# A converted picture (CODE_BILD): a frame of BILDSCHIRM_BREITE x
+# BILDSCHIRM_HOEHE index bytes for the 8-bit bitmap mode, rows top down, the
+# picture in its middle on index 0; its palette slots from BILD_ERSTE_FARBE
+# on, so that the text screen's 16 colours stay.
+BILDSCHIRM_BREITE = 320
+BILDSCHIRM_HOEHE = 240
+BILD_GROESSE = BILDSCHIRM_BREITE * BILDSCHIRM_HOEHE
+BILD_ERSTE_FARBE = 16
+BILD_FARBEN_MAX = 240
+BILD_BREITE = 0x0400      # 2 bytes: width of the picture itself
+BILD_HOEHE = 0x0402       # 2 bytes: its height
+BILD_ERSTE = 0x0404       # 1 byte: first palette slot of the picture
+BILD_ANZAHL = 0x0405      # 1 byte: palette slots it sets
+BILD_PALETTE = 0x0410     # 256 x 2 bytes: green << 4 | blue, red (as the palette port takes them)
 
 # Directory entry in the data area, EINTRAG_GROESSE bytes each.
 EINTRAG_GROESSE = 80

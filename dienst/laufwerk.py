@@ -49,11 +49,13 @@ FEHLER_STATUS = {
 
 
 class Fehler(Exception):
-    """A request that fails with a status."""
+    """A request that fails with a status, and the text the machine shows
+    (the status's own when none is given)."""
 
-    def __init__(self, status):
-        super().__init__(f.status_text(status))
+    def __init__(self, status, text=b""):
+        super().__init__(text.decode("latin-1") if text else f.status_text(status))
         self.status = status
+        self.text = text
 
 
 def os_status(e):
@@ -74,6 +76,7 @@ class Antwort:
         self.gesamt = 0
         self.ausgelassen = 0
         self.daten = b""
+        self.bildfelder = b""     # picture fields (CODE_BILD)
 
 
 def datum(zeit):
