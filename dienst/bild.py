@@ -47,7 +47,9 @@ def mit_pruefwerk(pfad):
     if pfad not in _bereinigt:
         try:
             with open(pfad, "rb") as d:
-                _bereinigt[pfad] = b"AddressSanitizer" in d.read(64 << 20)
+                inhalt = d.read(64 << 20)
+            # The checker's entry point is among the tool's symbols.
+            _bereinigt[pfad] = any(z in inhalt for z in (b"__asan_init", b"AddressSanitizer"))
         except OSError:
             _bereinigt[pfad] = False
     return _bereinigt[pfad]
