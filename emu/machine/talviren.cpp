@@ -254,9 +254,12 @@ void run_cpu_until(Machine* m, int32_t target) {
             // level changes only at a tick (a timer) or a Copper turn. So
             // the cycles up to the next tick, the end of the run or the
             // Copper's next turn are taken at once: no event lies between.
-            k = uint32_t(8 - rest);
-            const uint32_t bis_ziel = uint32_t(target - phase + 2) / 3;
-            if (bis_ziel < k) k = bis_ziel;
+            // With both timers stopped a tick cannot change the level
+            // either (the Orgel and the counter raise no interrupt), so the
+            // stretch runs on over the ticks, which ticks() then takes in
+            // order, each as it would have come.
+            k = uint32_t(target - phase + 2) / 3;
+            if ((m->tick_extra & 2) && uint32_t(8 - rest) < k) k = uint32_t(8 - rest);
             if (!copper_ruht(m)) {
                 const int32_t d = wach - phase;
                 const uint32_t bis_copper = d <= 0 ? 1u : (uint32_t(d) + 2) / 3;
