@@ -311,12 +311,17 @@ class Feindlich(unittest.TestCase):
     def test_untaetige_und_langsame_verbindungen(self):
         k = self.s.schluessel.encode()
         vorher = stand(self.s.t)
+        basis = self.s.threads()
         start = time.monotonic()
         socks = [socket.create_connection(("127.0.0.1", self.s.port)) for _ in range(60)]
         # A slow head, a byte a second, and a body that stops halfway.
         langsam = socket.create_connection(("127.0.0.1", self.s.port))
         hoch, art = formular(b"halb.bin", bytes(100000))
         koerper = socket.create_connection(("127.0.0.1", self.s.port))
+        # Closed however the test ends, so that a half upload cannot linger
+        # into the next test.
+        for s in socks + [langsam, koerper]:
+            self.addCleanup(s.close)
         koerper.sendall(("POST /%s/ HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: %s\r\n"
                          "Content-Length: %d\r\n\r\n" % (k.decode(), self.s.port, art, len(hoch))
                          ).encode() + hoch[:50000])
@@ -324,7 +329,18 @@ class Feindlich(unittest.TestCase):
         # The page still serves while they hang about.
         s, b = self.anfrage("GET", "/%s/hallo.txt" % k.decode())
         self.assertEqual((s, b), (200, b"Hallo Laufwerk 3"))
-        self.assertLessEqual(self.s.threads(), 45)
+        # The connections are capped (32 at once), so the threads are too:
+        # at most one per connection above what the service ran before,
+        # with a few of slack for the request above and threads of turned
+        # away connections still ending; without the cap there would be one
+        # for each of the 62.
+        # Threads of connections dropped for newer ones end when their next
+        # read returns, at the latest when the idle limit has passed.
+        grenze = basis + 32 + 6
+        ende = time.monotonic() + 7
+        while self.s.threads() > grenze and time.monotonic() < ende:
+            time.sleep(0.05)
+        self.assertLessEqual(self.s.threads(), grenze)
         kopf = b"GET /" + k + b"/hallo.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n"
         for i in range(9):
             try:
