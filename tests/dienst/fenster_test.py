@@ -77,6 +77,25 @@ class Abgleich(unittest.TestCase):
         self.assertEqual(f.EINTRAEGE_MAX, f.DATEN_GROESSE // f.EINTRAG_GROESSE)
         self.assertLessEqual(f.EINTRAG_NAME + f.NAME_MAX, f.EINTRAG_GROESSE)
 
+    def test_spielerfelder_liegen_getrennt_im_spielerbereich(self):
+        f = fenster
+        felder = sorted((getattr(f, n), {"SP_TITEL": f.TITEL_MAX, "SP_AUTOR": f.TITEL_MAX,
+                                         "SP_MELDUNG": f.MELDUNG_MAX}.get(n, 0), n)
+                        for n in dir(f) if n.startswith("SP_"))
+        breiten = {"SP_FEHLER": 2, "SP_GESCHRIEBEN": 4, "SP_GESPIELT": 4, "SP_RATE": 2,
+                   "SP_LAENGE": 2}
+        ende = f.SPIELER
+        for anfang, groesse, name in felder:
+            self.assertGreaterEqual(anfang, ende, name)
+            ende = anfang + (groesse or breiten.get(name, 1))
+        self.assertLessEqual(ende, f.SPIELER + f.SPIELER_GROESSE)
+        # Both halves of the ring inside it, the rate the one that gives RING_HZ.
+        self.assertEqual((f.RING_GROB, f.RING_FEIN + f.RING_HALB),
+                         (f.KLANGRING, f.KLANGRING + f.KLANGRING_GROESSE))
+        self.assertEqual(f.RING_FEIN - f.RING_GROB, f.RING_HALB)
+        self.assertEqual(1000000 * f.RING_RATE / 65536, f.RING_HZ)
+        self.assertLess(f.RING_START, f.RING_HALB - f.RING_ABSTAND)
+
     def test_nummernfolge(self):
         w = bytearray(16)
         for vorher, antwort, erwartet in ((0, 0, 1), (0, 7, 8), (7, 7, 8), (9, 3, 10),
