@@ -151,7 +151,7 @@ struct Laufwerk3 : Rechner {
 std::vector<std::string> status_texte() {
     std::string py = lesen(FENSTER_PY);
     std::vector<std::string> t;
-    std::regex zeile(R"(ST_[A-Z_]+: \"([^\"]+)\",)");
+    std::regex zeile(R"(ST_[A-Z0-9_]+: \"([^\"]+)\",)");
     for (std::sregex_iterator i(py.begin(), py.end(), zeile), e; i != e; ++i) t.push_back((*i)[1]);
     return t;
 }
@@ -165,7 +165,7 @@ TEST(Laufwerk3, EveryStatusPrintsItsGermanText) {
     int z = r.finde(texte[0]);
     ASSERT_GE(z, 0) << r.bild();
     for (size_t i = 0; i < texte.size(); i++) EXPECT_EQ(r.zeile(z + int(i)), texte[i]);
-    EXPECT_EQ(r.zeile(z + int(texte.size())), "Status -18");
+    EXPECT_EQ(r.zeile(z + int(texte.size())), "Status -" + std::to_string(texte.size() + 1));
     EXPECT_EQ(r.zeile(z + int(texte.size()) + 1), "Status 5");
 }
 

@@ -1,8 +1,9 @@
 ; Test program for dos.rom: prints the text of every status from -1 down to
-; -18 (one past the last known one) with D3_MELDUNG, one per line, then 5.
+; one past the last known one with D3_MELDUNG, one per line, then 5.
 .p816
 .smart +
 .include "kern.inc"
+.include "fenster.inc"
 .segment "CODE"
         lda     #$FF
 :       pha
@@ -10,7 +11,7 @@
         jsl     K_ZEILE_NEU
         pla
         dec     a
-        cmp     #$ED            ; -19
+        cmp     #<(-ST_ANZAHL - 2)
         bne     :-
         lda     #5
         jsl     D3_MELDUNG
