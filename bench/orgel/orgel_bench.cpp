@@ -3,7 +3,7 @@
 // running, and the 48 kHz averaging into a 16384-frame ring. Goal: at most
 // 25 ms per emulated second. Each case reports the median of its seven
 // repetitions; --benchmark_filter=BM_OrgelSecond/ runs the AVX2 (or, without
-// it, SSE2) form alone.
+// it, SSE2) form alone, BM_OrgelSecondPlain the plain form.
 #include "orgel.h"
 
 #include <benchmark/benchmark.h>
@@ -97,10 +97,11 @@ void busy(Orgel& o, std::vector<uint8_t>& ram, std::vector<uint8_t>& sdram, std:
     }
 }
 
-void BM_OrgelSecond(benchmark::State& state) {
+void second(benchmark::State& state, OrgelForm form) {
     std::vector<uint8_t> ram(0x40000), sdram(0x1000000), win(0x10000);
     Orgel o;
     busy(o, ram, sdram, win);
+    orgel_form(&o, form);
     Host* h = new Host();
     int64_t check = 0;
     for (auto _ : state) {
@@ -116,6 +117,8 @@ void BM_OrgelSecond(benchmark::State& state) {
     state.counters["playing"] = playing;
     delete h;
 }
+
+void BM_OrgelSecond(benchmark::State& state) { second(state, ORGEL_FAST); }
 BENCHMARK(BM_OrgelSecond)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(7)
     ->ReportAggregatesOnly(true);
 // The same second with the chip held to its SSE2 lane code, as on a
@@ -126,6 +129,11 @@ void BM_OrgelSecondSse2(benchmark::State& state) {
     orgel_lanes(1);
 }
 BENCHMARK(BM_OrgelSecondSse2)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+// The same second on the plain form, which the fast form is tested against:
+// what the lanes and the idle tick save.
+void BM_OrgelSecondPlain(benchmark::State& state) { second(state, ORGEL_PLAIN); }
+BENCHMARK(BM_OrgelSecondPlain)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(7)
     ->ReportAggregatesOnly(true);
 // The same second once, for instruction counts under callgrind
 // (--benchmark_filter=Once).

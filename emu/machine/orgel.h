@@ -9,15 +9,15 @@ enum OrgelEnvState : uint8_t { ENV_ATTACK = 0, ENV_DECAY_SUSTAIN = 1, ENV_RELEAS
 
 struct OrgelVoice {
     uint16_t freq;
-    uint16_t pw;         // 12-bit
-    uint8_t ctrl;        // bit 0 gate, 1 sync, 2 ring, 3 test, 4 tri, 5 saw, 6 pulse, 7 noise
+    uint16_t pw;  // 12-bit
+    uint8_t ctrl; // bit 0 gate, 1 sync, 2 ring, 3 test, 4 tri, 5 saw, 6 pulse, 7 noise
     uint8_t ad, sr;
-    uint8_t level;       // 4-bit
-    uint8_t pan;         // bits 4-7 left, bits 0-3 right
-    uint32_t acc;        // 24-bit phase accumulator
-    uint32_t lfsr;       // 23-bit noise shift register
-    uint8_t msb, bit19;  // accumulator bits 23 and 19 as seen at the last tick
-    uint16_t wave;       // 12-bit
+    uint8_t level;      // 4-bit
+    uint8_t pan;        // bits 4-7 left, bits 0-3 right
+    uint32_t acc;       // 24-bit phase accumulator
+    uint32_t lfsr;      // 23-bit noise shift register
+    uint8_t msb, bit19; // accumulator bits 23 and 19 as seen at the last tick
+    uint16_t wave;      // 12-bit
     uint8_t env, env_state;
     uint16_t rate_count;
     uint8_t exp_count, prev_gate;
@@ -30,26 +30,24 @@ struct OrgelVoice {
 };
 
 struct OrgelPcm {
-    uint32_t start, length, loop_start;   // 24-bit; loop_start is relative to start
-    uint16_t rate;                        // step in 1/65536 samples per tick
-    uint8_t volume;                       // 6-bit
+    uint32_t start, length, loop_start; // 24-bit; loop_start is relative to start
+    uint16_t rate;                      // step in 1/65536 samples per tick
+    uint8_t volume;                     // 6-bit
     uint8_t pan;
-    uint8_t loop;                         // bit
-    uint8_t crush;                        // 0-7
+    uint8_t loop;  // bit
+    uint8_t crush; // 0-7
     uint8_t hold;
-    uint8_t drive, echo_send;             // 4-bit each
-    uint8_t to_filter;                    // bit
-    uint8_t playing;                      // bit
-    uint32_t pos;                         // 24-bit
+    uint8_t drive, echo_send; // 4-bit each
+    uint8_t to_filter;        // bit
+    uint8_t playing;          // bit
+    uint32_t pos;             // 24-bit
     uint16_t frac;
     uint8_t raw, held, hold_count;
     int8_t out;
 };
 
 // Rows of Orgel::pcm_w.
-enum OrgelPcmWeight {
-    PCMW_LEFT = 0, PCMW_RIGHT = 1, PCMW_FILTER = 2, PCMW_SEND = 3
-};
+enum OrgelPcmWeight { PCMW_LEFT = 0, PCMW_RIGHT = 1, PCMW_FILTER = 2, PCMW_SEND = 3 };
 
 // Working copy of the state that every tick moves, one lane per voice or
 // channel, so that a tick processes the four voices and the eight channels
@@ -75,7 +73,7 @@ struct OrgelLanes {
     // in both halves) times it in one madd gives (wave - 2048) x env. The
     // waveform itself is not kept (see lane_wave).
     alignas(16) int32_t o_tri[4], o_saw[4], pw[4], noise[4], lfsr[4];
-    alignas(16) int32_t noise_on[4];   // all ones for a voice with the noise waveform
+    alignas(16) int32_t noise_on[4]; // all ones for a voice with the noise waveform
     // The noise register of a voice whose output is not heard (no noise
     // waveform) and whose accumulator only adds freq (no sync) is not
     // shifted tick by tick: its rises of bit 19 follow from the accumulator
@@ -119,32 +117,32 @@ struct OrgelLanes {
     alignas(16) int16_t w[3][8];
     int32_t bank[8], length[8], start[8], loop_start[8];
     uint8_t loop[8];
-    const uint8_t* base[8];   // o->bank[bank[j]]; for a channel that does not play, &stash[j]
+    const uint8_t* base[8]; // o->bank[bank[j]]; for a channel that does not play, &stash[j]
     uint8_t stash[8];
-    int32_t rest_pos[8];      // pos of a channel that does not play
+    int32_t rest_pos[8]; // pos of a channel that does not play
     uint32_t tab_key[8];
     alignas(16) uint16_t tab[8][256];
     // Per channel, each byte's share of the filter input (driven value of
     // the byte after bit reduction times pcm_level times volume, >> 4; 0
     // when not routed to the filter), and fc the share of held.
     int32_t fc[8];
-    uint32_t act;   // bit j: channel j plays and is routed to the filter
+    uint32_t act; // bit j: channel j plays and is routed to the filter
     alignas(16) int32_t ftab[8][256];
 };
 
 struct Orgel {
     OrgelVoice v[4];
-    uint16_t cutoff;                      // 11-bit
-    uint8_t res_route;                    // bits 0-3 filter routing, 4-7 resonance
-    uint8_t mode_vol;                     // bits 0-3 volume, 4 LP, 5 BP, 6 HP
-    uint8_t pcm_level, synth_send, synth_drive;   // 4-bit each
-    int32_t lp, bp, hp;                   // 28-bit wrapping
+    uint16_t cutoff;                            // 11-bit
+    uint8_t res_route;                          // bits 0-3 filter routing, 4-7 resonance
+    uint8_t mode_vol;                           // bits 0-3 volume, 4 LP, 5 BP, 6 HP
+    uint8_t pcm_level, synth_send, synth_drive; // 4-bit each
+    int32_t lp, bp, hp;                         // 28-bit wrapping
     OrgelPcm p[8];
-    uint16_t echo_len;                    // 15-bit, in echo samples
-    uint8_t echo_fb, echo_level;          // 4-bit each
-    uint8_t echo_bank;                    // 0 = off
-    uint8_t echo_phase;                   // 5-bit
-    uint8_t echo_restart;                 // bit
+    uint16_t echo_len;           // 15-bit, in echo samples
+    uint8_t echo_fb, echo_level; // 4-bit each
+    uint8_t echo_bank;           // 0 = off
+    uint8_t echo_phase;          // 5-bit
+    uint8_t echo_restart;        // bit
     uint16_t echo_index, echo_fill;
     int16_t echo_out, echo_in;
     int16_t out_left, out_right;
@@ -182,31 +180,42 @@ struct Orgel {
     // counts the ticks to the next one with echo phase 0, which takes the
     // echo step and the idle check.
     uint8_t live;
+    uint8_t form; // OrgelForm, set with orgel_form
     uint32_t due;
     alignas(16) OrgelLanes ln;
 };
 
+// Sets the whole record to its state after reset; the form stays.
 void orgel_reset(Orgel* o);
-// While the chip runs, the fields that ticks move (a voice's acc, lfsr, msb,
-// bit19, wave, env, env_state, rate_count, exp_count; a channel's playing,
-// pos, frac, raw, held, hold_count, out; echo_phase) live in a working copy, and the
-// record shows them as of the last sync point: orgel_reset, every
-// orgel_wr, orgel_sync and orgel_stand (the machine's end of frame).
-// out_left/out_right, the filter fields and the echo fields but
+// While the chip runs on the lanes, the fields that ticks move (a voice's
+// acc, lfsr, msb, bit19, wave, env, env_state, rate_count, exp_count; a
+// channel's playing, pos, frac, raw, held, hold_count, out; echo_phase) live
+// in a working copy, and the record shows them as of the last sync point:
+// orgel_reset, every orgel_wr, orgel_sync and orgel_stand (the machine's end
+// of frame). out_left/out_right, the filter fields and the echo fields but
 // echo_phase are always current, and orgel_rd always answers from the live
-// state. orgel_sync writes the
-// working copy back and hands the record to the caller: until the next
-// tick the caller may read it and change fields directly, and the next
-// tick takes the changes up. It also renews the derived fields (envelope
-// period, mix weights, filter coefficients).
+// state. orgel_sync writes the working copy back and hands the record to the
+// caller: until the next tick the caller may read it and change fields
+// directly, and the next tick takes the changes up. It also renews the
+// derived fields (envelope period, mix weights, filter coefficients).
 void orgel_sync(Orgel* o);
 // Writes the working copy back so that the record can be read; the chip
 // keeps running on it (the machine calls this at the end of every frame).
 void orgel_stand(Orgel* o);
-// Lane code: 0 for the SSE2 baseline, 1 for the same code built for AVX2
-// (used only where the processor has it). Returns the form in use
-// afterwards; the chip picks AVX2 on its own where it can. Tests and
-// benchmarks use this to compare both.
+// How a chip ticks. ORGEL_FAST, the form after the first orgel_reset of a
+// zeroed record: a quiet chip only moves its envelopes, a busy one runs on
+// the lanes where the build has them, else on the plain form. ORGEL_PLAIN:
+// every tick on the record, step by step as the chip is described, with no
+// working copy and no shortcut; the fast form gives the same samples,
+// record and register reads, and is tested against it. orgel_form syncs
+// the chip (see orgel_sync) and sets the form, which orgel_reset keeps.
+enum OrgelForm : uint8_t { ORGEL_FAST = 0, ORGEL_PLAIN = 1 };
+void orgel_form(Orgel* o, OrgelForm form);
+// Lane code of the fast form, for all chips: 0 for the SSE2 baseline, 1 for
+// the same code built for AVX2 (used only where the processor has it).
+// Returns the form in use afterwards, -1 in a build without lanes (no
+// SSE2); the chip picks AVX2 on its own where it can. Tests and benchmarks
+// use this to compare both.
 int orgel_lanes(int wide);
 // reg is the low address byte; page_cc is 1 for $CCxx, 0 for $C5xx.
 void orgel_wr(Orgel* o, int page_cc, uint8_t reg, uint8_t v);

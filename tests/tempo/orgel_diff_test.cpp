@@ -1,6 +1,7 @@
-// The Orgel against its frozen reference copy: random register writes, reads,
-// memory changes and ticks, with the whole record state and both output
-// samples compared after every tick, and the echo buffers at the end.
+// The Orgel's fast form (idle tick and lanes) against its plain form: random
+// register writes, reads, memory changes and ticks, with both output samples
+// compared after every tick, the whole record at sync points, and the echo
+// buffers at the end.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "orgel.h"
-#include "orgel_ref.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ struct Rng {
 };
 
 // First differing field of the two records, or an empty string.
-std::string differs(const Orgel& a, const orgel_ref::Orgel& b) {
+std::string differs(const Orgel& a, const Orgel& b) {
     char buf[96];
 #define SAME(f, name, ...)                                                                   \
     if ((long long)(a.f) != (long long)(b.f)) {                                              \
@@ -97,7 +97,7 @@ void poke(R& o, uint32_t what, uint32_t x) {
 
 class OrgelDiff : public ::testing::TestWithParam<int> {};
 
-TEST_P(OrgelDiff, SameStateAndSamplesAsReference) {
+TEST_P(OrgelDiff, SameStateAndSamplesAsPlainForm) {
     static const Scene scenes[] = {
         {true, true, 300000, 40, false, false},   {true, true, 300000, 400, false, true},
         {false, true, 200000, 60, false, false},  {true, false, 200000, 60, false, false},
@@ -120,11 +120,12 @@ TEST_P(OrgelDiff, SameStateAndSamplesAsReference) {
     }
     sd_b = sd_a;
 
-    Orgel a;
-    orgel_ref::Orgel b;
+    Orgel a, b;
     std::memset(&a, 0xA5, sizeof a);   // reset must set everything
+    std::memset(&b, 0x5A, sizeof b);
     orgel_reset(&a);
-    orgel_ref::orgel_reset(&b);
+    orgel_reset(&b);
+    orgel_form(&b, ORGEL_PLAIN);
     ASSERT_EQ(differs(a, b), "");
 
     // Sample starts near the region edges as well as anywhere.
@@ -149,15 +150,15 @@ TEST_P(OrgelDiff, SameStateAndSamplesAsReference) {
                 const uint32_t s = edges[g.below(sizeof edges / 4)] + g.below(32);
                 for (int i = 0; i < 3; i++) {
                     orgel_wr(&a, page, uint8_t(0x80 + 16 * j + i), uint8_t(s >> (8 * i)));
-                    orgel_ref::orgel_wr(&b, page, uint8_t(0x80 + 16 * j + i), uint8_t(s >> (8 * i)));
+                    orgel_wr(&b, page, uint8_t(0x80 + 16 * j + i), uint8_t(s >> (8 * i)));
                 }
                 reg = uint8_t(0x80 + 16 * j + 3);
                 v = uint8_t(g.below(24));
             }
             orgel_wr(&a, page, reg, v);
-            orgel_ref::orgel_wr(&b, page, reg, v);
+            orgel_wr(&b, page, reg, v);
             const uint8_t rr = uint8_t(g.next());
-            ASSERT_EQ(orgel_rd(&a, page, rr), orgel_ref::orgel_rd(&b, page, rr))
+            ASSERT_EQ(orgel_rd(&a, page, rr), orgel_rd(&b, page, rr))
                 << "tick " << t << " page " << page << " reg " << int(rr);
         }
         if (sc.quiet && g.chance(1000)) {
@@ -175,17 +176,18 @@ TEST_P(OrgelDiff, SameStateAndSamplesAsReference) {
             sd_a[s] = sd_b[s] = x;
         }
         orgel_tick(&a, ram.data(), use_sd ? sd_a.data() : nullptr, use_win ? win.data() : nullptr);
-        orgel_ref::orgel_tick(&b, ram.data(), use_sd ? sd_b.data() : nullptr,
+        orgel_tick(&b, ram.data(), use_sd ? sd_b.data() : nullptr,
                               use_win ? win.data() : nullptr);
         ASSERT_EQ(a.out_left, b.out_left) << "tick " << t;
         ASSERT_EQ(a.out_right, b.out_right) << "tick " << t;
         idle_ticks += a.idle;
+        ASSERT_FALSE(b.live || b.idle) << "the plain form takes no shortcut";
         // The live state answers reads at any tick; the whole record is
         // compared at sync points, now and then, so that the chip also runs
         // long stretches without one.
         const uint8_t rr = uint8_t(g.next());
         const int rp = int(rr & 1);
-        ASSERT_EQ(orgel_rd(&a, rp, rr), orgel_ref::orgel_rd(&b, rp, rr))
+        ASSERT_EQ(orgel_rd(&a, rp, rr), orgel_rd(&b, rp, rr))
             << "tick " << t << " page " << rp << " reg " << int(rr);
         if (g.chance(sync_every) || t + 1 == sc.ticks) {
             orgel_sync(&a);
@@ -226,13 +228,13 @@ TEST(OrgelDiffLong, LongSamplesAcrossBanksAndLoops) {
     for (uint8_t& b : sd) b = uint8_t(g.next());
     for (int wide = 0; wide < 2; wide++) {
         orgel_lanes(wide);
-        Orgel a;
-        orgel_ref::Orgel b;
+        Orgel a, b;
         orgel_reset(&a);
-        orgel_ref::orgel_reset(&b);
+        orgel_reset(&b);
+        orgel_form(&b, ORGEL_PLAIN);
         auto w = [&](int page, uint8_t reg, uint8_t v) {
             orgel_wr(&a, page, reg, v);
-            orgel_ref::orgel_wr(&b, page, reg, v);
+            orgel_wr(&b, page, reg, v);
         };
         for (int j = 0; j < 8; j++) {
             const Ch& c = chans[j];
@@ -257,7 +259,7 @@ TEST(OrgelDiffLong, LongSamplesAcrossBanksAndLoops) {
         for (uint32_t t = 0; t < 200000; t++) {
             if (t % 5000 == 0) sd[g.below(0x1000000)] = uint8_t(t >> 3);   // memory changes too
             orgel_tick(&a, ram.data(), sd.data(), win.data());
-            orgel_ref::orgel_tick(&b, ram.data(), sd.data(), win.data());
+            orgel_tick(&b, ram.data(), sd.data(), win.data());
             ASSERT_EQ(a.out_left, b.out_left) << "tick " << t << " lanes " << wide;
             ASSERT_EQ(a.out_right, b.out_right) << "tick " << t << " lanes " << wide;
             if (t % 9973 == 0) {
@@ -273,24 +275,25 @@ TEST(OrgelDiffLong, LongSamplesAcrossBanksAndLoops) {
 
 }  // namespace
 
-// The chip and its reference from reset, written and ticked alike on the
-// same memories.
+// The chip in its fast and in its plain form from reset, written and ticked
+// alike on the same memories.
 struct Both {
     Orgel a;
-    orgel_ref::Orgel b;
+    Orgel b;
     std::vector<uint8_t>&ram, &sd, &win;
     Both(std::vector<uint8_t>& r, std::vector<uint8_t>& s, std::vector<uint8_t>& w)
         : ram(r), sd(s), win(w) {
         orgel_reset(&a);
-        orgel_ref::orgel_reset(&b);
+        orgel_reset(&b);
+        orgel_form(&b, ORGEL_PLAIN);
     }
     void wr(int page, uint8_t reg, uint8_t v) {
         orgel_wr(&a, page, reg, v);
-        orgel_ref::orgel_wr(&b, page, reg, v);
+        orgel_wr(&b, page, reg, v);
     }
     void tick() {
         orgel_tick(&a, ram.data(), sd.data(), win.data());
-        orgel_ref::orgel_tick(&b, ram.data(), sd.data(), win.data());
+        orgel_tick(&b, ram.data(), sd.data(), win.data());
     }
 };
 
@@ -299,7 +302,7 @@ struct Both {
 // field, on a pulse voice and on a pulse and sawtooth voice swept through
 // a whole cycle, in both lane forms. Register writes only reach the
 // widths up to $FFF.
-TEST(OrgelDiffVoice, PulseWidthsSetOnTheRecordAsReference) {
+TEST(OrgelDiffVoice, PulseWidthsSetOnTheRecordAsPlainForm) {
     static const uint16_t widths[] = {0x0000, 0x0001, 0x07FF, 0x0FFF, 0x1000,
                                       0x1001, 0x7FFF, 0x8000, 0x8001, 0xFFFF};
     std::vector<uint8_t> ram(0x40000), win(0x10000), sd(0x1000000);
@@ -322,8 +325,8 @@ TEST(OrgelDiffVoice, PulseWidthsSetOnTheRecordAsReference) {
                 p.tick();
                 ASSERT_EQ(p.a.out_left, p.b.out_left) << "tick " << t << " pw " << pw << " lanes " << wide;
                 ASSERT_EQ(p.a.out_right, p.b.out_right) << "tick " << t << " pw " << pw;
-                ASSERT_EQ(orgel_rd(&p.a, 0, 0x0A), orgel_ref::orgel_rd(&p.b, 0, 0x0A)) << "tick " << t;
-                ASSERT_EQ(orgel_rd(&p.a, 0, 0x1A), orgel_ref::orgel_rd(&p.b, 0, 0x1A)) << "tick " << t;
+                ASSERT_EQ(orgel_rd(&p.a, 0, 0x0A), orgel_rd(&p.b, 0, 0x0A)) << "tick " << t;
+                ASSERT_EQ(orgel_rd(&p.a, 0, 0x1A), orgel_rd(&p.b, 0, 0x1A)) << "tick " << t;
             }
             orgel_sync(&p.a);
             ASSERT_EQ(differs(p.a, p.b), "") << "pw " << pw << " lanes " << wide;
@@ -334,10 +337,10 @@ TEST(OrgelDiffVoice, PulseWidthsSetOnTheRecordAsReference) {
 
 // Noise registers of voices run for long stretches without a register
 // write: the machine's end of frame (orgel_stand) and the final sync must
-// show them as the reference has them, for voices whose noise is heard and
+// show them as the plain form has them, for voices whose noise is heard and
 // for those whose noise is not (with and without sync, the fastest and the
 // slowest envelope, the test bit), in both lane forms.
-TEST(OrgelDiffVoice, NoiseRegistersOverLongStretchesAsReference) {
+TEST(OrgelDiffVoice, NoiseRegistersOverLongStretchesAsPlainForm) {
     struct Case {
         uint8_t ctrl[4], freq_hi[4], ad[4];
     };
@@ -380,7 +383,7 @@ TEST(OrgelDiffVoice, NoiseRegistersOverLongStretchesAsReference) {
 // states next to the 28-bit wrap with a full-scale input, through each
 // output selection, with and without the drive, in both lane forms. Random
 // writes seldom bring the state there, nor the sums to the upper limit.
-TEST(OrgelDiffFilter, StatesAtTheWrapAsReference) {
+TEST(OrgelDiffFilter, StatesAtTheWrapAsPlainForm) {
     static const int32_t states[][3] = {
         // lp, bp, hp
         {0x7FFFFFF, 0x7FFFFFF, 0x7FFFFFF},  {-0x8000000, -0x8000000, -0x8000000},
@@ -410,7 +413,7 @@ TEST(OrgelDiffFilter, StatesAtTheWrapAsReference) {
             for (const auto& st : states) {
                 Both p(ram, sd, win);
                 Orgel& a = p.a;
-                orgel_ref::Orgel& b = p.b;
+                Orgel& b = p.b;
                 for (int j = 0; j < 8; j++) {
                     const int page = j >= 4;
                     const uint8_t r = uint8_t(0x80 + 0x10 * (j & 3)), e = uint8_t(0xC0 + 0x10 * (j & 3));
