@@ -453,3 +453,53 @@ TEST(OrgelDiffFilter, StatesAtTheWrapAsPlainForm) {
     }
     orgel_lanes(1);
 }
+
+// A chip whose form changes while it runs (on the lanes, idle, or between
+// register writes) goes on as one that ran on the plain form throughout,
+// and orgel_reset keeps the form.
+TEST(OrgelDiffForm, SwitchedWhileRunningAsPlainForm) {
+    std::vector<uint8_t> ram(0x40000), win(0x10000), sd_a(0x1000000), sd_b(0x1000000);
+    Rng g{77};
+    for (uint8_t& b : ram) b = uint8_t(g.next());
+    Orgel a, b;
+    orgel_reset(&a);
+    orgel_reset(&b);
+    orgel_form(&b, ORGEL_PLAIN);
+    uint32_t switches = 0, live_switches = 0, idle_switches = 0;
+    for (uint32_t t = 0; t < 200000; t++) {
+        // Bursts of writes (the chip busy) and pauses after a reset, in
+        // which the chip falls idle.
+        if ((t / 20000) % 2 == 0) {
+            if (g.chance(50)) {
+                const int page = int(g.below(2));
+                const uint8_t reg = uint8_t(g.next()), v = value(g);
+                orgel_wr(&a, page, reg, v);
+                orgel_wr(&b, page, reg, v);
+            }
+        } else if (t % 20000 == 0) {
+            orgel_reset(&a);
+            orgel_reset(&b);
+            ASSERT_EQ(b.form, ORGEL_PLAIN);
+        }
+        if (g.chance(3000)) {
+            live_switches += a.live;
+            idle_switches += a.idle;
+            switches++;
+            orgel_form(&a, a.form == ORGEL_PLAIN ? ORGEL_FAST : ORGEL_PLAIN);
+        }
+        orgel_tick(&a, ram.data(), sd_a.data(), win.data());
+        orgel_tick(&b, ram.data(), sd_b.data(), win.data());
+        ASSERT_EQ(a.out_left, b.out_left) << "tick " << t << " form " << int(a.form);
+        ASSERT_EQ(a.out_right, b.out_right) << "tick " << t;
+        const uint8_t rr = uint8_t(g.next());
+        ASSERT_EQ(orgel_rd(&a, rr & 1, rr), orgel_rd(&b, rr & 1, rr)) << "tick " << t;
+    }
+    orgel_sync(&a);
+    ASSERT_EQ(differs(a, b), "");
+    ASSERT_TRUE(sd_a == sd_b);
+    if (orgel_lanes(1) >= 0) {
+        EXPECT_GT(live_switches, 0u) << "never switched on the lanes";
+    }
+    EXPECT_GT(idle_switches, 0u) << "never switched while idle";
+    std::printf("%u Wechsel, %u auf den Bahnen, %u im Leerlauf\n", switches, live_switches, idle_switches);
+}
