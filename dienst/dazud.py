@@ -5,8 +5,9 @@ memory bank $FD with it as a 64 KB window file. The service keeps a
 heartbeat in the window, answers the requests the machine posts there, and
 offers the drive-3 folder ("files" in the service folder) as the storage page
 WELTOR in the browser (ablage.py). Beside drive 3 it converts pictures for
-the machine (bild.py), prints text into PDF files on drive 3 (druck.py) and
-fetches weather and news (netz.py).
+the machine (bild.py), prints text into PDF files on drive 3 (druck.py),
+fetches weather and news (netz.py), plays tunes and radio into the window's
+audio ring (spieler.py) and searches the tune index (liedindex.py).
 
 The layout of the window, the request codes and the statuses are in
 fenster.py beside this file.
@@ -27,8 +28,11 @@ import ablage
 import bild
 import druck
 import fenster
+import liedindex
 import netz
-from laufwerk import Antwort, Fehler, Laufwerk
+import spieler
+from laufwerk import Antwort, Fehler, Laufwerk, maschinen_name
+from maschinentext import bytes_fuer, einfach
 
 HERZ_TAKT = 0.2        # seconds between heartbeats
 ABFRAGE_TAKT = 0.005   # seconds between looks at the request number
@@ -48,6 +52,10 @@ class Dienst:
         self.auftraege = queue.Queue()
         self.sperre = threading.Lock()
         self.laufend = None      # number of the request the worker has
+        self.spieler = None      # the player, once the window is there
+        self.hvsc = os.path.join(ordner, "HVSC")
+        self.index = liedindex.Index(os.path.join(self.hvsc, "hvsc_index.tsv.gz"))
+        self.treffer = []        # the hits of the last search (CODE_LIED_NR)
 
     def eigene_adresse(self):
         """The address under which the user reaches the storage page: this
@@ -118,12 +126,106 @@ class Dienst:
                 return netz.als_antwort(netz.wetter(text, self.quellen))
             if code == fenster.CODE_NACHRICHTEN:
                 return netz.als_antwort(netz.nachrichten(self.quellen))
+            if code == fenster.CODE_LIED:
+                return self.lied(self.lied_pfad(text), p, anfrage.menge)
+            if code == fenster.CODE_LIED_NR:
+                return self.lied(self.treffer_pfad(anfrage.position), p, anfrage.menge)
+            if code == fenster.CODE_RADIO:
+                self.spieler.radio(text)
+                return Antwort(fenster.ST_OK, text)
+            if code == fenster.CODE_SUCHE:
+                return self.suche(text, anfrage.position, anfrage.menge)
         except Fehler as e:
             return Antwort(e.status, e.text)
         except Exception as e:  # a fault here must not end the service
             print("DAZUD: Anfrage %d gescheitert: %r" % (code, e))
             return Antwort(fenster.ST_EA_FEHLER)
         return Antwort(fenster.ST_UNBEKANNT)
+
+    # --- tunes -----------------------------------------------------------
+
+    def lied(self, pfad, lied, sekunden):
+        def laenge(md5, nr):
+            e = self.index.nach_md5(md5) if md5 else None
+            return e.laenge(nr) if e else 0
+        info = self.spieler.lied(pfad, lied, sekunden, laenge)
+        return Antwort(fenster.ST_OK, einfach(str(info.get("title", ""))).encode("latin-1", "replace"))
+
+    def lied_pfad(self, text):
+        """The host file of a tune the machine names: a path of the index
+        (beginning with "/") in the collection, else a name on drive 3, where
+        ".sid" may be left off."""
+        if text[:1] == b"/":
+            return self.sammlung_pfad(text.decode("latin-1"))
+        pfad = self.laufwerk.aufloesen(text)
+        if not os.path.lexists(pfad) and not text.lower().endswith(b".sid"):
+            pfad = self.laufwerk.aufloesen(text + b".sid")
+        if os.path.isdir(pfad):
+            raise Fehler(fenster.ST_IST_ORDNER)
+        if not os.path.isfile(pfad):
+            raise Fehler(fenster.ST_NICHT_GEFUNDEN, b"Lied nicht gefunden: " + text[:200])
+        return pfad
+
+    def sammlung_pfad(self, weg):
+        """A path of the index as a file of the collection (in HVSC or
+        HVSC/C64Music of the service folder), never outside it."""
+        e = self.index.eintrag(weg)
+        if e is not None:
+            weg = e.pfad
+        host = []
+        for t in weg.split("/")[1:]:
+            if not t or t.startswith(".") or any(z < " " or z in "\\\x7f" for z in t) \
+                    or len(t.encode("utf-8")) > 255:
+                raise Fehler(fenster.ST_NAME)
+            host.append(t.encode("utf-8"))
+        for wurzel in (os.path.join(self.hvsc, "C64Music"), self.hvsc):
+            echt = os.path.realpath(wurzel)
+            pfad = os.path.realpath(os.path.join(os.fsencode(echt), *host))
+            if pfad.startswith(os.fsencode(echt) + b"/") and os.path.isfile(pfad):
+                return pfad
+        raise Fehler(fenster.ST_NICHT_GEFUNDEN, ("nicht in der Sammlung: %s" % weg)
+                     .encode("latin-1", "replace")[:fenster.TEXT_MAX])
+
+    def treffer_pfad(self, nr):
+        if not self.treffer:
+            raise Fehler(fenster.ST_NICHT_GEFUNDEN, b"keine Treffer: erst SUCHE")
+        if not 1 <= nr <= len(self.treffer):
+            raise Fehler(fenster.ST_NICHT_GEFUNDEN, b"Treffer %d gibt es nicht (1-%d)"
+                         % (nr, len(self.treffer)))
+        e = self.treffer[nr - 1]
+        return self.lied_pfad(e.pfad) if e.laufwerk3 else self.sammlung_pfad(e.pfad)
+
+    def maschinen_pfad(self, host):
+        """The machine's name of a file below drive 3, or None."""
+        teile = os.path.relpath(host, self.laufwerk3).split(os.sep)
+        roh = [maschinen_name(os.fsencode(t)) for t in teile]
+        return None if None in roh else b"/".join(roh)
+
+    def suche(self, text, position, menge):
+        woerter = [liedindex.falten(w) for w in text.decode("latin-1").split()]
+        if not woerter:
+            raise Fehler(fenster.ST_FELD, b"Suchworte fehlen")
+        if menge > 0xFFFF or position > 0xFFFF:
+            raise Fehler(fenster.ST_FELD)
+        self.treffer = liedindex.laufwerk3_suchen(self.laufwerk3, woerter, self.maschinen_pfad) \
+            + self.index.suchen(woerter)
+        zeilen = []
+        for nr in range(position, min(len(self.treffer), position + (menge or 0xFFFF))):
+            e = self.treffer[nr]
+            zeile = "%d. %s - %s (%d %s)" % (nr + 1, e.titel, e.autor, e.lieder,
+                                             "Lied" if e.lieder == 1 else "Lieder")
+            zeilen.append(einfach(zeile)[:79])
+        a = Antwort()
+        a.daten = bytes_fuer(zeilen, fenster.DATEN_GROESSE)
+        a.menge = len(a.daten)
+        a.gesamt = min(len(self.treffer), 0xFFFF)
+        text = "%d Treffer" % len(self.treffer)
+        if self.index.fehler:
+            text += " (Liedindex unbrauchbar: %s)" % self.index.fehler
+        elif self.index.stand is None:
+            text += " (kein Liedindex)"
+        a.text = einfach(text).encode("latin-1", "replace")[:fenster.TEXT_MAX]
+        return a
 
     def bild_machen(self, name, farben):
         self.bild = None
@@ -162,8 +264,14 @@ class Dienst:
         """Looks at a newly posted request: HELP and what can be told at once
         are answered here, file work goes to the worker thread."""
         anfrage = Anfrage(w)
+        if self.spieler is None:
+            self.spieler = spieler.Spieler(w)
         if anfrage.code == fenster.CODE_HILFE:
             antwort_schreiben(w, nr, self.hilfe())
+        elif anfrage.code == fenster.CODE_STILLE:
+            # At once, whatever the worker is doing: the sound stops now.
+            self.spieler.stille()
+            antwort_schreiben(w, nr, Antwort())
         elif anfrage.code not in DATEI_CODES:
             antwort_schreiben(w, nr, Antwort(fenster.ST_UNBEKANNT))
         elif self.laufend is not None:
@@ -180,6 +288,9 @@ class Dienst:
     def lauf(self, w):
         w[fenster.PROTOKOLL] = fenster.PROTOKOLL_VERSION
         w[fenster.BESCHAEFTIGT] = 0
+        if self.spieler is None:
+            # The player left by an earlier service in the window stops now.
+            self.spieler = spieler.Spieler(w)
         threading.Thread(target=self.arbeiter, args=(w,), name="laufwerk", daemon=True).start()
         naechster_schlag = 0.0
         zuletzt = 0.0
@@ -204,7 +315,8 @@ DATEI_CODES = frozenset((
     fenster.CODE_SCHREIBE, fenster.CODE_SCHLIESSE, fenster.CODE_VERWIRF, fenster.CODE_LOESCHE,
     fenster.CODE_UMBENENNE, fenster.CODE_ORDNER, fenster.CODE_ALLE_SCHLIESSEN,
     fenster.CODE_BILD, fenster.CODE_BILD_DATEN, fenster.CODE_DRUCKE, fenster.CODE_WETTER,
-    fenster.CODE_NACHRICHTEN))
+    fenster.CODE_NACHRICHTEN, fenster.CODE_LIED, fenster.CODE_LIED_NR, fenster.CODE_RADIO,
+    fenster.CODE_SUCHE))
 # Requests that bring a block in the data area.
 DATEN_CODES = frozenset((fenster.CODE_SCHREIBE, fenster.CODE_DRUCKE))
 
@@ -280,6 +392,8 @@ def main(argv=None):
         w[fenster.PROTOKOLL] = 0
         w[fenster.BESCHAEFTIGT] = 0
         dienst.laufwerk.alle_schliessen()
+        if dienst.spieler:
+            dienst.spieler.ende()
         if dienst.ablage:
             dienst.ablage.alle_verwerfen()
         os._exit(0)

@@ -36,7 +36,7 @@ import fenster as f  # noqa: E402
 
 CODES = [f.CODE_HILFE, f.CODE_LISTE, f.CODE_INFO, f.CODE_OEFFNE, f.CODE_LIES, f.CODE_SCHREIBE,
          f.CODE_SCHLIESSE, f.CODE_VERWIRF, f.CODE_LOESCHE, f.CODE_UMBENENNE, f.CODE_ORDNER,
-         f.CODE_ALLE_SCHLIESSEN]
+         f.CODE_ALLE_SCHLIESSEN, f.CODE_LIED, f.CODE_LIED_NR, f.CODE_SUCHE, f.CODE_STILLE]
 STATUS = {f.ST_OK} | set(range(-f.ST_ANZAHL, 0))
 
 # Names built from pieces that matter to a path: separators, dots, the

@@ -344,7 +344,7 @@ class Anfragen(MitDienst):
         faelle = [
             (dict(code=0x77), f.ST_UNBEKANNT),
             (dict(code=0), f.ST_UNBEKANNT),
-            (dict(code=f.RESERVIERT_KLANG), f.ST_UNBEKANNT),
+            (dict(code=f.RESERVIERT_KLANG + 0x0F), f.ST_UNBEKANNT),
             (dict(code=f.CODE_OEFFNE, param=7, text=b"a"), f.ST_FELD),
             (dict(code=f.CODE_LIES, param=lesen, menge=f.DATEN_GROESSE + 1), f.ST_FELD),
             (dict(code=f.CODE_LIES, param=schreiben, menge=1), f.ST_FELD),
