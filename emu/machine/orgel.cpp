@@ -165,6 +165,43 @@ void derive(Orgel* o) {
     filter_coeffs(o);
 }
 
+// An envelope at rest: one whose steps leave its level as it is (in the
+// release at 0, in the decay at or below the sustain level). Its steps go
+// on all the same, and move its rate and divider counters.
+inline bool env_rests(const OrgelVoice& v) {
+    return v.env_state == ENV_RELEASE
+               ? v.env == 0
+               : v.env_state == ENV_DECAY_SUSTAIN && v.env <= (v.sr >> 4) * 17u;
+}
+
+// n ticks of an envelope at rest, worked out at once: the counters as n
+// ticks of env_count (see below) leave them. The first step comes after
+// period - rate_count + 1 ticks (at once for a count at or past the
+// period), then one every period + 1; each step moves exp_count on by one,
+// back to 0 at the divider.
+void env_skip(OrgelVoice& v, uint32_t n) {
+    const uint32_t period = v.period, rc = v.rate_count;
+    const uint32_t first = rc >= period ? 1 : period - rc + 1;
+    if (n < first) {
+        v.rate_count = (uint16_t)(rc + n);
+        return;
+    }
+    const uint32_t after = n - first;
+    const uint32_t steps = 1 + after / (period + 1);
+    v.rate_count = (uint16_t)(after % (period + 1));
+    const uint32_t d = ORGEL_DIVIDER.d[v.env];
+    const uint32_t e = v.exp_count + 1u >= d ? 0 : v.exp_count + 1u;
+    v.exp_count = (uint8_t)((e + (steps - 1)) % d);
+}
+
+// Works the ticks counted while resting into the record.
+void rest_fold(Orgel* o) {
+    if (o->idle != IDLE_RESTING || o->rest == 0) return;
+    for (OrgelVoice& v : o->v) env_skip(v, o->rest);
+    o->echo_phase = (uint8_t)((o->echo_phase + o->rest) & 31);
+    o->rest = 0;
+}
+
 // Writes the lanes back and hands the record over (see orgel_sync).
 void lanes_leave(Orgel* o) {
     if constexpr (ORGEL_LANES) {
@@ -204,7 +241,8 @@ void orgel_reset(Orgel* o) {
 
 void orgel_sync(Orgel* o) {
     lanes_leave(o);
-    o->idle = 0;
+    rest_fold(o);
+    o->idle = IDLE_OFF;
     derive(o);
 }
 
@@ -212,6 +250,7 @@ void orgel_stand(Orgel* o) {
     if constexpr (ORGEL_LANES) {
         if (o->live) lanes_store(o);
     }
+    rest_fold(o);
 }
 
 void orgel_form(Orgel* o, OrgelForm form) {
@@ -222,7 +261,8 @@ void orgel_form(Orgel* o, OrgelForm form) {
 void orgel_wr(Orgel* o, int page_cc, uint8_t reg, uint8_t v) {
     unsigned r = reg & 15;
     lanes_leave(o);
-    o->idle = 0;
+    rest_fold(o);
+    o->idle = IDLE_OFF;
     if (reg >= 0xC0) {
         const int j = (page_cc ? 4 : 0) + ((reg - 0xC0) >> 4);
         effect_wr(o->p[j], r, v);
@@ -275,15 +315,17 @@ namespace {
 
 // The envelope's rate counter on a tick without a gate edge, with the
 // period kept in the record (see derive).
-inline void env_count(OrgelVoice& v) {
+inline bool env_count(OrgelVoice& v) {
     const uint16_t rc = v.rate_count;
     if (rc < v.period) {
         v.rate_count = rc + 1;
-    } else {
-        v.rate_count = 0;
-        orgel_envelope_step(v);
-        v.period = orgel_env_period(v);
+        return false;
     }
+    v.rate_count = 0;
+    const uint8_t state = v.env_state;
+    orgel_envelope_step(v);
+    if (v.env_state != state) v.period = orgel_env_period(v);   // the attack's end
+    return true;
 }
 
 // The idle chip. A voice is still when it has no waveform and no test bit,
@@ -319,23 +361,42 @@ bool chip_settled(const Orgel* o) {
     return true;
 }
 
-// One idle tick; the outputs were set to 0 on entry (idle_enter).
+// Whether every envelope has come to rest: the idle chip then only counts
+// its ticks.
+__attribute__((noinline)) void rest_check(Orgel* o) {
+    for (const OrgelVoice& v : o->v)
+        if (!env_rests(v)) return;
+    o->idle = IDLE_RESTING;
+    o->rest = 0;
+}
+
+// One idle tick; the outputs were set to 0 on entry (idle_enter). An
+// envelope can come to rest only at a step.
 inline void idle_tick(Orgel* o) {
+    bool stepped = false;
 #pragma GCC unroll 4
-    for (OrgelVoice& v : o->v) env_count(v);
+    for (OrgelVoice& v : o->v) stepped |= env_count(v);
     o->echo_phase = (o->echo_phase + 1) & 31;
+    if (stepped) rest_check(o);
+}
+
+// A resting tick. The count is worked into the record long before it could
+// wrap.
+inline void rest_tick(Orgel* o) {
+    if (++o->rest >= (1u << 30)) rest_fold(o);
 }
 
 // The chip falls idle with this tick. The record may have been changed
 // directly since it was handed out, so the envelope periods are renewed.
 void idle_enter(Orgel* o) {
     derive(o);
-    o->idle = 1;
+    o->idle = IDLE_ENVELOPES;
     o->echo_out = 0;
     o->hp = 0;
     o->out_left = o->out_right = 0;
     o->echo_in = 0;
     idle_tick(o);
+    if (o->idle != IDLE_RESTING) rest_check(o);
 }
 
 // Any voice whose gate changed since its last tick, or with the test bit
@@ -418,7 +479,10 @@ void orgel_tick(Orgel* o, const uint8_t* ram, uint8_t* sdram, const uint8_t* win
     }
     if (o->idle) {
         // The usual quiet tick (no memory is read).
-        idle_tick(o);
+        if (o->idle == IDLE_RESTING)
+            rest_tick(o);
+        else
+            idle_tick(o);
         return;
     }
     tick_rest(o, ram, sdram, window);

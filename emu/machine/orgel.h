@@ -46,6 +46,9 @@ struct OrgelPcm {
     int8_t out;
 };
 
+// Values of Orgel::idle.
+enum OrgelIdle : uint8_t { IDLE_OFF = 0, IDLE_ENVELOPES = 1, IDLE_RESTING = 2 };
+
 // Rows of Orgel::pcm_w.
 enum OrgelPcmWeight { PCMW_LEFT = 0, PCMW_RIGHT = 1, PCMW_FILTER = 2, PCMW_SEND = 3 };
 
@@ -167,8 +170,12 @@ struct Orgel {
     alignas(16) int16_t pcm_w[4][8];
     // Idle chip: set while every voice, channel, the filter and the echo
     // rest, so that a tick only moves the envelopes (cleared by orgel_wr and
-    // orgel_sync); idle_probe spaces out the checks for it.
+    // orgel_sync); idle_probe spaces out the checks for it. IDLE_RESTING
+    // while every envelope has come to rest as well: then a tick only counts
+    // itself in rest, and the sync points work out the envelopes' counters
+    // and the echo phase for the ticks counted.
     uint8_t idle, idle_probe;
+    uint32_t rest;
     // Sample memory: the three memories last passed to orgel_tick and the
     // base of each 64 KB bank of the 24-bit space in them (a bank of zeros
     // where there is no memory), rebuilt when the memories change.

@@ -131,7 +131,7 @@ TEST_P(OrgelDiff, SameStateAndSamplesAsPlainForm) {
     // Sample starts near the region edges as well as anywhere.
     static const uint32_t edges[] = {0x000000, 0x03FFF0, 0x040000, 0xFCFFF8, 0xFD0000,
                                      0xFDFFF0, 0xFE0000, 0xFFFFF8, 0x3FFFFF};
-    uint32_t idle_ticks = 0;
+    uint32_t idle_ticks = 0, rest_ticks = 0;
     bool use_sd = sc.sdram, use_win = sc.window;
     for (uint32_t t = 0; t < sc.ticks; t++) {
         if (sc.swap && g.chance(2000)) {
@@ -180,7 +180,8 @@ TEST_P(OrgelDiff, SameStateAndSamplesAsPlainForm) {
                               use_win ? win.data() : nullptr);
         ASSERT_EQ(a.out_left, b.out_left) << "tick " << t;
         ASSERT_EQ(a.out_right, b.out_right) << "tick " << t;
-        idle_ticks += a.idle;
+        idle_ticks += a.idle != IDLE_OFF;
+        rest_ticks += a.idle == IDLE_RESTING;
         ASSERT_FALSE(b.live || b.idle) << "the plain form takes no shortcut";
         // The live state answers reads at any tick; the whole record is
         // compared at sync points, now and then, so that the chip also runs
@@ -193,11 +194,17 @@ TEST_P(OrgelDiff, SameStateAndSamplesAsPlainForm) {
             orgel_sync(&a);
             const std::string d = differs(a, b);
             ASSERT_EQ(d, "") << "tick " << t;
+        } else if (t % 997 == 500) {
+            // The machine's end of frame: the chip shows its record and
+            // runs on as it was (on the lanes, idle or resting).
+            orgel_stand(&a);
+            ASSERT_EQ(differs(a, b), "") << "tick " << t;
         }
     }
     ASSERT_TRUE(sd_a == sd_b) << "echo buffer in SD-RAM";
     if (sc.quiet) {
         EXPECT_GT(idle_ticks, 1000u) << "the chip hardly fell idle";
+        EXPECT_GT(rest_ticks, 1000u) << "the envelopes hardly came to rest";
     }
     orgel_lanes(1);
 }
