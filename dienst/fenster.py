@@ -177,7 +177,7 @@ RING_HALB = 0x2000
 RING_RATE = 0x0800
 RING_HZ = 31250
 RING_ABSTAND = 64
-RING_START = 0x0800       # samples written before ZUSTAND_SPIELT (66 ms)
+RING_START = 0x0800       # samples in the ring before a tune plays (66 ms)
 LIED_SEKUNDEN = 180       # a tune's run when neither the request nor the index gives one
 
 # A converted picture (CODE_BILD): a frame of BILDSCHIRM_BREITE x

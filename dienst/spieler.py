@@ -40,6 +40,11 @@ PORTION = 4096            # most samples taken from a tool at a time
 PORTION_MIN = 512         # fewer free samples than this: wait for the machine
 WARTEN_MAX = 0.02         # seconds between looks at a full ring
 SPRUNG = 1024             # samples written ahead of a machine that overtook the ring
+# A stream comes at the rate it plays, so what is in the ring when the
+# machine starts is all it has against the network's hiccups: a stream
+# starts with the ring three quarters full, or after STROM_WARTEN seconds.
+STROM_START = 6144
+STROM_WARTEN = 1.5
 
 VERBINDEN_ZEIT = 5.0      # seconds to reach the stream's server
 ANTWORT_ZEIT = 5.0        # seconds until its answer's header is complete
@@ -197,6 +202,7 @@ class Lauf:
         self.geschrieben = 0
         self.zustand = f.ZUSTAND_STARTET
         self.pcm = False          # the first samples have come
+        self.beginn = None        # when they came
         self.speiser = None       # the thread that moves a stream's samples into the ring
 
 
@@ -314,7 +320,11 @@ class Spieler:
             # The slots already played go silent, so that a machine which
             # overtakes the ring hears a gap instead of old sound.
             self.ring_leeren(lauf.geschrieben, self.gespielt(lauf) + f.RING_HALB)
-            if lauf.zustand == f.ZUSTAND_STARTET and lauf.geschrieben >= f.RING_START:
+            if lauf.beginn is None:
+                lauf.beginn = time.monotonic()
+            if lauf.zustand == f.ZUSTAND_STARTET and (
+                    lauf.geschrieben >= f.RING_START if lauf.quelle == f.QUELLE_LIED else
+                    lauf.geschrieben >= STROM_START or time.monotonic() - lauf.beginn > STROM_WARTEN):
                 lauf.zustand = w[f.SP_ZUSTAND] = f.ZUSTAND_SPIELT
 
     def abschliessen(self, lauf, status=f.ST_OK, text=""):

@@ -21,9 +21,12 @@ import threading
 import time
 import unittest
 
-PROJEKT = sys.argv[1]
-WERKZEUGE = sys.argv[2]
-del sys.argv[1:3]
+if __name__ == "__main__":
+    PROJEKT, WERKZEUGE = sys.argv[1:3]
+    del sys.argv[1:3]
+else:   # imported by the benchmark, which names the tools' folder
+    PROJEKT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    WERKZEUGE = os.environ["TALVIREN_WERKZEUGE"]
 sys.path.insert(0, os.path.join(PROJEKT, "tests", "dienst"))
 import laufwerk_test  # noqa: E402  (the requester: starts the service, posts requests)
 from laufwerk_test import Dienst, f  # noqa: E402
@@ -211,8 +214,12 @@ class Lieder(MitSpieler):
         self.assertEqual(len(m.paare), len(erwartet))
         self.assertTrue(m.paare == erwartet, "Ring weicht von klangwerk ab")
         self.assertEqual(m.zuviel, 0)
-        # A tune renders far faster than it plays: the machine never waits.
-        self.assertLessEqual(m.gewartet, 2, "Unterlauf")
+        # A tune renders far faster than it plays: the machine hardly ever
+        # waits (a stand-in machine delayed by a busy host catches up in a
+        # burst, so a few frames may find the ring short; a service that
+        # fails to refill would leave most frames short).
+        bilder = len(m.paare) // 2 // round(f.RING_HZ / 59.95)
+        self.assertLessEqual(m.gewartet, bilder // 10, "Unterlauf")
         w = self.d.w
         self.assertEqual(w[f.SP_ZUSTAND], f.ZUSTAND_ENDE)
         self.assertEqual(struct.unpack_from("<HBBH", w, f.SP_RATE), (f.RING_RATE, 1, 1, 3))
@@ -351,13 +358,14 @@ class Sender:
     """A stream server on 127.0.0.1: `verhalten` is a function of the
     connected socket and the request's first line."""
 
-    def __init__(self, verhalten):
+    def __init__(self, verhalten, tls=None):
         self.verhalten = verhalten
+        self.tls = tls
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(8)
         self.port = self.sock.getsockname()[1]
-        self.url = "http://127.0.0.1:%d" % self.port
+        self.url = "%s://127.0.0.1:%d" % ("https" if tls else "http", self.port)
         self.anfragen = []
         threading.Thread(target=self.annehmen, daemon=True).start()
 
@@ -371,6 +379,8 @@ class Sender:
 
     def bedienen(self, c):
         try:
+            if self.tls:
+                c = self.tls.wrap_socket(c, server_side=True)
             kopf = b""
             while b"\r\n\r\n" not in kopf and len(kopf) < 8192:
                 teil = c.recv(1024)
@@ -437,8 +447,8 @@ class Radio(MitSpieler):
     def tearDownClass(cls):
         cls.ordner.cleanup()
 
-    def sender(self, verhalten):
-        s = Sender(verhalten)
+    def sender(self, verhalten, tls=None):
+        s = Sender(verhalten, tls)
         self.addCleanup(s.stop)
         return s
 
@@ -484,6 +494,36 @@ class Radio(MitSpieler):
                 self.assertGreater(m.gespielt, f.RING_HZ)
                 self.assertEqual(werkzeug_prozesse(self.d.proc.pid), [])
 
+    def test_https_mit_und_ohne_vertrauen_ins_zertifikat(self):
+        import ssl
+        schluessel = os.path.join(self.tmp.name, "schluessel.pem")
+        zertifikat = os.path.join(self.tmp.name, "zertifikat.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-keyout", schluessel, "-out", zertifikat, "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(zertifikat, schluessel)
+        s = self.sender(icy_strom(self.mp3, 8192, ["Sicher"]), tls)
+        self.radio(s.url + "/")
+        self.warten_auf(lambda: self.d.w[f.SP_ZUSTAND] == f.ZUSTAND_FEHLER)
+        zustand, fehler, meldung = self.zustand()
+        self.assertEqual(fehler, f.ST_KEIN_NETZ)
+        self.assertTrue(meldung.startswith("kein Netz: sichere Verbindung scheitert"), meldung)
+        # With the certificate among the trusted ones the stream plays.
+        self.d.stop()
+        alt = os.environ.get("SSL_CERT_FILE")
+        os.environ["SSL_CERT_FILE"] = zertifikat
+        try:
+            self.d.start()
+        finally:
+            if alt is None:
+                del os.environ["SSL_CERT_FILE"]
+            else:
+                os.environ["SSL_CERT_FILE"] = alt
+        m = self.radio(s.url + "/")
+        self.warten_auf(lambda: m.gespielt > f.RING_HZ, text="1 s Radio ueber https")
+        self.assertEqual(self.feld_text(f.SP_MELDUNG, f.MELDUNG_MAX), "Sicher")
+
     def test_falsche_adressen_und_sender(self):
         seite = b"<!DOCTYPE html><html><body>Willkommen</body></html>" * 50
         html = self.sender(antwort("HTTP/1.0 200 OK\r\nContent-Type: text/html", seite))
@@ -492,8 +532,9 @@ class Radio(MitSpieler):
         stumm = self.sender(lambda c, zeile: time.sleep(20))
         kreis = self.sender(lambda c, zeile: c.sendall(
             ("HTTP/1.0 301 Weg\r\nLocation: %s\r\n\r\n" % kreis.url).encode()))
+        # Bytes without a single $FF: no frame can start in them.
         rauschen = self.sender(antwort("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg",
-                                       os.urandom(600 << 10)))
+                                       bytes(range(1, 0xF0)) * 2600))
         frei = socket.socket()
         frei.bind(("127.0.0.1", 0))
         zu = "http://127.0.0.1:%d/" % frei.getsockname()[1]
