@@ -1,11 +1,19 @@
-// Helpers of the liedlauf tests: PSID files built in memory, and runs of
-// the built program with captured output.
+// Helpers of the liedlauf tests: a machine of the test's own, PSID files
+// built in memory, and runs of the built program with captured output.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "liedlauf.h"
+
+// A machine of the test's own, zeroed; it stands wherever a C64* is asked for.
+struct Rechner {
+    std::unique_ptr<C64> p{new C64()};
+    operator C64*() const { return p.get(); }
+    C64* operator->() const { return p.get(); }
+};
 
 struct Kopf {
     const char* magic = "PSID";

@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "liedlauf.h"
+#include "hilfe.h"
 
 namespace {
 
-void code(u16 at, std::initializer_list<u8> bytes) {
-    for (u8 b : bytes) mem.ram[at++] = b;
+void code(C64* m, u16 at, std::initializer_list<u8> bytes) {
+    for (u8 b : bytes) m->mem.ram[at++] = b;
 }
 
-void start_at(u16 pc) {
-    memset(&cpu, 0, sizeof cpu);
-    cpu_regs_clear();
-    cpu.pc = pc;
+void start_at(C64* m, u16 pc) {
+    memset(&m->cpu, 0, sizeof m->cpu);
+    cpu_regs_clear(m);
+    m->cpu.pc = pc;
 }
 
 struct Schreibe {
@@ -27,67 +27,71 @@ struct Schreibe {
     u8 value;
 };
 std::vector<Schreibe> erfasst;
-void merken(u64 t, int chip, int reg, u8 value) { erfasst.push_back({t, chip, reg, value}); }
+void merken(C64*, u64 t, int chip, int reg, u8 value) { erfasst.push_back({t, chip, reg, value}); }
 
 TEST(Kern, IndiziertUeberSeiteLiestUngetragenHochbyte) {
-    machine_reset(0, 0);
-    start_at(0x1000);
-    code(0x1000, {0xBD, 0xFF, 0x20});  // LDA $20FF,X
-    cpu.x = 1;
-    mem.ram[0x2100] = 0x42;
-    cpu_run(1);
-    EXPECT_EQ(cpu.cycle, 5u);
-    EXPECT_EQ(cpu.a, 0x42);
+    Rechner m;
+    machine_reset(m, 0, 0);
+    start_at(m, 0x1000);
+    code(m, 0x1000, {0xBD, 0xFF, 0x20});  // LDA $20FF,X
+    m->cpu.x = 1;
+    m->mem.ram[0x2100] = 0x42;
+    cpu_run(m, 1);
+    EXPECT_EQ(m->cpu.cycle, 5u);
+    EXPECT_EQ(m->cpu.a, 0x42);
 }
 
 TEST(Kern, DummyLeseDC0DLoeschtCia1VorDD0D) {
-    machine_reset(0, 0);
-    start_at(0x1000);
-    code(0x1000, {0xBD, 0xFF, 0xDC});  // LDA $DCFF,X with X=$0E reads $DD0D
-    cpu.x = 0x0E;
-    cia1.flags = 1;
-    cia2.flags = 2;
-    cpu_run(1);
-    EXPECT_EQ(cpu.cycle, 5u);
-    EXPECT_EQ(cia1.flags, 0);
-    EXPECT_EQ(cia1.last_icr_read, 3u);  // the un-carried dummy cycle
-    EXPECT_EQ(cpu.a, 0x02);
-    EXPECT_EQ(cia2.last_icr_read, 4u);
+    Rechner m;
+    machine_reset(m, 0, 0);
+    start_at(m, 0x1000);
+    code(m, 0x1000, {0xBD, 0xFF, 0xDC});  // LDA $DCFF,X with X=$0E reads $DD0D
+    m->cpu.x = 0x0E;
+    m->cia1.flags = 1;
+    m->cia2.flags = 2;
+    cpu_run(m, 1);
+    EXPECT_EQ(m->cpu.cycle, 5u);
+    EXPECT_EQ(m->cia1.flags, 0);
+    EXPECT_EQ(m->cia1.last_icr_read, 3u);  // the un-carried dummy cycle
+    EXPECT_EQ(m->cpu.a, 0x02);
+    EXPECT_EQ(m->cia2.last_icr_read, 4u);
 }
 
 TEST(Kern, IncAufSidErfasstAltenUndNeuenWert) {
-    machine_reset(0, 0);
-    sid.hook = merken;
+    Rechner m;
+    machine_reset(m, 0, 0);
+    m->sid.hook = merken;
     erfasst.clear();
-    start_at(0x1000);
-    code(0x1000, {0xEE, 0x18, 0xD4});  // INC $D418
-    sid_write(0xD418, 0x0E, 0);  // the read of a write-only register sees the bus value
+    start_at(m, 0x1000);
+    code(m, 0x1000, {0xEE, 0x18, 0xD4});  // INC $D418
+    sid_write(m, 0xD418, 0x0E, 0);  // the read of a write-only register sees the bus value
     erfasst.clear();
-    cpu_run(1);
-    sid.hook = nullptr;
+    cpu_run(m, 1);
+    m->sid.hook = nullptr;
     ASSERT_EQ(erfasst.size(), 2u);
     EXPECT_EQ(erfasst[0].t, 4u);
     EXPECT_EQ(erfasst[0].value, 0x0E);
     EXPECT_EQ(erfasst[1].t, 5u);
     EXPECT_EQ(erfasst[1].value, 0x0F);
     EXPECT_EQ(erfasst[1].reg, 24);
-    EXPECT_EQ(cpu.cycle, 6u);
+    EXPECT_EQ(m->cpu.cycle, 6u);
 }
 
 // Flat memory with an IRQ vector in RAM and the IRQ line held active.
-void irq_bereit(u16 pc, u8 i) {
-    machine_reset(0, 1);
-    start_at(pc);
-    mem.ram[0xFFFE] = 0x00;
-    mem.ram[0xFFFF] = 0x80;
-    cpu.i = cpu.i_poll = i;
-    ev.irq_asserted = 1;
-    ev.irq_time = 0;
+void irq_bereit(C64* m, u16 pc, u8 i) {
+    machine_reset(m, 0, 1);
+    start_at(m, pc);
+    m->mem.ram[0xFFFE] = 0x00;
+    m->mem.ram[0xFFFF] = 0x80;
+    m->cpu.i = m->cpu.i_poll = i;
+    m->ev.irq_asserted = 1;
+    m->ev.irq_time = 0;
 }
 
-u16 pushed_pc() { return (u16)(mem.ram[0x100 | (u8)(cpu.s + 2)] | (mem.ram[0x100 | (u8)(cpu.s + 3)] << 8)); }
+u16 pushed_pc(C64* m) { return (u16)(m->mem.ram[0x100 | (u8)(m->cpu.s + 2)] | (m->mem.ram[0x100 | (u8)(m->cpu.s + 3)] << 8)); }
 
 TEST(Kern, InterruptLatenzVonCliSeiPlp) {
+    Rechner m;
     struct Fall {
         const char* name;
         std::initializer_list<u8> prog;
@@ -99,59 +103,62 @@ TEST(Kern, InterruptLatenzVonCliSeiPlp) {
         {"PLP mit I=0 wirkt erst nach dem folgenden Befehl", {0x28, 0xEA, 0xEA}, 1, 0x1002},
     };
     for (auto& f : faelle) {
-        irq_bereit(0x1000, f.i);
-        code(0x1000, f.prog);
-        cpu.s = 0xFE;
-        mem.ram[0x1FF] = 0x20;  // P for PLP: I clear
-        for (int k = 0; k < 3 && cpu.pc != 0x8000; k++) cpu_run(cpu.cycle + 1);
-        EXPECT_EQ(cpu.pc, 0x8000) << f.name;
-        EXPECT_EQ(pushed_pc(), f.expect_return) << f.name;
-        EXPECT_EQ(cpu.i, 1) << f.name;
+        irq_bereit(m, 0x1000, f.i);
+        code(m, 0x1000, f.prog);
+        m->cpu.s = 0xFE;
+        m->mem.ram[0x1FF] = 0x20;  // P for PLP: I clear
+        for (int k = 0; k < 3 && m->cpu.pc != 0x8000; k++) cpu_run(m, m->cpu.cycle + 1);
+        EXPECT_EQ(m->cpu.pc, 0x8000) << f.name;
+        EXPECT_EQ(pushed_pc(m), f.expect_return) << f.name;
+        EXPECT_EQ(m->cpu.i, 1) << f.name;
     }
 }
 
 TEST(Kern, IrqEintrittFruehestensZweiZyklenNachDerLeitung) {
-    irq_bereit(0x1000, 0);
-    ev.irq_time = 5;
-    code(0x1000, {0xEA, 0xEA, 0xEA, 0xEA, 0xEA});
+    Rechner m;
+    irq_bereit(m, 0x1000, 0);
+    m->ev.irq_time = 5;
+    code(m, 0x1000, {0xEA, 0xEA, 0xEA, 0xEA, 0xEA});
     // NOPs at 0, 2, 4, 6: the boundary at 6 is below 7, at 8 the IRQ enters.
     std::vector<u64> grenzen;
-    while (cpu.pc != 0x8000) {
-        grenzen.push_back(cpu.cycle);
-        cpu_run(cpu.cycle + 1);
+    while (m->cpu.pc != 0x8000) {
+        grenzen.push_back(m->cpu.cycle);
+        cpu_run(m, m->cpu.cycle + 1);
     }
     EXPECT_EQ(grenzen.back(), 8u);
-    EXPECT_EQ(cpu.cycle, 15u);  // seven cycles of interrupt entry
-    EXPECT_EQ(pushed_pc(), 0x1004);
-    EXPECT_EQ(mem.ram[0x100 | (u8)(cpu.s + 1)] & 0x10, 0);  // B clear
-    EXPECT_EQ(cpu.i_poll, 1);
+    EXPECT_EQ(m->cpu.cycle, 15u);  // seven cycles of interrupt entry
+    EXPECT_EQ(pushed_pc(m), 0x1004);
+    EXPECT_EQ(m->mem.ram[0x100 | (u8)(m->cpu.s + 1)] & 0x10, 0);  // B clear
+    EXPECT_EQ(m->cpu.i_poll, 1);
 }
 
 TEST(Kern, RuecksprungFalleUndWarten) {
-    machine_reset(0, 1);
-    start_at(0x2000);
-    code(0x2000, {0xA9, 0x01, 0x60});  // LDA #1; RTS
-    call_push(1);
-    EXPECT_EQ(cpu_run(1000), RUN_RETURNED);
-    EXPECT_EQ(cpu.pc, 0xFFFF);
-    EXPECT_EQ(cpu.s, 0xFF);
-    EXPECT_EQ(cpu.cycle, 8u);
-    cpu.depth--;
+    Rechner m;
+    machine_reset(m, 0, 1);
+    start_at(m, 0x2000);
+    code(m, 0x2000, {0xA9, 0x01, 0x60});  // LDA #1; RTS
+    call_push(m, 1);
+    EXPECT_EQ(cpu_run(m, 1000), RUN_RETURNED);
+    EXPECT_EQ(m->cpu.pc, 0xFFFF);
+    EXPECT_EQ(m->cpu.s, 0xFF);
+    EXPECT_EQ(m->cpu.cycle, 8u);
+    m->cpu.depth--;
     // Idle at the trap: the counter jumps to the limit.
-    cpu.idle = 1;
-    EXPECT_EQ(cpu_run(1000), RUN_LIMIT);
-    EXPECT_EQ(cpu.cycle, 1000u);
+    m->cpu.idle = 1;
+    EXPECT_EQ(cpu_run(m, 1000), RUN_LIMIT);
+    EXPECT_EQ(m->cpu.cycle, 1000u);
     // An asserted IRQ bounds the jump to its entry cycle.
-    ev.irq_asserted = 1;
-    ev.irq_time = 1500;
-    mem.ram[0xFFFE] = 0x00;
-    mem.ram[0xFFFF] = 0x30;
-    code(0x3000, {0x02});
-    EXPECT_EQ(cpu_run(5000), RUN_JAM);
-    EXPECT_EQ(cpu.cycle, 1502u + 7 + 1);
+    m->ev.irq_asserted = 1;
+    m->ev.irq_time = 1500;
+    m->mem.ram[0xFFFE] = 0x00;
+    m->mem.ram[0xFFFF] = 0x30;
+    code(m, 0x3000, {0x02});
+    EXPECT_EQ(cpu_run(m, 5000), RUN_JAM);
+    EXPECT_EQ(m->cpu.cycle, 1502u + 7 + 1);
 }
 
 TEST(Kern, SchleifeAufSichSelbstSpringtInPerioden) {
+    Rechner m;
     struct Fall {
         u16 at;
         std::initializer_list<u8> prog;
@@ -162,85 +169,134 @@ TEST(Kern, SchleifeAufSichSelbstSpringtInPerioden) {
         {0x10FF, {0xD0, 0xFE}, 4, 4},        // BNE * across the page
     };
     for (auto& f : faelle) {
-        machine_reset(0, 1);
-        start_at(f.at);
-        code(f.at, f.prog);
-        cpu.z_val = 1;
-        EXPECT_EQ(cpu_run(1000), RUN_LIMIT);
+        machine_reset(m, 0, 1);
+        start_at(m, f.at);
+        code(m, f.at, f.prog);
+        m->cpu.z_val = 1;
+        EXPECT_EQ(cpu_run(m, 1000), RUN_LIMIT);
         u64 n = (1000 - f.erster + f.periode - 1) / f.periode;
-        EXPECT_EQ(cpu.cycle, f.erster + n * f.periode) << f.at;
-        EXPECT_EQ(cpu.pc, f.at);
+        EXPECT_EQ(m->cpu.cycle, f.erster + n * f.periode) << f.at;
+        EXPECT_EQ(m->cpu.pc, f.at);
     }
 }
 
+// The core on a bus of the test's own, without machine_reset: whatever it
+// reached other than through m->bus would land in the machine's RAM.
+struct Zugriff {
+    u16 adr;
+    bool schreiben;
+    u8 wert;
+};
+std::vector<Zugriff> bus_zugriffe;
+u8 bus_lesen(C64*, u16 a, u64) {
+    bus_zugriffe.push_back({a, false, 0x33});
+    return 0x33;
+}
+void bus_schreiben(C64*, u16 a, u8 v, u64) { bus_zugriffe.push_back({a, true, v}); }
+
+TEST(Kern, LaeuftAufEinemEigenenBus) {
+    Rechner m;
+    std::vector<u8> ram(65536, 0);
+    for (int p = 0; p < 256; p++)
+        m->bus.read_map[p] = m->bus.fetch_map[p] = m->bus.write_map[p] = ram.data() + p * 256;
+    m->bus.read_map[0xD0] = m->bus.fetch_map[0xD0] = m->bus.write_map[0xD0] = nullptr;
+    m->bus.ram = ram.data();
+    m->bus.port_io = 1;
+    m->bus.io_rd = bus_lesen;
+    m->bus.io_wr = bus_schreiben;
+    m->ev.next_event = m->ev.stall_start = m->ev.stall_end = NIE;
+    bus_zugriffe.clear();
+    // LDA #$5A; STA $01; STA $D020; PHA; LDA $D012; STA $10; JAM
+    const u8 prog[] = {0xA9, 0x5A, 0x85, 0x01, 0x8D, 0x20, 0xD0, 0x48, 0xAD, 0x12, 0xD0, 0x85, 0x10, 0x02};
+    memcpy(ram.data() + 0x0400, prog, sizeof prog);
+    m->cpu.pc = 0x0400;
+    m->cpu.s = 0xFF;
+    EXPECT_EQ(cpu_run(m, 100), RUN_JAM);
+    EXPECT_EQ(ram[0x10], 0x33);
+    EXPECT_EQ(ram[0x1FF], 0x5A);
+    ASSERT_EQ(bus_zugriffe.size(), 3u);
+    EXPECT_EQ(bus_zugriffe[0].adr, 0x0001);  // the port goes through the hook
+    EXPECT_TRUE(bus_zugriffe[0].schreiben);
+    EXPECT_EQ(bus_zugriffe[1].adr, 0xD020);
+    EXPECT_EQ(bus_zugriffe[1].wert, 0x5A);
+    EXPECT_EQ(bus_zugriffe[2].adr, 0xD012);
+    EXPECT_FALSE(bus_zugriffe[2].schreiben);
+    for (int a = 0; a < 65536; a++) ASSERT_EQ(m->mem.ram[a], 0) << a;
+}
+
 TEST(Kern, JamHaeltAufDemOpcode) {
-    machine_reset(0, 1);
-    start_at(0x1234);
-    code(0x1234, {0x92});
-    EXPECT_EQ(cpu_run(100), RUN_JAM);
-    EXPECT_EQ(cpu.pc, 0x1234);
-    EXPECT_EQ(cpu.cycle, 1u);
-    EXPECT_EQ(cpu.jammed, 1);
+    Rechner m;
+    machine_reset(m, 0, 1);
+    start_at(m, 0x1234);
+    code(m, 0x1234, {0x92});
+    EXPECT_EQ(cpu_run(m, 100), RUN_JAM);
+    EXPECT_EQ(m->cpu.pc, 0x1234);
+    EXPECT_EQ(m->cpu.cycle, 1u);
+    EXPECT_EQ(m->cpu.jammed, 1);
 }
 
 TEST(Kern, SpurZeigtGenauDieErstenBefehle) {
-    machine_reset(0, 1);
-    start_at(0x0400);
-    code(0x0400, {0xA9, 0x12, 0xAA, 0xE8, 0xE8, 0x4C, 0x05, 0x04});
-    cpu.trace_left = 3;
+    Rechner m;
+    machine_reset(m, 0, 1);
+    start_at(m, 0x0400);
+    code(m, 0x0400, {0xA9, 0x12, 0xAA, 0xE8, 0xE8, 0x4C, 0x05, 0x04});
+    m->cpu.trace_left = 3;
     testing::internal::CaptureStderr();
-    cpu_run(50);
+    cpu_run(m, 50);
     std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out,
               "         0 0400  A9 12 AA  A=00 X=00 Y=00 S=FF P=20 $01=37\n"
               "         2 0402  AA E8 E8  A=12 X=00 Y=00 S=FF P=20 $01=37\n"
               "         4 0403  E8 E8 4C  A=12 X=12 Y=00 S=FF P=20 $01=37\n");
-    EXPECT_EQ(cpu.trace_left, 0);
+    EXPECT_EQ(m->cpu.trace_left, 0);
 }
 
 // ------------------------------------------------------------ memory map
 
-u8 lese(u16 a) {
-    u8* p = read_map[a >> 8];
-    return p ? p[a & 0xFF] : io_read(a, 0);
+u8 lese(C64* m, u16 a) {
+    u8* p = m->bus.read_map[a >> 8];
+    return p ? p[a & 0xFF] : io_read(m, a, 0);
 }
 
 TEST(Speicher, KernalStubsUndFuellbytes) {
-    machine_reset(0, 0);
-    EXPECT_EQ(lese(0xE000), 0xEA);
-    EXPECT_EQ(fetch_map[0xE0][0], 0x60);
-    EXPECT_EQ(lese(0xA000), 0x00);
-    EXPECT_EQ(fetch_map[0xA0][0], 0x60);
+    Rechner m;
+    machine_reset(m, 0, 0);
+    EXPECT_EQ(lese(m, 0xE000), 0xEA);
+    EXPECT_EQ(m->bus.fetch_map[0xE0][0], 0x60);
+    EXPECT_EQ(lese(m, 0xA000), 0x00);
+    EXPECT_EQ(m->bus.fetch_map[0xA0][0], 0x60);
     const u8 irq_exit[] = {0xAD, 0x0D, 0xDC, 0x68, 0xA8, 0x68, 0xAA, 0x68, 0x40};
     for (int k = 0; k < 9; k++) {
-        EXPECT_EQ(lese(0xEA7E + k), irq_exit[k]);
-        EXPECT_EQ(fetch_map[0xEA][0x7E + k], irq_exit[k]);
+        EXPECT_EQ(lese(m, 0xEA7E + k), irq_exit[k]);
+        EXPECT_EQ(m->bus.fetch_map[0xEA][0x7E + k], irq_exit[k]);
     }
-    EXPECT_EQ(lese(0xEA31), 0x4C);
-    EXPECT_EQ(fetch_map[0xEA][0x50], 0xEA);  // NOP slide in the fetch image too
-    EXPECT_EQ(fetch_map[0xFE][0x60], 0xEA);
-    EXPECT_EQ(lese(0xFCE2), 0x02);
-    EXPECT_EQ(lese(0xFFD2), 0x60);
-    EXPECT_EQ(lese(0xFFD3), 0xEA);  // the bytes after a jump-table entry keep the fill
-    EXPECT_EQ(fetch_map[0xFF][0xD3], 0x60);
-    EXPECT_EQ(lese(0xFFFA) | lese(0xFFFB) << 8, 0xFE43);
-    EXPECT_EQ(lese(0xFFFC) | lese(0xFFFD) << 8, 0xFCE2);
-    EXPECT_EQ(lese(0xFFFE) | lese(0xFFFF) << 8, 0xFF48);
-    EXPECT_EQ(lese(0xFF48 + 18), 0x03);
+    EXPECT_EQ(lese(m, 0xEA31), 0x4C);
+    EXPECT_EQ(m->bus.fetch_map[0xEA][0x50], 0xEA);  // NOP slide in the fetch image too
+    EXPECT_EQ(m->bus.fetch_map[0xFE][0x60], 0xEA);
+    EXPECT_EQ(lese(m, 0xFCE2), 0x02);
+    EXPECT_EQ(lese(m, 0xFFD2), 0x60);
+    EXPECT_EQ(lese(m, 0xFFD3), 0xEA);  // the bytes after a jump-table entry keep the fill
+    EXPECT_EQ(m->bus.fetch_map[0xFF][0xD3], 0x60);
+    EXPECT_EQ(lese(m, 0xFFFA) | lese(m, 0xFFFB) << 8, 0xFE43);
+    EXPECT_EQ(lese(m, 0xFFFC) | lese(m, 0xFFFD) << 8, 0xFCE2);
+    EXPECT_EQ(lese(m, 0xFFFE) | lese(m, 0xFFFF) << 8, 0xFF48);
+    EXPECT_EQ(lese(m, 0xFF48 + 18), 0x03);
 }
 
 TEST(Speicher, JsrInDenKernalKehrtSofortZurueck) {
+    Rechner m;
     for (u16 ziel : {0xE000, 0xFFD2}) {
-        machine_reset(0, 0);
-        start_at(0x1000);
-        code(0x1000, {0x20, (u8)ziel, (u8)(ziel >> 8), 0x02});
-        EXPECT_EQ(cpu_run(1000), RUN_JAM);
-        EXPECT_EQ(cpu.pc, 0x1003);
-        EXPECT_EQ(cpu.cycle, 13u);
+        machine_reset(m, 0, 0);
+        start_at(m, 0x1000);
+        code(m, 0x1000, {0x20, (u8)ziel, (u8)(ziel >> 8), 0x02});
+        EXPECT_EQ(cpu_run(m, 1000), RUN_JAM);
+        EXPECT_EQ(m->cpu.pc, 0x1003);
+        EXPECT_EQ(m->cpu.cycle, 13u);
     }
 }
 
 TEST(Speicher, BankingWerte) {
+    Rechner m;
     struct Fall {
         u8 ddr, port;
         bool basic, io, kernal, chargen;
@@ -251,78 +307,81 @@ TEST(Speicher, BankingWerte) {
         {0x2F, 0x36, false, true, true, false},
     };
     for (auto& f : faelle) {
-        machine_reset(0, 0);
-        port_write(0, f.ddr);
-        port_write(1, f.port);
+        machine_reset(m, 0, 0);
+        port_write(m, 0, f.ddr);
+        port_write(m, 1, f.port);
         SCOPED_TRACE(testing::Message() << "ddr " << (int)f.ddr << " port " << (int)f.port);
-        EXPECT_EQ(read_map[0xA0] == mem.basic_data, f.basic);
-        EXPECT_EQ(read_map[0xD0] == nullptr && write_map[0xD0] == nullptr, f.io);
-        EXPECT_EQ(read_map[0xE0] == mem.kern_data, f.kernal);
-        EXPECT_EQ(read_map[0xD0] == mem.chargen, f.chargen);
+        EXPECT_EQ(m->bus.read_map[0xA0] == m->mem.basic_data, f.basic);
+        EXPECT_EQ(m->bus.read_map[0xD0] == nullptr && m->bus.write_map[0xD0] == nullptr, f.io);
+        EXPECT_EQ(m->bus.read_map[0xE0] == m->mem.kern_data, f.kernal);
+        EXPECT_EQ(m->bus.read_map[0xD0] == m->mem.chargen, f.chargen);
         if (!f.io) {
-            EXPECT_EQ(write_map[0xD0], mem.ram + 0xD000);  // writes land in RAM underneath
+            EXPECT_EQ(m->bus.write_map[0xD0], m->mem.ram + 0xD000);  // writes land in RAM underneath
         }
-        EXPECT_EQ(read_map[0], nullptr);
+        EXPECT_EQ(m->bus.read_map[0], nullptr);
     }
 }
 
 TEST(Speicher, PortLeseregelUndFarbRam) {
-    machine_reset(0, 0);
-    port_write(1, 0x00);
-    EXPECT_EQ(io_read(0x0001, 0), 0x10);
-    EXPECT_EQ(io_read(0x0000, 0), 0x2F);
-    EXPECT_EQ(mem.ram[1], 0x00);
-    port_write(1, 0x37);
-    io_write(0xD800, 0xFF, 0);
-    EXPECT_EQ(io_read(0xD800, 0), 0x0F);
-    EXPECT_EQ(io_read(0xDBFF + 0x0000, 0), 0x00);
-    EXPECT_EQ(io_read(0xDE00, 0), 0xFF);  // no chip mapped there
+    Rechner m;
+    machine_reset(m, 0, 0);
+    port_write(m, 1, 0x00);
+    EXPECT_EQ(io_read(m, 0x0001, 0), 0x10);
+    EXPECT_EQ(io_read(m, 0x0000, 0), 0x2F);
+    EXPECT_EQ(m->mem.ram[1], 0x00);
+    port_write(m, 1, 0x37);
+    io_write(m, 0xD800, 0xFF, 0);
+    EXPECT_EQ(io_read(m, 0xD800, 0), 0x0F);
+    EXPECT_EQ(io_read(m, 0xDBFF + 0x0000, 0), 0x00);
+    EXPECT_EQ(io_read(m, 0xDE00, 0), 0xFF);  // no chip mapped there
 }
 
 TEST(Speicher, FlacherModusIstNurRam) {
-    machine_reset(0, 1);
+    Rechner m;
+    machine_reset(m, 0, 1);
     for (int p = 0; p < 256; p++) {
-        EXPECT_EQ(read_map[p], mem.ram + p * 256);
-        EXPECT_EQ(fetch_map[p], mem.ram + p * 256);
+        EXPECT_EQ(m->bus.read_map[p], m->mem.ram + p * 256);
+        EXPECT_EQ(m->bus.fetch_map[p], m->mem.ram + p * 256);
     }
-    start_at(0x1000);
-    code(0x1000, {0xA9, 0x30, 0x85, 0x01, 0x8D, 0x00, 0xD4, 0xAD, 0x00, 0xE0});
-    cpu_run(12);
-    EXPECT_EQ(mem.ram[0x0001], 0x30);
-    EXPECT_EQ(mem.ram[0xD400], 0x30);
-    EXPECT_EQ(read_map[0xE0], mem.ram + 0xE000);
-    EXPECT_EQ(ev.next_event, NIE);
+    start_at(m, 0x1000);
+    code(m, 0x1000, {0xA9, 0x30, 0x85, 0x01, 0x8D, 0x00, 0xD4, 0xAD, 0x00, 0xE0});
+    cpu_run(m, 12);
+    EXPECT_EQ(m->mem.ram[0x0001], 0x30);
+    EXPECT_EQ(m->mem.ram[0xD400], 0x30);
+    EXPECT_EQ(m->bus.read_map[0xE0], m->mem.ram + 0xE000);
+    EXPECT_EQ(m->ev.next_event, NIE);
 }
 
 TEST(Speicher, RamInitMusterUndTabellen) {
-    machine_reset(0, 0);
-    ram_init(0, 0);
+    Rechner m;
+    machine_reset(m, 0, 0);
+    ram_init(m, 0, 0);
     const u8 muster[8] = {0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF};
     for (int k = 0; k < 8; k++) {
-        EXPECT_EQ(mem.ram[0x4000 + k], muster[k]);
-        EXPECT_EQ(mem.ram[0x0800 + k], (u8)~muster[k]);
-        EXPECT_EQ(mem.ram[0xC008 + k], muster[k]);
+        EXPECT_EQ(m->mem.ram[0x4000 + k], muster[k]);
+        EXPECT_EQ(m->mem.ram[0x0800 + k], (u8)~muster[k]);
+        EXPECT_EQ(m->mem.ram[0xC008 + k], muster[k]);
     }
-    EXPECT_EQ(mem.ram[0x0000], 0x2F);
-    EXPECT_EQ(mem.ram[0x0001], 0x37);
-    EXPECT_EQ(mem.ram[0x0300] | mem.ram[0x0301] << 8, 0xE38B);
-    EXPECT_EQ(mem.ram[0x030A] | mem.ram[0x030B] << 8, 0xAE86);
-    EXPECT_EQ(mem.ram[0x0314] | mem.ram[0x0315] << 8, 0xEA31);
-    EXPECT_EQ(mem.ram[0x0332] | mem.ram[0x0333] << 8, 0xF5ED);
-    EXPECT_EQ(mem.ram[0x02A6], 1);
-    EXPECT_EQ(mem.ram[0x00D9], 0x00);  // PSID: no BASIC zero page
-    EXPECT_EQ(mem.ram[0x03FF], 0x00);
+    EXPECT_EQ(m->mem.ram[0x0000], 0x2F);
+    EXPECT_EQ(m->mem.ram[0x0001], 0x37);
+    EXPECT_EQ(m->mem.ram[0x0300] | m->mem.ram[0x0301] << 8, 0xE38B);
+    EXPECT_EQ(m->mem.ram[0x030A] | m->mem.ram[0x030B] << 8, 0xAE86);
+    EXPECT_EQ(m->mem.ram[0x0314] | m->mem.ram[0x0315] << 8, 0xEA31);
+    EXPECT_EQ(m->mem.ram[0x0332] | m->mem.ram[0x0333] << 8, 0xF5ED);
+    EXPECT_EQ(m->mem.ram[0x02A6], 1);
+    EXPECT_EQ(m->mem.ram[0x00D9], 0x00);  // PSID: no BASIC zero page
+    EXPECT_EQ(m->mem.ram[0x03FF], 0x00);
 
-    ram_init(1, 1);
-    EXPECT_EQ(mem.ram[0x02A6], 0);
-    EXPECT_EQ(mem.ram[0x0003], 0xAA);
-    EXPECT_EQ(mem.ram[0x002B], 0x01);
-    EXPECT_EQ(mem.ram[0x0032], 0x08);
-    EXPECT_EQ(mem.ram[0x00D9], 0x84);
-    EXPECT_EQ(mem.ram[0x00D9 + 7], 0x85);  // 280 >> 8 = 1
-    EXPECT_EQ(mem.ram[0x00D9 + 25], 0x87);
-    EXPECT_EQ(mem.ram[0x00F6], 0xEB);
-    EXPECT_EQ(mem.ram[0x0312], 0xB2);
+    ram_init(m, 1, 1);
+    EXPECT_EQ(m->mem.ram[0x02A6], 0);
+    EXPECT_EQ(m->mem.ram[0x0003], 0xAA);
+    EXPECT_EQ(m->mem.ram[0x002B], 0x01);
+    EXPECT_EQ(m->mem.ram[0x0032], 0x08);
+    EXPECT_EQ(m->mem.ram[0x00D9], 0x84);
+    EXPECT_EQ(m->mem.ram[0x00D9 + 7], 0x85);  // 280 >> 8 = 1
+    EXPECT_EQ(m->mem.ram[0x00D9 + 25], 0x87);
+    EXPECT_EQ(m->mem.ram[0x00F6], 0xEB);
+    EXPECT_EQ(m->mem.ram[0x0312], 0xB2);
 }
 
 }  // namespace
@@ -332,41 +391,42 @@ namespace {
 // The processor-test loop inside the core must count and stop exactly as
 // single steps of cpu_run (cycle + 1) do.
 TEST(Kern, TestlaufGleichEinzelschritten) {
+    Rechner m;
     // LDX #$30; loop: JSR sub; DEX; BNE loop; JMP *; sub: INC $20; LDA ($20),Y;
     // ADC $2000,X; PHA; PLA; RTS
     const std::initializer_list<u8> prog = {0xA2, 0x30, 0x20, 0x0B, 0x04, 0xCA, 0xD0, 0xFA, 0x4C, 0x08, 0x04,
                                             0xE6, 0x20, 0xB1, 0x20, 0x7D, 0x00, 0x20, 0x48, 0x68, 0x60};
     unsigned long long schritte = 0;
-    machine_reset(0, 1);
-    start_at(0x0400);
-    code(0x0400, prog);
+    machine_reset(m, 0, 1);
+    start_at(m, 0x0400);
+    code(m, 0x0400, prog);
     for (;;) {
-        u16 pc = cpu.pc;
-        ASSERT_NE(cpu_run(cpu.cycle + 1), RUN_JAM);
+        u16 pc = m->cpu.pc;
+        ASSERT_NE(cpu_run(m, m->cpu.cycle + 1), RUN_JAM);
         schritte++;
-        if (cpu.pc == pc) break;
+        if (m->cpu.pc == pc) break;
     }
-    const Cpu6502 einzeln = cpu;
+    const Cpu6502 einzeln = m->cpu;
 
-    machine_reset(0, 1);
-    start_at(0x0400);
-    code(0x0400, prog);
+    machine_reset(m, 0, 1);
+    start_at(m, 0x0400);
+    code(m, 0x0400, prog);
     unsigned long long befehle = 0;
-    EXPECT_EQ(cpu_test_run(20000000000ull, &befehle), RUN_LIMIT);
+    EXPECT_EQ(cpu_test_run(m, 20000000000ull, &befehle), RUN_LIMIT);
     EXPECT_EQ(befehle, schritte);
-    EXPECT_EQ(cpu.cycle, einzeln.cycle);
-    EXPECT_EQ(cpu.pc, 0x0408);
-    EXPECT_EQ(cpu.a, einzeln.a);
-    EXPECT_EQ(cpu.s, einzeln.s);
-    EXPECT_EQ(mem.ram[0x20], 0x30);
+    EXPECT_EQ(m->cpu.cycle, einzeln.cycle);
+    EXPECT_EQ(m->cpu.pc, 0x0408);
+    EXPECT_EQ(m->cpu.a, einzeln.a);
+    EXPECT_EQ(m->cpu.s, einzeln.s);
+    EXPECT_EQ(m->mem.ram[0x20], 0x30);
 
-    machine_reset(0, 1);
-    start_at(0x0400);
-    code(0x0400, {0xEA, 0x02});
+    machine_reset(m, 0, 1);
+    start_at(m, 0x0400);
+    code(m, 0x0400, {0xEA, 0x02});
     befehle = 0;
-    EXPECT_EQ(cpu_test_run(100, &befehle), RUN_JAM);
+    EXPECT_EQ(cpu_test_run(m, 100, &befehle), RUN_JAM);
     EXPECT_EQ(befehle, 1u);
-    EXPECT_EQ(cpu.cycle, 3u);
+    EXPECT_EQ(m->cpu.cycle, 3u);
 }
 
 }  // namespace
@@ -415,24 +475,25 @@ Bcd sbc_bcd(int a, int m, int c) {
 }  // namespace
 
 TEST(Kern, DezimalmodusAlleOperandenUndUebertraege) {
-    machine_reset(0, 1);
+    Rechner m;
+    machine_reset(m, 0, 1);
     long falsch = 0;
     for (int op : {0x69, 0xE9}) {
         for (int c = 0; c < 2; c++)
             for (int a = 0; a < 256; a++)
-                for (int m = 0; m < 256; m++) {
-                    start_at(0x0400);
-                    code(0x0400, {(u8)op, (u8)m});
-                    cpu.a = (u8)a;
-                    cpu_set_p((u8)(0x28 | c));  // D set, I clear
-                    cpu_run(1);
-                    const Bcd soll = op == 0x69 ? adc_bcd(a, m, c) : sbc_bcd(a, m, c);
-                    const u8 p = cpu_get_p(0);
-                    const bool ok = cpu.a == soll.a && ((p & 0x80) != 0) == soll.n && ((p & 0x40) != 0) == soll.v &&
-                                    ((p & 0x02) != 0) == soll.z && ((p & 0x01) != 0) == soll.c && cpu.cycle == 2;
+                for (int w = 0; w < 256; w++) {
+                    start_at(m, 0x0400);
+                    code(m, 0x0400, {(u8)op, (u8)w});
+                    m->cpu.a = (u8)a;
+                    cpu_set_p(m, (u8)(0x28 | c));  // D set, I clear
+                    cpu_run(m, 1);
+                    const Bcd soll = op == 0x69 ? adc_bcd(a, w, c) : sbc_bcd(a, w, c);
+                    const u8 p = cpu_get_p(m, 0);
+                    const bool ok = m->cpu.a == soll.a && ((p & 0x80) != 0) == soll.n && ((p & 0x40) != 0) == soll.v &&
+                                    ((p & 0x02) != 0) == soll.z && ((p & 0x01) != 0) == soll.c && m->cpu.cycle == 2;
                     if (!ok && falsch++ < 10)
-                        ADD_FAILURE() << std::hex << "op " << op << " A " << a << " M " << m << " C " << c
-                                      << ": A " << (int)cpu.a << "/" << (int)soll.a << " P " << (int)p;
+                        ADD_FAILURE() << std::hex << "op " << op << " A " << a << " M " << w << " C " << c
+                                      << ": A " << (int)m->cpu.a << "/" << (int)soll.a << " P " << (int)p;
                 }
     }
     EXPECT_EQ(falsch, 0);

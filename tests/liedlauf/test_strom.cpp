@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "liedlauf.h"
+#include "hilfe.h"
 
 namespace {
 
@@ -41,36 +41,39 @@ TEST(Tre, Leb128) {
 }
 
 TEST(Tre, EreignisseAdressenUndEndeSatz) {
-    machine_reset(0, 0);
+    Rechner m;
+    machine_reset(m, 0, 0);
     Strom s;
-    tre_begin(s.f, 0, 0, 2000, 0);
-    sid_hook(1000, 0, 4, 0x41);
-    sid_hook(1005, 1, 24, 0x0F);
-    sid_hook(1005, 2, 0, 0x99);
-    sid_hook(2000, 0, 1, 0x01);  // at the end cycle: left out
-    tre_end(2000);
+    tre_begin(m, s.f, 0, 0, 2000, 0);
+    sid_hook(m, 1000, 0, 4, 0x41);
+    sid_hook(m, 1005, 1, 24, 0x0F);
+    sid_hook(m, 1005, 2, 0, 0x99);
+    sid_hook(m, 2000, 0, 1, 0x01);  // at the end cycle: left out
+    tre_end(m, 2000);
     EXPECT_EQ(s.inhalt(), (std::vector<u8>{0xE8, 0x07, 0x04, 0x41, 0x05, 0x38, 0x0F, 0x00, 0x40, 0x99,
                                           0xE3, 0x07, 0x7F}));
-    EXPECT_EQ(tre.writes_count, 3u);
+    EXPECT_EQ(m->tre.writes_count, 3u);
 }
 
 TEST(Tre, LeererLaufHatNurDenEndeSatz) {
-    machine_reset(0, 0);
+    Rechner m;
+    machine_reset(m, 0, 0);
     Strom s;
-    tre_begin(s.f, 0, 0, 300, 0);
-    tre_end(300);
+    tre_begin(m, s.f, 0, 0, 300, 0);
+    tre_end(m, 300);
     EXPECT_EQ(s.inhalt(), (std::vector<u8>{0xAC, 0x02, 0x7F}));
 }
 
 TEST(Tre, RegisterabzugBeiSpaetemBeginn) {
-    machine_reset(0, 0);
-    sid.chip[0].regs[24] = 0x1F;
+    Rechner m;
+    machine_reset(m, 0, 0);
+    m->sid.chip[0].regs[24] = 0x1F;
     Strom s;
     const u64 start = 985248;
-    tre_begin(s.f, 0, start, start + 5000, 1);
-    sid_hook(start - 1, 0, 0, 0x11);  // before the start: dropped
-    sid_hook(start + 3, 0, 1, 0x22);
-    tre_end(start + 5000);
+    tre_begin(m, s.f, 0, start, start + 5000, 1);
+    sid_hook(m, start - 1, 0, 0, 0x11);  // before the start: dropped
+    sid_hook(m, start + 3, 0, 1, 0x22);
+    tre_end(m, start + 5000);
     std::vector<u8> d = s.inhalt();
     ASSERT_EQ(d.size(), 25u * 3 + 3 + 3);
     for (int r = 0; r < 25; r++) {
@@ -82,23 +85,24 @@ TEST(Tre, RegisterabzugBeiSpaetemBeginn) {
     EXPECT_EQ(d[78], 0x85);
     EXPECT_EQ(d[79], 0x27);  // 4997
     EXPECT_EQ(d[80], 0x7F);
-    EXPECT_EQ(tre.writes_count, 26u);
+    EXPECT_EQ(m->tre.writes_count, 26u);
 
     // Without any write the dump still comes before the end record.
     Strom t;
-    tre_begin(t.f, 0, start, start, 1);
-    tre_end(start);
+    tre_begin(m, t.f, 0, start, start, 1);
+    tre_end(m, start);
     EXPECT_EQ(t.inhalt().size(), 25u * 3 + 2);
 }
 
 TEST(Tre, TextformUndKopf) {
-    machine_reset(0, 0);
-    sid_add(1, 0xD420);
+    Rechner m;
+    machine_reset(m, 0, 0);
+    sid_add(m, 1, 0xD420);
     Strom s;
-    tre_begin(s.f, 1, 10, 100, 1);
-    tre_header("{}", 2);
-    sid_hook(12, 1, 2, 0xAB);
-    tre_end(100);
+    tre_begin(m, s.f, 1, 10, 100, 1);
+    tre_header(m, "{}", 2);
+    sid_hook(m, 12, 1, 2, 0xAB);
+    tre_end(m, 100);
     std::string t = s.text();
     std::string erwartet = "# {}\n";
     for (int c = 0; c < 2; c++)
@@ -111,19 +115,20 @@ TEST(Tre, TextformUndKopf) {
     EXPECT_EQ(t, erwartet);
 
     Strom b;
-    tre_begin(b.f, 0, 0, 1, 0);
-    tre_header("{\"a\":1}", 7);
-    tre_end(0);
+    tre_begin(m, b.f, 0, 0, 1, 0);
+    tre_header(m, "{\"a\":1}", 7);
+    tre_end(m, 0);
     EXPECT_EQ(b.inhalt(), (std::vector<u8>{'T', 'R', 'E', '1', 7, 0, '{', '"', 'a', '"', ':', '1', '}', 0x00, 0x7F}));
 }
 
 TEST(Tre, PufferSchreibtGanzeBloecke) {
-    machine_reset(0, 0);
+    Rechner m;
+    machine_reset(m, 0, 0);
     Strom s;
-    tre_begin(s.f, 0, 0, ~0ull, 0);
-    for (int k = 0; k < 2000; k++) sid_hook((u64)k, 0, 0, (u8)k);
+    tre_begin(m, s.f, 0, 0, ~0ull, 0);
+    for (int k = 0; k < 2000; k++) sid_hook(m, (u64)k, 0, 0, (u8)k);
     EXPECT_EQ(s.inhalt().size(), 4096u);  // one full block so far
-    tre_end(5000);
+    tre_end(m, 5000);
     EXPECT_EQ(s.inhalt().size(), 2000u * 3 + 3);
 }
 

@@ -9,15 +9,18 @@
 
 namespace {
 
+// A tune on a machine of its own.
 struct Lauf {
+    Rechner m;
+    std::vector<u8> datei;
     SidFile f{};
     RunConfig rc{};
     FILE* out = tmpfile();
     ~Lauf() { fclose(out); }
     bool laden(const std::vector<u8>& d) {
-        memcpy(datei_puffer, d.data(), d.size());
-        const char* m = "";
-        return psid_parse(datei_puffer, d.size(), &f, &m) == 0;
+        datei = d;
+        const char* msg = "";
+        return psid_parse(datei.data(), datei.size(), &f, &msg) == 0;
     }
     void starten(double sekunden, int song = 0) {
         rc.song = song ? song : f.start_song;
@@ -25,10 +28,10 @@ struct Lauf {
         rc.model8580 = psid_model(&f) == 2;
         rc.cia = psid_speed(&f, rc.song);
         const double cps = rc.ntsc ? 1022727.0 : 985248.0;
-        drv.start = 0;
-        drv.end = (u64)(sekunden * cps + 0.5);
-        tre_begin(out, 0, 0, drv.end, 0);
-        tune_setup(&f, &rc);
+        m->drv.start = 0;
+        m->drv.end = (u64)(sekunden * cps + 0.5);
+        tre_begin(m, out, 0, 0, m->drv.end, 0);
+        tune_setup(m, &f, &rc);
     }
 };
 
@@ -37,13 +40,14 @@ TEST(Treiber, CiaLiederSpielenImTaktIhresTimers) {
     std::string d = datei_lesen(pfad);
     if (d.empty()) GTEST_SKIP() << "Testdaten fehlen: " << pfad;
     Lauf l;
+    C64* m = l.m;
     ASSERT_TRUE(l.laden(std::vector<u8>(d.begin(), d.end())));
     l.starten(20);
     ASSERT_EQ(l.rc.cia, 1);
-    tune_loop(&l.f);
-    const double periode = (double)cia1.ta.latch + 1;
-    EXPECT_NEAR((double)drv.play_calls, (double)drv.end / periode, 2.0) << "latch " << cia1.ta.latch;
-    EXPECT_NE(drv.init_return, NIE);
+    tune_loop(m, &l.f);
+    const double periode = (double)m->cia1.ta.latch + 1;
+    EXPECT_NEAR((double)m->drv.play_calls, (double)m->drv.end / periode, 2.0) << "latch " << m->cia1.ta.latch;
+    EXPECT_NE(m->drv.init_return, NIE);
 }
 
 TEST(Treiber, StartregisterUndSpielaufruf) {
@@ -62,25 +66,26 @@ TEST(Treiber, StartregisterUndSpielaufruf) {
     memcpy(k.data.data(), init, sizeof init);
     memcpy(k.data.data() + 0x20, play, sizeof play);
     Lauf l;
+    C64* m = l.m;
     ASSERT_TRUE(l.laden(psid_bauen(k)));
     l.starten(0.1, 3);
-    EXPECT_EQ(cpu.s, 0xFD);
-    tune_loop(&l.f);
-    EXPECT_EQ(mem.ram[0x0340], 2);     // A = song - 1
-    EXPECT_EQ(mem.ram[0x0341], 0xA8);  // X for a vertical-blank PSID with play
-    EXPECT_EQ(mem.ram[0x0342], 0x00);
-    EXPECT_EQ(mem.ram[0x0343] & 0x04, 0x04);  // interrupts disabled
-    EXPECT_EQ(mem.ram[0x0344], 0x37);         // bank of $1000
-    EXPECT_EQ(mem.ram[0x0350], 0x00);         // play gets A = 0
+    EXPECT_EQ(m->cpu.s, 0xFD);
+    tune_loop(m, &l.f);
+    EXPECT_EQ(m->mem.ram[0x0340], 2);     // A = song - 1
+    EXPECT_EQ(m->mem.ram[0x0341], 0xA8);  // X for a vertical-blank PSID with play
+    EXPECT_EQ(m->mem.ram[0x0342], 0x00);
+    EXPECT_EQ(m->mem.ram[0x0343] & 0x04, 0x04);  // interrupts disabled
+    EXPECT_EQ(m->mem.ram[0x0344], 0x37);         // bank of $1000
+    EXPECT_EQ(m->mem.ram[0x0350], 0x00);         // play gets A = 0
     // Below play's S: return trap, $01, Y, X, A, P, PC low, PC high.
-    const u8 s = mem.ram[0x0351];
-    EXPECT_EQ(mem.ram[0x100 + (u8)(s + 1)], 0xFE);
-    EXPECT_EQ(mem.ram[0x100 + (u8)(s + 2)], 0xFF);
-    EXPECT_EQ(mem.ram[0x100 + (u8)(s + 3)], 0x37);
-    EXPECT_EQ(mem.ram[0x100 + (u8)(s + 8)] | mem.ram[0x100 + (u8)(s + 9)] << 8, 0xFFFF);
-    EXPECT_EQ(drv.play_calls, 5u);  // raster line 0 five times in 0.1 s
-    EXPECT_EQ(cpu.s, 0xFF);
-    EXPECT_EQ(cpu.depth, 0);
+    const u8 s = m->mem.ram[0x0351];
+    EXPECT_EQ(m->mem.ram[0x100 + (u8)(s + 1)], 0xFE);
+    EXPECT_EQ(m->mem.ram[0x100 + (u8)(s + 2)], 0xFF);
+    EXPECT_EQ(m->mem.ram[0x100 + (u8)(s + 3)], 0x37);
+    EXPECT_EQ(m->mem.ram[0x100 + (u8)(s + 8)] | m->mem.ram[0x100 + (u8)(s + 9)] << 8, 0xFFFF);
+    EXPECT_EQ(m->drv.play_calls, 5u);  // raster line 0 five times in 0.1 s
+    EXPECT_EQ(m->cpu.s, 0xFF);
+    EXPECT_EQ(m->cpu.depth, 0);
 }
 
 }  // namespace

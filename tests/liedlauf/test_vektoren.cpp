@@ -1,7 +1,8 @@
 // Runs the 6502 single-step vectors on the core in flat mode: every test of
 // every opcode must match registers, the listed RAM bytes, the cycle count
 // and the bus: with no page mapped, every access outside the zero page,
-// the stack and the vectors reaches io_read or io_write, where the tool's
+// the stack and the vectors reaches the bus's I/O hooks (here the test's
+// own, which record it), where the tool's
 // I/O side effects happen, and each must be the vector's access of that
 // cycle (address, read or write, value); every access of the vector's list
 // outside those pages must have reached them. The documented differences of the set (JAM opcodes, the SHA/SHX/
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "liedlauf.h"
+#include "hilfe.h"
 
 namespace {
 
@@ -105,27 +106,36 @@ bool nop_abs(u8 op) { return op == 0x0C || ((op & 0x1F) == 0x1C && op != 0x9C &&
 bool is_jam(u8 op) { return (op & 0x0F) == 0x02 && op != 0x82 && op != 0xA2 && op != 0xC2 && op != 0xE2; }
 
 // The stores whose address high byte is replaced on a page cross.
-bool sh_kreuzt(u8 op) {
-    u16 pc = cpu.pc;
+bool sh_kreuzt(C64* m, u8 op) {
+    u16 pc = m->cpu.pc;
     u16 base;
     u8 idx;
     if (op == 0x93) {
-        u8 zp = mem.ram[(u16)(pc + 1)];
-        base = (u16)(mem.ram[zp] | (mem.ram[(u8)(zp + 1)] << 8));
-        idx = cpu.y;
+        u8 zp = m->mem.ram[(u16)(pc + 1)];
+        base = (u16)(m->mem.ram[zp] | (m->mem.ram[(u8)(zp + 1)] << 8));
+        idx = m->cpu.y;
     } else if (op == 0x9F || op == 0x9E || op == 0x9B || op == 0x9C) {
-        base = (u16)(mem.ram[(u16)(pc + 1)] | (mem.ram[(u16)(pc + 2)] << 8));
-        idx = op == 0x9C ? cpu.x : cpu.y;
+        base = (u16)(m->mem.ram[(u16)(pc + 1)] | (m->mem.ram[(u16)(pc + 2)] << 8));
+        idx = op == 0x9C ? m->cpu.x : m->cpu.y;
     } else {
         return false;
     }
     return ((base & 0xFF) + idx) > 0xFF;
 }
 
-// The accesses the core made through io_read and io_write, by cycle.
+// The accesses the core made through the bus's I/O hooks, by cycle.
 std::vector<std::pair<u64, Zugriff>> gesehen;
 
-void spur(u16 adr, u8 wert, bool schreiben, u64 t) { gesehen.push_back({t, Zugriff{adr, wert, schreiben}}); }
+u8 spur_lesen(C64* m, u16 adr, u64 t) {
+    const u8 wert = m->mem.ram[adr];
+    gesehen.push_back({t, Zugriff{adr, wert, false}});
+    return wert;
+}
+
+void spur_schreiben(C64* m, u16 adr, u8 wert, u64 t) {
+    m->mem.ram[adr] = wert;
+    gesehen.push_back({t, Zugriff{adr, wert, true}});
+}
 
 // Accesses that do not pass the hook: the zero page and the stack go to RAM
 // directly, and so do reads in page $FF (the vectors).
@@ -161,17 +171,19 @@ std::string bus_vergleich(const Fall& c, size_t extra_ende) {
 }
 
 TEST(Vektoren, AlleOpcodesImFlachenModus) {
+    Rechner m;
     const std::string dir = std::string(LL_TESTDATA) + "/cpu6502/";
     FILE* probe = fopen((dir + "00.bin").c_str(), "rb");
     if (!probe) GTEST_SKIP() << "Testdaten fehlen: " << dir;
     fclose(probe);
 
-    machine_reset(0, 1);
+    machine_reset(m, 0, 1);
     // No page mapped, so that every access the core makes through a map
-    // goes to io_read / io_write; page $FF stays readable for the vectors.
-    for (int p = 0; p < 256; p++) read_map[p] = fetch_map[p] = write_map[p] = nullptr;
-    read_map[0xFF] = mem.ram + 0xFF00;
-    bus_spur = spur;
+    // goes to the I/O hooks; page $FF stays readable for the vectors.
+    for (int p = 0; p < 256; p++) m->bus.read_map[p] = m->bus.fetch_map[p] = m->bus.write_map[p] = nullptr;
+    m->bus.read_map[0xFF] = m->mem.ram + 0xFF00;
+    m->bus.io_rd = spur_lesen;
+    m->bus.io_wr = spur_schreiben;
     long gesamt = 0, bestanden = 0, ausnahmen = 0, fehler = 0, nop_lesezyklus = 0, nop_tests = 0, ausnahme_tests = 0;
     int gemeldet = 0;
     for (int op = 0; op < 256; op++) {
@@ -186,26 +198,26 @@ TEST(Vektoren, AlleOpcodesImFlachenModus) {
             ausnahme_tests += (long)faelle.size();
         for (const Fall& c : faelle) {
             gesehen.clear();
-            memset(&cpu, 0, sizeof cpu);
-            cpu.pc = c.vor.pc;
-            cpu.s = c.vor.s;
-            cpu.a = c.vor.a;
-            cpu.x = c.vor.x;
-            cpu.y = c.vor.y;
-            cpu_set_p(c.vor.p);
-            cpu.i_poll = cpu.i;
-            for (auto& e : c.vor.ram) mem.ram[e.first] = e.second;
-            const bool ausnahme = is_jam((u8)op) || sh_kreuzt((u8)op);
-            cpu_run(1);
-            bool regs = cpu.pc == c.nach.pc && cpu.s == c.nach.s && cpu.a == c.nach.a && cpu.x == c.nach.x &&
-                        cpu.y == c.nach.y && (cpu_get_p(0) & 0xCF) == (c.nach.p & 0xCF);
-            for (auto& e : c.nach.ram) regs = regs && mem.ram[e.first] == e.second;
+            memset(&m->cpu, 0, sizeof m->cpu);
+            m->cpu.pc = c.vor.pc;
+            m->cpu.s = c.vor.s;
+            m->cpu.a = c.vor.a;
+            m->cpu.x = c.vor.x;
+            m->cpu.y = c.vor.y;
+            cpu_set_p(m, c.vor.p);
+            m->cpu.i_poll = m->cpu.i;
+            for (auto& e : c.vor.ram) m->mem.ram[e.first] = e.second;
+            const bool ausnahme = is_jam((u8)op) || sh_kreuzt(m, (u8)op);
+            cpu_run(m, 1);
+            bool regs = m->cpu.pc == c.nach.pc && m->cpu.s == c.nach.s && m->cpu.a == c.nach.a && m->cpu.x == c.nach.x &&
+                        m->cpu.y == c.nach.y && (cpu_get_p(m, 0) & 0xCF) == (c.nach.p & 0xCF);
+            for (auto& e : c.nach.ram) regs = regs && m->mem.ram[e.first] == e.second;
             const size_t zyklen = c.bus.size();
             // The NOPs with an absolute operand may make their data read
             // one cycle after the set's last.
-            const bool nop_lesen = nop_abs((u8)op) && cpu.cycle == zyklen + 1;
+            const bool nop_lesen = nop_abs((u8)op) && m->cpu.cycle == zyklen + 1;
             const std::string bus = bus_vergleich(c, nop_lesen);
-            const bool ok = regs && cpu.cycle == zyklen && bus.empty();
+            const bool ok = regs && m->cpu.cycle == zyklen && bus.empty();
             if (ausnahme) {
                 ausnahmen++;
             } else if (!ok && regs && nop_lesen && bus.empty()) {
@@ -215,20 +227,18 @@ TEST(Vektoren, AlleOpcodesImFlachenModus) {
             } else {
                 fehler++;
                 if (gemeldet++ < 20)
-                    ADD_FAILURE() << "Opcode " << fn << " Test '" << c.name << "': PC " << std::hex << cpu.pc << "/"
-                                  << c.nach.pc << " A " << (int)cpu.a << "/" << (int)c.nach.a << " X " << (int)cpu.x
-                                  << "/" << (int)c.nach.x << " Y " << (int)cpu.y << "/" << (int)c.nach.y << " S "
-                                  << (int)cpu.s << "/" << (int)c.nach.s << " P " << (int)cpu_get_p(0) << "/"
-                                  << (int)c.nach.p << std::dec << " Zyklen " << cpu.cycle << "/" << zyklen
+                    ADD_FAILURE() << "Opcode " << fn << " Test '" << c.name << "': PC " << std::hex << m->cpu.pc << "/"
+                                  << c.nach.pc << " A " << (int)m->cpu.a << "/" << (int)c.nach.a << " X " << (int)m->cpu.x
+                                  << "/" << (int)c.nach.x << " Y " << (int)m->cpu.y << "/" << (int)c.nach.y << " S "
+                                  << (int)m->cpu.s << "/" << (int)c.nach.s << " P " << (int)cpu_get_p(m, 0) << "/"
+                                  << (int)c.nach.p << std::dec << " Zyklen " << m->cpu.cycle << "/" << zyklen
                                   << (bus.empty() ? "" : " Bus: ") << bus;
             }
             // Back to an all-zero memory for the next test.
-            for (auto& e : c.vor.ram) mem.ram[e.first] = 0;
-            for (auto& e : c.nach.ram) mem.ram[e.first] = 0;
+            for (auto& e : c.vor.ram) m->mem.ram[e.first] = 0;
+            for (auto& e : c.nach.ram) m->mem.ram[e.first] = 0;
         }
     }
-    bus_spur = nullptr;
-    machine_reset(0, 1);
     printf("[ VEKTOREN ] %ld Tests: %ld bestanden, %ld dokumentierte Ausnahmen, %ld NOP-abs mit Lesezyklus, "
            "%ld Fehler\n", gesamt, bestanden, ausnahmen, nop_lesezyklus, fehler);
     EXPECT_EQ(fehler, 0);

@@ -4,8 +4,6 @@
 // to date afterwards (ereignisse.cpp).
 #include "liedlauf.h"
 
-Cia cia1, cia2;
-
 static inline u64 mn(u64 a, u64 b) { return a < b ? a : b; }
 static inline u64 mx(u64 a, u64 b) { return a > b ? a : b; }
 
@@ -142,10 +140,10 @@ u64 cia_next_event(const Cia* c) {
 
 static u8 bcd(u64 v) { return (u8)(((v / 10) << 4) | (v % 10)); }
 
-u8 cia_read(Cia* c, int reg, u64 t) {
+u8 cia_read(const C64* m, Cia* c, int reg, u64 t) {
     cia_update(c, t);
     u8 v = 0;
-    const u64 tod = t * 10 / takt.cps;
+    const u64 tod = t * 10 / m->takt.cps;
     switch (reg) {
         case 0: v = (u8)(~c->ddra | c->pra); break;
         case 1: v = (u8)(~c->ddrb | c->prb); break;

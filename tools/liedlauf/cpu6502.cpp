@@ -5,30 +5,33 @@
 
 #include <cstdio>
 
-Cpu6502 cpu;
-
 // The bus and operation helpers must melt into cpu_run: only then can the
 // register copy stay in machine registers.
 #define HEISS static inline __attribute__((always_inline))
 
 // The hot registers live in a local copy inside cpu_run, so that byte
 // stores into memory cannot force them back to memory on every access;
-// the global record is brought up to date whenever the core returns.
+// the machine's record is brought up to date whenever the core returns.
+// The copy carries the machine, whose bus and schedule the helpers use.
 struct Reg {
+    C64* const m;
     u16& pc;
     u8 &a, &x, &y, &s, &n_val, &z_val, &c, &v, &d, &i, &i_poll;
     u64 &cycle, &limit;
 };
 
-// Declares the local registers and the record r that names them.
-#define LOKAL_REG                                                                                          \
-    u16 pc_ = cpu.pc;                                                                                      \
-    u8 a_ = cpu.a, x_ = cpu.x, y_ = cpu.y, s_ = cpu.s, n_ = cpu.n_val, z_ = cpu.z_val, c_ = cpu.c, v_ = cpu.v, \
-       d_ = cpu.d, i_ = cpu.i, ip_ = cpu.i_poll;                                                           \
-    u64 cycle_ = cpu.cycle, limit_ = cpu.limit;                                                            \
-    Reg r{pc_, a_, x_, y_, s_, n_, z_, c_, v_, d_, i_, ip_, cycle_, limit_}
+// Declares the local registers of machine M and the record r that names them.
+#define LOKAL_REG(M)                                                                               \
+    C64* const m_ = (M);                                                                           \
+    const Cpu6502& c0_ = m_->cpu;                                                                  \
+    u16 pc_ = c0_.pc;                                                                              \
+    u8 a_ = c0_.a, x_ = c0_.x, y_ = c0_.y, s_ = c0_.s, n_ = c0_.n_val, z_ = c0_.z_val, c_ = c0_.c, \
+       v_ = c0_.v, d_ = c0_.d, i_ = c0_.i, ip_ = c0_.i_poll;                                       \
+    u64 cycle_ = c0_.cycle, limit_ = c0_.limit;                                                    \
+    Reg r{m_, pc_, a_, x_, y_, s_, n_, z_, c_, v_, d_, i_, ip_, cycle_, limit_}
 
 HEISS void store(const Reg& r) {
+    Cpu6502& cpu = r.m->cpu;
     cpu.pc = r.pc;
     cpu.a = r.a;
     cpu.x = r.x;
@@ -49,11 +52,12 @@ HEISS void store(const Reg& r) {
 
 // Before every read cycle: wait while the VIC holds the bus.
 HEISS void stall_rule(Reg& r) {
+    const Ereignisse& ev = r.m->ev;
     if (__builtin_expect(r.cycle >= ev.stall_start, 0)) {
         if (r.cycle < ev.stall_end) {
             r.cycle = ev.stall_end;
         } else {
-            badline_window(r.cycle);
+            badline_window(r.m, r.cycle);
             if (r.cycle >= ev.stall_start && r.cycle < ev.stall_end) r.cycle = ev.stall_end;
         }
     }
@@ -62,25 +66,25 @@ HEISS void stall_rule(Reg& r) {
 
 HEISS u8 rd(Reg& r, u16 a) {
     stall_rule(r);
-    u8* p = read_map[a >> 8];
-    u8 v = p ? p[a & 0xFF] : io_read(a, r.cycle);
+    u8* p = r.m->bus.read_map[a >> 8];
+    u8 v = p ? p[a & 0xFF] : r.m->bus.io_rd(r.m, a, r.cycle);
     r.cycle++;
     return v;
 }
 
 HEISS u8 fetch(Reg& r, u16 a) {
     stall_rule(r);
-    u8* p = fetch_map[a >> 8];
-    u8 v = p ? p[a & 0xFF] : io_read(a, r.cycle);
+    u8* p = r.m->bus.fetch_map[a >> 8];
+    u8 v = p ? p[a & 0xFF] : r.m->bus.io_rd(r.m, a, r.cycle);
     r.cycle++;
     return v;
 }
 
-// A read whose value is thrown away: it reaches io_read only where the page
-// has no pointer (page 0, visible I/O); elsewhere it is only counted.
+// A read whose value is thrown away: it reaches the I/O hook only where the
+// page has no pointer (page 0, visible I/O); elsewhere it is only counted.
 HEISS void dummy(Reg& r, u16 a) {
     stall_rule(r);
-    if (!read_map[a >> 8]) io_read(a, r.cycle);
+    if (!r.m->bus.read_map[a >> 8]) r.m->bus.io_rd(r.m, a, r.cycle);
     r.cycle++;
 }
 
@@ -91,32 +95,32 @@ HEISS void leer(Reg& r) {
 }
 
 HEISS void wr(Reg& r, u16 a, u8 v) {
-    u8* p = write_map[a >> 8];
+    u8* p = r.m->bus.write_map[a >> 8];
     if (p)
         p[a & 0xFF] = v;
     else
-        io_write(a, v, r.cycle);
+        r.m->bus.io_wr(r.m, a, v, r.cycle);
     r.cycle++;
 }
 
 // Zero-page modes go straight to RAM, except the processor port.
 HEISS u8 zrd(Reg& r, u8 a) {
     stall_rule(r);
-    u8 v = (a < 2 && !flat) ? port_read(a) : mem.ram[a];
+    u8 v = (a < 2 && r.m->bus.port_io) ? r.m->bus.io_rd(r.m, a, r.cycle) : r.m->bus.ram[a];
     r.cycle++;
     return v;
 }
 
 HEISS void zwr(Reg& r, u8 a, u8 v) {
-    if (a < 2 && !flat)
-        port_write(a, v);
+    if (a < 2 && r.m->bus.port_io)
+        r.m->bus.io_wr(r.m, a, v, r.cycle);
     else
-        mem.ram[a] = v;
+        r.m->bus.ram[a] = v;
     r.cycle++;
 }
 
 HEISS void push(Reg& r, u8 v) {
-    mem.ram[0x100 | r.s] = v;
+    r.m->bus.ram[0x100 | r.s] = v;
     r.s--;
     r.cycle++;
 }
@@ -124,21 +128,23 @@ HEISS void push(Reg& r, u8 v) {
 HEISS u8 pull(Reg& r) {
     stall_rule(r);
     r.s++;
-    u8 v = mem.ram[0x100 | r.s];
+    u8 v = r.m->bus.ram[0x100 | r.s];
     r.cycle++;
     return v;
 }
 
 HEISS u8 vec_rd(Reg& r, u16 a) {
     stall_rule(r);
-    u8 v = read_map[0xFF][a & 0xFF];
+    u8 v = r.m->bus.read_map[0xFF][a & 0xFF];
     r.cycle++;
     return v;
 }
 
 // ---------------------------------------------------------------- status byte
 
-HEISS u8 get_p(const Reg& r, int b) {
+// For the local copy and for the record alike.
+template <class R>
+HEISS u8 get_p(const R& r, int b) {
     return (u8)((r.n_val & 0x80) | (r.v << 6) | 0x20 | ((b ? 1 : 0) << 4) | (r.d << 3) | (r.i << 2) |
                 ((r.z_val == 0) << 1) | r.c);
 }
@@ -152,18 +158,16 @@ HEISS void set_p(Reg& r, u8 p) {
     r.z_val = (p & 2) ? 0 : 1;
 }
 
-u8 cpu_get_p(int b) {
-    LOKAL_REG;
-    return get_p(r, b);
-}
+u8 cpu_get_p(const C64* m, int b) { return get_p(m->cpu, b); }
 
-void cpu_set_p(u8 p) {
-    LOKAL_REG;
+void cpu_set_p(C64* m, u8 p) {
+    LOKAL_REG(m);
     set_p(r, p);
     store(r);
 }
 
-void cpu_regs_clear() {
+void cpu_regs_clear(C64* m) {
+    Cpu6502& cpu = m->cpu;
     cpu.pc = 0;
     cpu.a = cpu.x = cpu.y = 0;
     cpu.s = 0xFF;
@@ -173,9 +177,10 @@ void cpu_regs_clear() {
     cpu.i_poll = 0;
 }
 
-void call_push(u8 kind) {
-    mem.ram[0x100 | cpu.s] = 0xFF;
-    mem.ram[0x100 | (u8)(cpu.s - 1)] = 0xFE;
+void call_push(C64* m, u8 kind) {
+    Cpu6502& cpu = m->cpu;
+    m->bus.ram[0x100 | cpu.s] = 0xFF;
+    m->bus.ram[0x100 | (u8)(cpu.s - 1)] = 0xFE;
     cpu.calls[cpu.depth].kind = kind;
     cpu.calls[cpu.depth].s = cpu.s;
     cpu.depth++;
@@ -195,14 +200,14 @@ HEISS void enter(Reg& r, u16 vector) {
     r.i_poll = 1;
 }
 
-void irq_enter(u16 vector) {
-    LOKAL_REG;
+void irq_enter(C64* m, u16 vector) {
+    LOKAL_REG(m);
     enter(r, vector);
     store(r);
 }
 
-void cpu_read_cycle() {
-    LOKAL_REG;
+void cpu_read_cycle(C64* m) {
+    LOKAL_REG(m);
     stall_rule(r);
     r.cycle++;
     store(r);
@@ -395,6 +400,7 @@ HEISS void sh_store(Reg& r, u16 base, u8 idx, u8 val) {
 // A loop to itself: jump over whole iterations up to the next thing that
 // can change what the loop sees.
 HEISS void idle_skip(Reg& r, u64 period) {
+    const Ereignisse& ev = r.m->ev;
     u64 target = ev.next_event < r.limit ? ev.next_event : r.limit;
     if (ev.nmi_pending && ev.nmi_time + 2 < target) target = ev.nmi_time + 2;
     if (ev.irq_asserted && !r.i && ev.irq_time + 2 < target) target = ev.irq_time + 2;
@@ -413,19 +419,21 @@ HEISS void branch(Reg& r, bool take, u16 opc_pc) {
 }
 
 // The trace looks at memory without touching I/O.
-static u8 peek_code(u16 a, bool opcode) {
-    u8* const* map = opcode ? fetch_map : read_map;
+static u8 peek_code(const C64* m, u16 a, bool opcode) {
+    u8* const* map = opcode ? m->bus.fetch_map : m->bus.read_map;
     const u8* p = map[a >> 8];
-    return p ? p[a & 0xFF] : mem.ram[a];
+    return p ? p[a & 0xFF] : m->bus.ram[a];
 }
 
-static void trace_line() {
+static void trace_line(const C64* m) {
+    const Cpu6502& cpu = m->cpu;
     const u16 pc = cpu.pc;
-    const unsigned op = peek_code(pc, true);
-    const unsigned b1 = peek_code((u16)(pc + 1), false);
-    const unsigned b2 = peek_code((u16)(pc + 2), false);
+    const unsigned op = peek_code(m, pc, true);
+    const unsigned b1 = peek_code(m, (u16)(pc + 1), false);
+    const unsigned b2 = peek_code(m, (u16)(pc + 2), false);
     fprintf(stderr, "%10llu %04X  %02X %02X %02X  A=%02X X=%02X Y=%02X S=%02X P=%02X $01=%02X\n",
-            (unsigned long long)cpu.cycle, pc, op, b1, b2, cpu.a, cpu.x, cpu.y, cpu.s, cpu_get_p(0), port.port);
+            (unsigned long long)cpu.cycle, pc, op, b1, b2, cpu.a, cpu.x, cpu.y, cpu.s, cpu_get_p(m, 0),
+            m->port.port);
 }
 
 // ---------------------------------------------------------------- opcode table
@@ -491,8 +499,10 @@ static void trace_line() {
 // counts the instructions and stops when one jumps or branches to itself,
 // on a JAM, or at the cycle limit.
 template <bool TEST>
-HEISS int run_impl(u64 limit, unsigned long long* befehle) {
-    LOKAL_REG;
+HEISS int run_impl(C64* m, u64 limit, unsigned long long* befehle) {
+    LOKAL_REG(m);
+    Cpu6502& cpu = m->cpu;
+    Ereignisse& ev = m->ev;
     r.limit = limit;
     unsigned long long gezaehlt = 0;
     for (;;) {
@@ -510,15 +520,16 @@ HEISS int run_impl(u64 limit, unsigned long long* befehle) {
         // The processor test runs in flat mode, where no event, interrupt
         // or driver call exists: these boundary checks cannot fire there.
         if (!TEST) {
-            if (r.cycle >= ev.next_event) events_run(r.cycle);
+            if (r.cycle >= ev.next_event) events_run(m, r.cycle);
             if (ev.nmi_pending && r.cycle >= ev.nmi_time + 2) {
                 ev.nmi_pending = 0;
                 enter(r, 0xFFFA);
                 continue;
             }
             if (ev.irq_asserted && !r.i_poll && r.cycle >= ev.irq_time + 2) {
-                if (cpu.kernal_irq_check && read_map[0xFF][0xFE] == 0x48 && read_map[0xFF][0xFF] == 0xFF &&
-                    mem.ram[0x0314] == 0x31 && mem.ram[0x0315] == 0xEA)
+                if (cpu.kernal_irq_check && m->bus.read_map[0xFF][0xFE] == 0x48 &&
+                    m->bus.read_map[0xFF][0xFF] == 0xFF && m->bus.ram[0x0314] == 0x31 &&
+                    m->bus.ram[0x0315] == 0xEA)
                     { store(r); return RUN_KERNAL_IRQ; }
                 enter(r, 0xFFFE);
                 continue;
@@ -536,7 +547,7 @@ HEISS int run_impl(u64 limit, unsigned long long* befehle) {
         }
         if (__builtin_expect(cpu.trace_left > 0, 0)) {
             store(r);
-            trace_line();
+            trace_line(m);
             cpu.trace_left--;
         }
 
@@ -799,16 +810,16 @@ HEISS int run_impl(u64 limit, unsigned long long* befehle) {
     }
 }
 
-int cpu_run(u64 limit) { return run_impl<false>(limit, nullptr); }
+int cpu_run(C64* m, u64 limit) { return run_impl<false>(m, limit, nullptr); }
 
-int cpu_test_run(u64 max_cycles, unsigned long long* befehle) {
-    if (flat) return run_impl<true>(max_cycles, befehle);
+int cpu_test_run(C64* m, u64 max_cycles, unsigned long long* befehle) {
+    if (m->flat) return run_impl<true>(m, max_cycles, befehle);
     // Outside flat mode, events and interrupts need the full boundary.
-    while (cpu.cycle < max_cycles) {
-        const u16 pc = cpu.pc;
-        if (cpu_run(cpu.cycle + 1) == RUN_JAM) return RUN_JAM;
+    while (m->cpu.cycle < max_cycles) {
+        const u16 pc = m->cpu.pc;
+        if (cpu_run(m, m->cpu.cycle + 1) == RUN_JAM) return RUN_JAM;
         (*befehle)++;
-        if (cpu.pc == pc) break;
+        if (m->cpu.pc == pc) break;
     }
     return RUN_LIMIT;
 }

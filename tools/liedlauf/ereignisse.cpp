@@ -5,11 +5,12 @@
 // processor call it.
 #include "liedlauf.h"
 
-Ereignisse ev;
-
 static inline u64 mn(u64 a, u64 b) { return a < b ? a : b; }
 
-void irq_lines() {
+void irq_lines(C64* m) {
+    Ereignisse& ev = m->ev;
+    const Cia &cia1 = m->cia1, &cia2 = m->cia2;
+    const Vic& vic = m->vic;
     const bool c1 = cia1.asserted, v = vic.asserted;
     ev.irq_asserted = c1 || v;
     if (c1 && v)
@@ -26,20 +27,20 @@ void irq_lines() {
     ev.cia2_prev = c2;
 }
 
-void events_recompute() {
-    irq_lines();
-    if (flat) {
-        ev.next_event = NIE;
+void events_recompute(C64* m) {
+    irq_lines(m);
+    if (m->flat) {
+        m->ev.next_event = NIE;
         return;
     }
-    u64 m = mn(cia_next_event(&cia1), cia_next_event(&cia2));
-    if ((vic.mask & 1) && !vic.asserted) m = mn(m, vic.next_match);
-    ev.next_event = m;
+    u64 next = mn(cia_next_event(&m->cia1), cia_next_event(&m->cia2));
+    if ((m->vic.mask & 1) && !m->vic.asserted) next = mn(next, m->vic.next_match);
+    m->ev.next_event = next;
 }
 
-void events_run(u64 t) {
-    cia_update(&cia1, t);
-    cia_update(&cia2, t);
-    raster_update(t);
-    events_recompute();
+void events_run(C64* m, u64 t) {
+    cia_update(&m->cia1, t);
+    cia_update(&m->cia2, t);
+    raster_update(m, t);
+    events_recompute(m);
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 static const char USAGE[] =
     "Aufruf: liedlauf DATEI.sid [-s LIED] [-t SEK] [--ab SEK] [-o AUS.tre]\n"
@@ -132,30 +134,31 @@ static bool optionen_lesen(int argc, char** argv, Optionen& o) {
 
 static int clamp_trace(long long n) { return n < 0 ? 0 : n > 0x7FFFFFFF ? 0x7FFFFFFF : (int)n; }
 
-static int prozessortest(const Optionen& o) {
+static int prozessortest(C64* m, const Optionen& o) {
     FILE* f = fopen(o.cputest, "rb");
     if (!f) {
         fprintf(stderr, "liedlauf: %s: %s\n", o.cputest, strerror(errno));
         return 1;
     }
-    machine_reset(0, 1);
-    size_t n = fread(mem.ram + o.laden, 1, 65536 - (size_t)o.laden, f);
+    machine_reset(m, 0, 1);
+    size_t n = fread(m->mem.ram + o.laden, 1, 65536 - (size_t)o.laden, f);
     int read_err = ferror(f) ? errno : 0;
     fclose(f);
     if (read_err) {
         fprintf(stderr, "liedlauf: %s: %s\n", o.cputest, strerror(read_err));
         return 1;
     }
+    Cpu6502& cpu = m->cpu;
     memset(&cpu, 0, sizeof cpu);
-    cpu_regs_clear();
+    cpu_regs_clear(m);
     cpu.pc = (u16)o.start;
-    cpu_set_p(0x24);
+    cpu_set_p(m, 0x24);
     cpu.i_poll = 1;
     cpu.trace_left = clamp_trace(o.spur);
     const clock_t t0 = clock();
     unsigned long long befehle = 0;
     int jam = 0;
-    if (cpu_test_run(20000000000ull, &befehle) == RUN_JAM) jam = 1;
+    if (cpu_test_run(m, 20000000000ull, &befehle) == RUN_JAM) jam = 1;
     const double sek = (double)(clock() - t0) / CLOCKS_PER_SEC;
     const double mhz = sek > 0 ? (double)cpu.cycle / sek / 1e6 : 0.0;
     printf("%zu Bytes ab $%04lX geladen, Start $%04lX\n", n, (unsigned long)o.laden, (unsigned long)o.start);
@@ -168,7 +171,7 @@ static int prozessortest(const Optionen& o) {
         ok = ok && erreicht;
     }
     if (o.have_fehler) {
-        u8 b = mem.ram[o.fehler];
+        u8 b = m->mem.ram[o.fehler];
         printf("Fehlerbyte $%04lX = $%02X: %s\n", (unsigned long)o.fehler, b, b ? "FEHLER" : "bestanden");
         ok = ok && b == 0;
     }
@@ -176,13 +179,14 @@ static int prozessortest(const Optionen& o) {
     return ok ? 0 : 1;
 }
 
-static char json[2048];
-
 int liedlauf_main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     Optionen o;
     if (!optionen_lesen(argc, argv, o)) return usage();
-    if (o.cputest) return prozessortest(o);
+    // The machine of this run, zeroed.
+    std::unique_ptr<C64> maschine(new C64());
+    C64* m = maschine.get();
+    if (o.cputest) return prozessortest(m, o);
     if (!o.datei) return usage();
     if (o.model && strcmp(o.model, "6581") != 0 && strcmp(o.model, "8580") != 0) return usage();
 
@@ -191,16 +195,17 @@ int liedlauf_main(int argc, char** argv) {
         fprintf(stderr, "liedlauf: %s: %s\n", o.datei, strerror(errno));
         return 1;
     }
-    size_t size = fread(datei_puffer, 1, DATEI_MAX, in);
+    std::vector<u8> datei(DATEI_MAX);
+    size_t size = fread(datei.data(), 1, DATEI_MAX, in);
     int read_err = ferror(in) ? errno : 0;
     fclose(in);
     if (read_err) {
         fprintf(stderr, "liedlauf: %s: %s\n", o.datei, strerror(read_err));
         return 1;
     }
-    static SidFile sf;
+    SidFile sf;
     const char* msg = "";
-    if (psid_parse(datei_puffer, size, &sf, &msg) != 0) {
+    if (psid_parse(datei.data(), size, &sf, &msg) != 0) {
         fprintf(stderr, "liedlauf: %s: %s\n", o.datei, msg);
         return 2;
     }
@@ -216,6 +221,7 @@ int liedlauf_main(int argc, char** argv) {
     rc.model8580 = o.model ? strcmp(o.model, "8580") == 0 : psid_model(&sf) == 2;
     rc.cia = psid_speed(&sf, rc.song);
     const double cps = rc.ntsc ? 1022727.0 : 985248.0;
+    Treiber& drv = m->drv;
     drv.end = (u64)(o.t * cps + 0.5);
     drv.start = 0;
     if (o.have_ab) {
@@ -223,6 +229,7 @@ int liedlauf_main(int argc, char** argv) {
         if (drv.end < drv.start) drv.end = drv.start;
     }
     rc.start_cycles = drv.start;
+    char json[2048];
     size_t jlen = json_info(&sf, &rc, json, sizeof json);
     if (jlen > sizeof json - 1) jlen = sizeof json - 1;
 
@@ -234,42 +241,44 @@ int liedlauf_main(int argc, char** argv) {
             return 1;
         }
     }
-    static char stdio_puffer[4096];
-    setvbuf(out, stdio_puffer, _IOFBF, sizeof stdio_puffer);
+    // Fully buffered whatever the output is (a terminal too), so that a
+    // block of the stream goes out in one write; the library owns the
+    // buffer, which outlives this function for standard output.
+    setvbuf(out, nullptr, _IOFBF, 4096);
 
     if (o.info) {
-        tre_begin(stdout, 1, 0, 0, 0);
-        out_write(json, jlen);
-        out_write("\n", 1);
-        out_flush();
+        tre_begin(m, stdout, 1, 0, 0, 0);
+        out_write(m, json, jlen);
+        out_write(m, "\n", 1);
+        out_flush(m);
         return sf.basic ? 3 : 0;
     }
 
-    tre_begin(out, o.text, drv.start, drv.end, o.have_ab);
-    tre_header(json, jlen);
+    tre_begin(m, out, o.text, drv.start, drv.end, o.have_ab);
+    tre_header(m, json, jlen);
     if (sf.basic) {
-        tre.dump_pending = 0;
-        tre_end(drv.start);
-        out_close();
+        m->tre.dump_pending = 0;
+        tre_end(m, drv.start);
+        out_close(m);
         return 3;
     }
 
     const clock_t t0 = clock();
-    tune_setup(&sf, &rc);
-    cpu.trace_left = clamp_trace(o.spur);
-    tune_loop(&sf);
-    tre_end(drv.end);
-    out_close();
+    tune_setup(m, &sf, &rc);
+    m->cpu.trace_left = clamp_trace(o.spur);
+    tune_loop(m, &sf);
+    tre_end(m, drv.end);
+    out_close(m);
     if (o.stat) {
         const double sek = (double)(clock() - t0) / CLOCKS_PER_SEC;
-        const double lied = (double)cpu.cycle / cps;
+        const double lied = (double)m->cpu.cycle / cps;
         fprintf(stderr,
                 "liedlauf: %llu Schreibzugriffe, Ende bei Zyklus %llu (%.1f s Lied)%s, init %s, %llu play-Aufrufe, "
                 "%.4f s Rechenzeit (%.0fx Echtzeit), %llu OSC3/ENV3-Lesungen\n",
-                (unsigned long long)tre.writes_count, (unsigned long long)drv.end, (double)drv.end / cps,
+                (unsigned long long)m->tre.writes_count, (unsigned long long)drv.end, (double)drv.end / cps,
                 drv.jammed ? " - JAM" : "", drv.init_return != NIE ? "zurueck" : "kehrt nicht zurueck",
                 (unsigned long long)drv.play_calls, sek, sek > 0 ? lied / sek : 0.0,
-                (unsigned long long)sid.reads_counted);
+                (unsigned long long)m->sid.reads_counted);
     }
     return 0;
 }

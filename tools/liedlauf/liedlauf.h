@@ -1,6 +1,9 @@
 // liedlauf: runs a C64 tune on a cycle-counted 6502 and writes its SID
 // writes as a TRE event stream. Internal header shared by the tool's
-// sources; the whole program state lives in the static records below.
+// sources. The whole machine is one record, C64, created by whoever runs
+// it (the command line, a test) and passed first to every function that
+// works on it; functions on one part alone (a CIA timer, a SID chip, a
+// tune file) take that part.
 #pragma once
 
 #include <cstddef>
@@ -31,13 +34,16 @@ struct SidFile {
     char md5[33];
 };
 
+// Longest tune file read; a longer one is cut (its data cannot exceed the
+// 64 KB of the address space anyway).
 constexpr size_t DATEI_MAX = 131072;
-extern u8 datei_puffer[DATEI_MAX];
 
 int psid_parse(const u8* buf, size_t size, SidFile* f, const char** msg);
 int psid_speed(const SidFile* f, int song);
 int psid_clock(const SidFile* f);
 int psid_model(const SidFile* f);
+
+struct C64;
 
 // ---------------------------------------------------------------- 6502
 struct CallRecord {
@@ -60,23 +66,39 @@ struct Cpu6502 {
     CallRecord calls[16];
     int depth;
 };
-extern Cpu6502 cpu;
+
+// What the processor sees of memory. Pages with a pointer are read and
+// written there directly; a page without one, and the processor port at 0
+// and 1 while port_io is set, go through the two hooks. The zero page and
+// the stack are always read from ram (apart from the port).
+struct Bus {
+    u8* read_map[256];
+    u8* fetch_map[256];
+    u8* write_map[256];
+    u8* ram;
+    int port_io;
+    u8 (*io_rd)(C64* m, u16 addr, u64 t);
+    void (*io_wr)(C64* m, u16 addr, u8 value, u64 t);
+};
 
 enum { RUN_LIMIT = 0, RUN_JAM = 1, RUN_RETURNED = 2, RUN_KERNAL_IRQ = 3 };
 
-int cpu_run(u64 limit);
+// The core works on m->cpu, reaches memory only through m->bus, and
+// takes from the schedule (m->ev, events_run, badline_window) the
+// interrupt lines, the next event and the bad-line stall window.
+int cpu_run(C64* m, u64 limit);
 // Processor test: one instruction at a time as with cpu_run (cycle + 1),
 // counting them, until an instruction jumps to itself, a JAM (RUN_JAM) or
 // max_cycles.
-int cpu_test_run(u64 max_cycles, unsigned long long* befehle);
-void call_push(u8 kind);
-void irq_enter(u16 vector);
-u8 cpu_get_p(int b);
-void cpu_set_p(u8 p);
-void cpu_regs_clear();
+int cpu_test_run(C64* m, u64 max_cycles, unsigned long long* befehle);
+void call_push(C64* m, u8 kind);
+void irq_enter(C64* m, u16 vector);
+u8 cpu_get_p(const C64* m, int b);
+void cpu_set_p(C64* m, u8 p);
+void cpu_regs_clear(C64* m);
 // One read cycle for code outside the core (driver patterns): stall rule,
 // then one cycle.
-void cpu_read_cycle();
+void cpu_read_cycle(C64* m);
 
 // ---------------------------------------------------------------- memory
 struct Speicher {
@@ -88,19 +110,10 @@ struct Speicher {
     u8 chargen[4096];
     u8 farbe[1024];
 };
-extern Speicher mem;
-extern u8* read_map[256];
-extern u8* fetch_map[256];
-extern u8* write_map[256];
 
 struct Port {
     u8 ddr, port, config;
 };
-extern Port port;
-extern int flat;
-// In flat mode, called for every access that reaches io_read or io_write
-// (the processor test watches the bus through it); none by default.
-extern void (*bus_spur)(u16 addr, u8 value, bool schreiben, u64 t);
 
 struct Takt {
     u32 lines;      // lines per frame
@@ -108,16 +121,17 @@ struct Takt {
     u32 phase;      // frame phase added before deriving the raster position
     u32 cps;        // cycles per second
 };
-extern Takt takt;
 
-void machine_reset(int ntsc, int flat_mode);
-void map_rebuild();
-void port_write(u16 addr, u8 value);
-u8 port_read(u16 addr);
-u8 io_read(u16 addr, u64 t);
-void io_write(u16 addr, u8 value, u64 t);
+// Flat mode (the processor test): all 64 KB are RAM, no device, no event.
+void machine_reset(C64* m, int ntsc, int flat_mode);
+void map_rebuild(C64* m);
+void port_write(C64* m, u16 addr, u8 value);
+u8 port_read(const C64* m, u16 addr);
+// The bus's hooks outside flat mode: the port, the devices, colour RAM.
+u8 io_read(C64* m, u16 addr, u64 t);
+void io_write(C64* m, u16 addr, u8 value, u64 t);
 void rom_image(u8* image, u8 fill);
-void ram_init(int rsid, int ntsc);
+void ram_init(C64* m, int rsid, int ntsc);
 
 // ---------------------------------------------------------------- events
 // Interrupt lines and the next time something happens, read by the core.
@@ -130,11 +144,10 @@ struct Ereignisse {
     int cia2_prev;
     u64 stall_start, stall_end;
 };
-extern Ereignisse ev;
 
-void events_run(u64 t);
-void events_recompute();  // irq_lines and next_event after a register access
-void irq_lines();
+void events_run(C64* m, u64 t);
+void events_recompute(C64* m);  // irq_lines and next_event after a register access
+void irq_lines(C64* m);
 
 // ---------------------------------------------------------------- CIA
 struct CiaTimer {
@@ -153,14 +166,14 @@ struct Cia {
     u64 pending;
     u64 last_icr_read;
 };
-extern Cia cia1, cia2;
 
 void cia_reset(Cia* c);
 u64 timer_advance(CiaTimer* t, u64 cycle, u64* first);
 void cia_update(Cia* c, u64 t);
 void cia_write_cr(Cia* c, int timer_b, u8 value, u64 t);
 u64 cia_next_event(const Cia* c);
-u8 cia_read(Cia* c, int reg, u64 t);
+// The time of day is counted from the machine's clock.
+u8 cia_read(const C64* m, Cia* c, int reg, u64 t);
 void cia_write(Cia* c, int reg, u8 value, u64 t);
 
 // ---------------------------------------------------------------- VIC
@@ -175,17 +188,17 @@ struct Vic {
     u8 den_latched;
     int badlines_on;
 };
-extern Vic vic;
 
-void vic_reset();
-void raster_next(u64 t);
-void raster_update(u64 t);
-void badline_window(u64 t);
-void vic_setup(u8 d011, u8 d012, u8 mask);
-u8 vic_read(int reg, u64 t);
-void vic_write(int reg, u8 value, u64 t);
-u32 raster_line(u64 t);
-u64 raster_frame(u64 t);
+void vic_reset(C64* m);
+void raster_next(C64* m, u64 t);
+void raster_update(C64* m, u64 t);
+// The next stall window at or after t, into m->ev.
+void badline_window(C64* m, u64 t);
+void vic_setup(C64* m, u8 d011, u8 d012, u8 mask);
+u8 vic_read(C64* m, int reg, u64 t);
+void vic_write(C64* m, int reg, u8 value, u64 t);
+u32 raster_line(const C64* m, u64 t);
+u64 raster_frame(const C64* m, u64 t);
 
 // ---------------------------------------------------------------- SID
 struct SidChip {
@@ -207,14 +220,14 @@ struct SidBank {
     int chip_count;
     u64 bus_hold;
     u64 reads_counted;
-    void (*hook)(u64 t, int chip, int reg, u8 value);
+    // Called for every captured register write; kept across sid_reset.
+    void (*hook)(C64* m, u64 t, int chip, int reg, u8 value);
 };
-extern SidBank sid;
 
-void sid_reset();
-void sid_add(int index, u16 addr);
-void sid_write(u16 addr, u8 value, u64 t);
-u8 sid_read(u16 addr, u64 t);
+void sid_reset(C64* m);
+void sid_add(C64* m, int index, u16 addr);
+void sid_write(C64* m, u16 addr, u8 value, u64 t);
+u8 sid_read(C64* m, u16 addr, u64 t);
 void osc3_advance(SidChip* c, u64 t);
 void env3_advance(SidChip* c, u64 t);
 u8 osc3_output(const SidChip* c);
@@ -230,17 +243,16 @@ struct Tre {
     u8 buf[4096];
     size_t fill;
 };
-extern Tre tre;
 
-void tre_begin(void* out, int text, u64 start, u64 end, int dump);
-void sid_hook(u64 t, int chip, int reg, u8 value);
-void tre_event(u64 t, int chip, int reg, u8 value);
-void tre_dump();
-void tre_end(u64 t);
-void tre_header(const char* json, size_t len);
-void out_write(const void* bytes, size_t count);
-void out_flush();
-void out_close();
+void tre_begin(C64* m, void* out, int text, u64 start, u64 end, int dump);
+void sid_hook(C64* m, u64 t, int chip, int reg, u8 value);
+void tre_event(C64* m, u64 t, int chip, int reg, u8 value);
+void tre_dump(C64* m);
+void tre_end(C64* m, u64 t);
+void tre_header(C64* m, const char* json, size_t len);
+void out_write(C64* m, const void* bytes, size_t count);
+void out_flush(C64* m);
+void out_close(C64* m);
 size_t leb128(u64 v, u8* out);
 
 // ---------------------------------------------------------------- JSON, MD5
@@ -263,13 +275,31 @@ struct Treiber {
     u64 init_return;
     int jammed;
 };
-extern Treiber drv;
 
 u8 bank_of(u16 addr);
-void cycle_pattern(const char* pattern);
-// Sets the machine up for the song and runs it to drv.end.
-void tune_setup(const SidFile* f, const RunConfig* rc);
-void tune_loop(const SidFile* f);
+void cycle_pattern(C64* m, const char* pattern);
+// tune_setup prepares the machine for the song, tune_loop runs it to
+// m->drv.end.
+void tune_setup(C64* m, const SidFile* f, const RunConfig* rc);
+void tune_loop(C64* m, const SidFile* f);
+
+// ---------------------------------------------------------------- the machine
+// Everything a run changes. Zeroed it is ready for machine_reset; it holds
+// 64 KB of RAM and more, so it lives on the heap.
+struct C64 {
+    Cpu6502 cpu;
+    Bus bus;
+    Speicher mem;
+    Port port;
+    int flat;
+    Takt takt;
+    Ereignisse ev;
+    Cia cia1, cia2;
+    Vic vic;
+    SidBank sid;
+    Tre tre;
+    Treiber drv;
+};
 
 // ---------------------------------------------------------------- command line
 int liedlauf_main(int argc, char** argv);

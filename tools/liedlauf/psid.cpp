@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-u8 datei_puffer[DATEI_MAX];
-
 static inline u16 be16(const u8* p) { return (u16)((p[0] << 8) | p[1]); }
 static inline u32 be32(const u8* p) { return ((u32)p[0] << 24) | ((u32)p[1] << 16) | ((u32)p[2] << 8) | p[3]; }
 

@@ -5,15 +5,14 @@
 
 #include <cstring>
 
-SidBank sid;
-
 static void chip_clear(SidChip* c) {
     *c = SidChip{};
     c->noise = 0x7FFFF8;
 }
 
-void sid_reset() {
-    void (*hook)(u64, int, int, u8) = sid.hook;
+void sid_reset(C64* m) {
+    SidBank& sid = m->sid;
+    void (*hook)(C64*, u64, int, int, u8) = sid.hook;
     sid = SidBank{};
     sid.hook = hook;
     for (auto& c : sid.chip) chip_clear(&c);
@@ -23,7 +22,8 @@ void sid_reset() {
     sid.bus_hold = 7424;
 }
 
-void sid_add(int index, u16 addr) {
+void sid_add(C64* m, int index, u16 addr) {
+    SidBank& sid = m->sid;
     chip_clear(&sid.chip[index]);
     if (addr >= 0xD400 && addr <= 0xDFFF) sid.slot[(addr - 0xD400) >> 5] = (signed char)index;
     if (sid.chip_count < index + 1) sid.chip_count = index + 1;
@@ -121,15 +121,15 @@ void env3_advance(SidChip* c, u64 t) {
     }
 }
 
-static inline SidChip* chip_at(u16 addr, int* index) {
+static inline SidChip* chip_at(SidBank& sid, u16 addr, int* index) {
     int s = sid.slot[(addr - 0xD400) >> 5];
     *index = s;
     return s < 0 ? nullptr : &sid.chip[s];
 }
 
-void sid_write(u16 addr, u8 value, u64 t) {
+void sid_write(C64* m, u16 addr, u8 value, u64 t) {
     int index;
-    SidChip* c = chip_at(addr, &index);
+    SidChip* c = chip_at(m->sid, addr, &index);
     if (!c) return;
     c->bus_value = value;
     c->bus_time = t;
@@ -148,13 +148,14 @@ void sid_write(u16 addr, u8 value, u64 t) {
             }
         }
     }
-    if (sid.hook) sid.hook(t, index, reg, value);
+    if (m->sid.hook) m->sid.hook(m, t, index, reg, value);
     c->regs[reg] = value;
 }
 
-u8 sid_read(u16 addr, u64 t) {
+u8 sid_read(C64* m, u16 addr, u64 t) {
+    SidBank& sid = m->sid;
     int index;
-    SidChip* c = chip_at(addr, &index);
+    SidChip* c = chip_at(sid, addr, &index);
     if (!c) return 0xFF;
     const int reg = addr & 0x1F;
     u8 v;

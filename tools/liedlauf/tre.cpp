@@ -8,8 +8,6 @@
 #include <cstring>
 #include <unistd.h>
 
-Tre tre;
-
 // A reader that went away is the normal end of a pipeline, not an error.
 [[noreturn]] static void schreibfehler(int err) {
     if (err == EPIPE) _exit(0);
@@ -17,7 +15,8 @@ Tre tre;
     _exit(1);
 }
 
-void out_flush() {
+void out_flush(C64* m) {
+    Tre& tre = m->tre;
     FILE* f = (FILE*)tre.out;
     errno = 0;
     if (tre.fill && fwrite(tre.buf, 1, tre.fill, f) != tre.fill) schreibfehler(errno ? errno : EIO);
@@ -25,7 +24,8 @@ void out_flush() {
     tre.fill = 0;
 }
 
-void out_write(const void* bytes, size_t count) {
+void out_write(C64* m, const void* bytes, size_t count) {
+    Tre& tre = m->tre;
     const u8* p = (const u8*)bytes;
     while (count) {
         size_t n = sizeof tre.buf - tre.fill;
@@ -34,13 +34,13 @@ void out_write(const void* bytes, size_t count) {
         tre.fill += n;
         p += n;
         count -= n;
-        if (tre.fill == sizeof tre.buf) out_flush();
+        if (tre.fill == sizeof tre.buf) out_flush(m);
     }
 }
 
-void out_close() {
-    FILE* f = (FILE*)tre.out;
-    if (tre.fill) out_flush();
+void out_close(C64* m) {
+    FILE* f = (FILE*)m->tre.out;
+    if (m->tre.fill) out_flush(m);
     errno = 0;
     if (f == stdout) {
         if (fflush(f) != 0) schreibfehler(errno ? errno : EIO);
@@ -59,7 +59,8 @@ size_t leb128(u64 v, u8* out) {
     return n;
 }
 
-void tre_begin(void* out, int text, u64 start, u64 end, int dump) {
+void tre_begin(C64* m, void* out, int text, u64 start, u64 end, int dump) {
+    Tre& tre = m->tre;
     tre.out = out;
     tre.text = text;
     tre.start = start;
@@ -70,24 +71,25 @@ void tre_begin(void* out, int text, u64 start, u64 end, int dump) {
     tre.fill = 0;
 }
 
-void tre_header(const char* json, size_t len) {
-    if (tre.text) {
-        out_write("# ", 2);
-        out_write(json, len);
-        out_write("\n", 1);
+void tre_header(C64* m, const char* json, size_t len) {
+    if (m->tre.text) {
+        out_write(m, "# ", 2);
+        out_write(m, json, len);
+        out_write(m, "\n", 1);
         return;
     }
     const u8 kopf[6] = {'T', 'R', 'E', '1', (u8)len, (u8)(len >> 8)};
-    out_write(kopf, 6);
-    out_write(json, len);
+    out_write(m, kopf, 6);
+    out_write(m, json, len);
 }
 
-void tre_event(u64 t, int chip, int reg, u8 value) {
+void tre_event(C64* m, u64 t, int chip, int reg, u8 value) {
+    Tre& tre = m->tre;
     tre.writes_count++;
     if (tre.text) {
         char line[64];
         int n = snprintf(line, sizeof line, "%llu %d %02X %02X\n", (unsigned long long)t, chip, reg, value);
-        out_write(line, (size_t)n);
+        out_write(m, line, (size_t)n);
         return;
     }
     u8 rec[12];
@@ -95,32 +97,34 @@ void tre_event(u64 t, int chip, int reg, u8 value) {
     tre.last = t;
     rec[n++] = (u8)(chip * 32 + reg);
     rec[n++] = value;
-    out_write(rec, n);
+    out_write(m, rec, n);
 }
 
-void tre_dump() {
-    tre.dump_pending = 0;
-    for (int c = 0; c < sid.chip_count; c++)
-        for (int r = 0; r < 25; r++) tre_event(tre.start, c, r, sid.chip[c].regs[r]);
+void tre_dump(C64* m) {
+    m->tre.dump_pending = 0;
+    for (int c = 0; c < m->sid.chip_count; c++)
+        for (int r = 0; r < 25; r++) tre_event(m, m->tre.start, c, r, m->sid.chip[c].regs[r]);
 }
 
-void sid_hook(u64 t, int chip, int reg, u8 value) {
+void sid_hook(C64* m, u64 t, int chip, int reg, u8 value) {
+    const Tre& tre = m->tre;
     if (t < tre.start || t >= tre.end) return;
-    if (tre.dump_pending) tre_dump();
-    tre_event(t, chip, reg, value);
+    if (tre.dump_pending) tre_dump(m);
+    tre_event(m, t, chip, reg, value);
 }
 
-void tre_end(u64 t) {
-    if (tre.dump_pending) tre_dump();
+void tre_end(C64* m, u64 t) {
+    Tre& tre = m->tre;
+    if (tre.dump_pending) tre_dump(m);
     if (tre.text) {
         char line[48];
         int n = snprintf(line, sizeof line, "# ende %llu\n", (unsigned long long)t);
-        out_write(line, (size_t)n);
+        out_write(m, line, (size_t)n);
     } else {
         u8 rec[12];
         size_t n = leb128(t - tre.last, rec);
         rec[n++] = 0x7F;
-        out_write(rec, n);
+        out_write(m, rec, n);
     }
-    if (tre.fill) out_flush();
+    if (tre.fill) out_flush(m);
 }
