@@ -38,7 +38,10 @@ INFO_MAX = 8192           # bytes of its answer
 SEKUNDEN_MAX = 0xFFFF     # seconds of one run (the request field's range)
 PORTION = 4096            # most samples taken from a tool at a time
 PORTION_MIN = 512         # fewer free samples than this: wait for the machine
-WARTEN_MAX = 0.02         # seconds between looks at a full ring
+# Seconds between looks at a full ring: the headless runner plays many
+# times faster than real time and waits for the ring, so it is refilled
+# often (a look costs a few microseconds).
+WARTEN = 0.005
 SPRUNG = 1024             # samples written ahead of a machine that overtook the ring
 # A stream comes at the rate it plays, so what is in the ring when the
 # machine starts is all it has against the network's hiccups: a stream
@@ -211,6 +214,7 @@ class Spieler:
         self.w = w
         self.sperre = threading.Lock()
         self.lauf = None
+        self.stopps = 0           # counts CODE_STILLE: a start begun before one never plays
         self.naechste_nr = w[f.SP_LAUF]
         # A player left in the window by an earlier service stops here.
         with self.sperre:
@@ -361,13 +365,23 @@ class Spieler:
 
     def stille(self):
         with self.sperre:
+            self.stopps += 1
             self.neuer_lauf(None, f.ZUSTAND_STILL, f.QUELLE_LIED)
+
+    def beginnen(self, stopps, lauf, *felder):
+        """The fields of a new run, unless a stop came since the start's
+        request was taken (its requester had given up waiting)."""
+        with self.sperre:
+            if self.stopps != stopps:
+                raise Abbruch()
+            self.neuer_lauf(lauf, f.ZUSTAND_STARTET, *felder)
 
     def lied(self, pfad, lied, sekunden, laenge=None):
         """Starts a tune: checks it with liedlauf --info first (a failure
         comes back as the request's answer) and returns its information.
         Without seconds the run lasts as long as laenge(md5, song) says (the
         index's time), else LIED_SEKUNDEN."""
+        stopps = self.stopps
         info = lied_info(pfad)
         lieder = info["songs"]
         if lied == 0:
@@ -381,10 +395,9 @@ class Spieler:
         liedlauf = werkzeug("TRILLO_LIEDLAUF", "liedlauf")
         klangwerk = werkzeug("TRILLO_KLANGWERK", "klangwerk")
         lauf = Lauf(0, f.QUELLE_LIED)
-        with self.sperre:
-            self.neuer_lauf(lauf, f.ZUSTAND_STARTET, f.QUELLE_LIED, str(info.get("title", "")),
-                            str(info.get("author", "")), "", lied, lieder, sekunden)
         try:
+            self.beginnen(stopps, lauf, f.QUELLE_LIED, str(info.get("title", "")),
+                          str(info.get("author", "")), "", lied, lieder, sekunden)
             erster = self.prozess(lauf, [liedlauf, os.fsdecode(pfad), "-s", str(lied),
                                          "-t", str(sekunden)],
                                   subprocess.DEVNULL, subprocess.PIPE)
@@ -427,7 +440,7 @@ class Spieler:
         while True:
             frei = self.frei(lauf)
             if frei < PORTION_MIN:
-                lauf.ende.wait(min(WARTEN_MAX, max(0.005, (PORTION_MIN - frei) / f.RING_HZ)))
+                lauf.ende.wait(WARTEN)
                 continue
             try:
                 daten = os.read(fd, min(frei, PORTION) * breite - len(rest))
@@ -446,14 +459,17 @@ class Spieler:
     def radio(self, adresse):
         """Starts a stream. The address is checked here; reaching the server
         and everything after it shows in the player fields."""
+        stopps = self.stopps
         if isinstance(adresse, bytes):
             adresse = adresse.decode("latin-1")
         teile = adresse_pruefen(adresse)
         mpg123 = dekoder()
         lauf = Lauf(0, f.QUELLE_RADIO)
-        with self.sperre:
-            self.neuer_lauf(lauf, f.ZUSTAND_STARTET, f.QUELLE_RADIO, teile.hostname or "",
-                            adresse, "verbinde ...")
+        try:
+            self.beginnen(stopps, lauf, f.QUELLE_RADIO, teile.hostname or "", adresse,
+                          "verbinde ...")
+        except Abbruch:
+            return
         threading.Thread(target=self.radio_lauf, args=(lauf, adresse, mpg123),
                          name="radio-%d" % lauf.nr, daemon=True).start()
 

@@ -277,6 +277,30 @@ class Lieder(MitSpieler):
                 # The new service silences what the old one left in the window.
                 self.assertEqual(self.d.w[f.SP_ZUSTAND], f.ZUSTAND_STILL)
 
+    def test_stille_die_einen_start_ueberholt(self):
+        # A requester that gives up waiting for its start and stops: the stop
+        # holds, however far the start had come. liedlauf is made slow, so
+        # that the stop comes while the start is in the worker.
+        self.lied_datei("drumndrum.sid")
+        langsam = os.path.join(self.tmp.name, "liedlauf")
+        with open(langsam, "w") as d:
+            d.write('#!/bin/sh\nsleep 0.3\nexec "%s" "$@"\n' % LIEDLAUF)
+        os.chmod(langsam, 0o755)
+        self.d.stop()
+        os.environ["TRILLO_LIEDLAUF"] = langsam
+        try:
+            self.d.start()
+        finally:
+            os.environ["TRILLO_LIEDLAUF"] = LIEDLAUF
+        for _ in range(3):
+            self.d.posten(f.CODE_LIED, 0, b"drumndrum.sid")
+            self.warten_auf(lambda: self.d.w[f.BESCHAEFTIGT] == 1, text="Start angenommen")
+            self.assertEqual(self.d.warten(self.d.posten(f.CODE_STILLE)).status, 0)
+            self.warten_auf(lambda: self.d.w[f.BESCHAEFTIGT] == 0, text="Start zu Ende")
+            time.sleep(0.4)
+            self.assertEqual(self.d.w[f.SP_ZUSTAND], f.ZUSTAND_STILL)
+            self.assertEqual(werkzeug_prozesse(self.d.proc.pid), [])
+
     def test_falsche_lieder_geben_ihre_meldung_und_der_dienst_laeuft_weiter(self):
         with open(os.path.join(LIEDER, "awakening.sid"), "rb") as d:
             echt = d.read()
