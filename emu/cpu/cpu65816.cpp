@@ -1,6 +1,7 @@
 // 65C816 core. One cpu_step executes one instruction, one interrupt entry, or
-// one idle cycle (WAI, STP). Every bus access goes through the hooks and is
-// preceded by exactly one increment of cycles; the only cycles that are not
+// one idle cycle (WAI, STP). Every bus access goes through the hooks (or
+// straight to a direct page, see Cpu::rd_pages) and is preceded by exactly
+// one increment of cycles; the only cycles that are not
 // bus accesses are the 2-cycle minimum, the taken-branch cycle and the two
 // extra cycles per byte of MVN/MVP.
 //
@@ -77,14 +78,27 @@ struct K {
 
 // ---- bus access: one cycle, then the access -------------------------------
 
+// A direct page is plain memory: nothing but the hook reads the counter, so
+// it is stored only on the way to the hook.
 HEISS uint8_t rd(K& c, uint32_t a) {
-    c.cpu->cycles = c.start + ++c.n;
-    return c.cpu->rd(c.cpu->ctx, a & MASK24);
+    ++c.n;
+    a &= MASK24;
+    if (const uint8_t* const* t = c.cpu->rd_pages)
+        if (const uint8_t* p = t[a >> CPU_PAGE_BITS]) return p[a & ((1u << CPU_PAGE_BITS) - 1)];
+    c.cpu->cycles = c.start + c.n;
+    return c.cpu->rd(c.cpu->ctx, a);
 }
 
 HEISS void wr(K& c, uint32_t a, uint8_t v) {
-    c.cpu->cycles = c.start + ++c.n;
-    c.cpu->wr(c.cpu->ctx, a & MASK24, v);
+    ++c.n;
+    a &= MASK24;
+    if (uint8_t* const* t = c.cpu->wr_pages)
+        if (uint8_t* p = t[a >> CPU_PAGE_BITS]) {
+            p[a & ((1u << CPU_PAGE_BITS) - 1)] = v;
+            return;
+        }
+    c.cpu->cycles = c.start + c.n;
+    c.cpu->wr(c.cpu->ctx, a, v);
 }
 
 // Operand fetch from PBR:PC; PC wraps within the program bank.
@@ -790,17 +804,26 @@ uint32_t cpu_step(Cpu* cpu) {
     // The four state bytes are read one by one: the machine writes irq_line
     // as a byte just before the step, and one wider load over it would have
     // to wait until that store has left the core instead of taking the
-    // value from it.
-    if (cpu->stopped | cpu->waiting | cpu->nmi_pending | cpu->irq_line) {
+    // value from it. An IRQ under a set I flag changes nothing for a core
+    // that runs (it only ends a wait), so that long stretches of masked
+    // code with the line high take the common path.
+    if (cpu->stopped | cpu->waiting | cpu->nmi_pending | ((cpu->irq_line != 0) & !(cpu->P & P_I))) {
         if (const uint32_t n = special_step(*cpu)) return n;
     }
-    // Opcode fetch. PC and the counter stay in host registers across the
+    // Opcode fetch. PC and the counter stay in host registers across a
     // hook call and go on to the instruction in registers, so that neither
     // makes a second round trip through memory in this step.
     const uint32_t pc = cpu->PC;
     const uint64_t counter = cpu->cycles + 1;
-    cpu->cycles = counter;
-    const uint8_t op = cpu->rd(cpu->ctx, (uint32_t(cpu->PBR) << 16) | pc);
+    const uint32_t a = (uint32_t(cpu->PBR) << 16) | pc;
+    uint8_t op;
+    const uint8_t* p = cpu->rd_pages ? cpu->rd_pages[a >> CPU_PAGE_BITS] : nullptr;
+    if (p) {
+        op = p[a & ((1u << CPU_PAGE_BITS) - 1)];
+    } else {
+        cpu->cycles = counter;
+        op = cpu->rd(cpu->ctx, a);
+    }
     // Widths as of the opcode fetch; emulation mode means 8 bits for both.
     const uint32_t w = uint32_t(cpu->P | (cpu->E ? 0x30 : 0)) & 0x30;
     return tabelle.t[(w << 4) | op](*cpu, pc + 1, counter);

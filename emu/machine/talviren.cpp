@@ -56,7 +56,27 @@ void modul_fix(Machine* m) {
     }
 }
 
-// 48 kHz output: plain average of the ticks since the previous frame.
+// One 48 kHz frame into the ring: the plain average of the n ticks since
+// the previous one.
+inline void ton_ausgeben(Machine* m, int32_t sum_l, int32_t sum_r, int32_t n) {
+    int16_t* f = m->audio_ring[m->audio_wr & (AUDIO_RING - 1)];
+    // 1,000,000 / 48,000 = 20.83: a frame averages 20 or 21 ticks, and a
+    // division by a constant is a multiplication.
+    if (n == 21) {
+        f[0] = int16_t(sum_l / 21);
+        f[1] = int16_t(sum_r / 21);
+    } else if (n == 20) {
+        f[0] = int16_t(sum_l / 20);
+        f[1] = int16_t(sum_r / 20);
+    } else {
+        f[0] = int16_t(sum_l / n);
+        f[1] = int16_t(sum_r / n);
+    }
+    ++m->audio_wr;
+    if (m->audio_wr - m->audio_rd > AUDIO_RING) m->audio_rd = m->audio_wr - AUDIO_RING;
+}
+
+// 48 kHz output after one tick.
 inline void resample(Machine* m) {
     m->audio_sum_l += m->orgel.out_left;
     m->audio_sum_r += m->orgel.out_right;
@@ -64,43 +84,84 @@ inline void resample(Machine* m) {
     m->audio_phase += 48000;
     if (m->audio_phase < 1000000) return;
     m->audio_phase -= 1000000;
-    int16_t* f = m->audio_ring[m->audio_wr & (AUDIO_RING - 1)];
-    // 1,000,000 / 48,000 = 20.83: a frame averages 20 or 21 ticks, and a
-    // division by a constant is a multiplication.
-    const int32_t n = m->audio_count;
-    if (n == 21) {
-        f[0] = int16_t(m->audio_sum_l / 21);
-        f[1] = int16_t(m->audio_sum_r / 21);
-    } else if (n == 20) {
-        f[0] = int16_t(m->audio_sum_l / 20);
-        f[1] = int16_t(m->audio_sum_r / 20);
-    } else {
-        f[0] = int16_t(m->audio_sum_l / n);
-        f[1] = int16_t(m->audio_sum_r / n);
-    }
-    ++m->audio_wr;
+    ton_ausgeben(m, m->audio_sum_l, m->audio_sum_r, m->audio_count);
     m->audio_sum_l = m->audio_sum_r = m->audio_count = 0;
-    if (m->audio_wr - m->audio_rd > AUDIO_RING) m->audio_rd = m->audio_wr - AUDIO_RING;
 }
 
-// The ticks that the cycles of one instruction completed: microsecond
-// counter, Orgel with the 48 kHz output, timers (nothing to do while both
-// are stopped).
-inline int32_t ticks(Machine* m, int32_t rest) {
+// n ticks of the Orgel with the 48 kHz output: the ticks up to the next
+// output frame are summed in registers (nothing else touches the sums
+// meanwhile), then the frame is put out as single ticks would.
+inline void ton_ticks(Machine* m, int32_t n) {
     do {
-        rest -= 8;
-        ++m->usec_count;
-        orgel_tick(&m->orgel, m->ram, m->sdram, m->window);
-        if (const uint8_t extra = m->tick_extra) {
-            if (extra & 1) resample(m);
-            if ((extra & 2) && ((m->timer_a.control | m->timer_b.control) & 1)) {
-                const uint8_t vor = m->sys_flags;
-                timer_tick(m);
-                if (m->sys_flags != vor) irq_neu(m);   // a timer ran out
-            }
+        const int32_t bis = (1000000 - m->audio_phase + 47999) / 48000;   // >= 1
+        const int32_t k = bis < n ? bis : n;
+        int32_t sum_l = m->audio_sum_l, sum_r = m->audio_sum_r;
+        for (int32_t i = 0; i < k; ++i) {
+            orgel_tick(&m->orgel, m->ram, m->sdram, m->window);
+            sum_l += m->orgel.out_left;
+            sum_r += m->orgel.out_right;
         }
-    } while (rest > 7);
-    return rest;
+        n -= k;
+        m->audio_count += k;
+        m->audio_phase += 48000 * k;
+        if (m->audio_phase >= 1000000) {
+            m->audio_phase -= 1000000;
+            ton_ausgeben(m, sum_l, sum_r, m->audio_count);
+            sum_l = sum_r = m->audio_count = 0;
+        }
+        m->audio_sum_l = sum_l;
+        m->audio_sum_r = sum_r;
+    } while (n);
+}
+
+// One tick: microsecond counter, Orgel with the 48 kHz output, timers
+// (nothing to do while both are stopped).
+inline void tick(Machine* m) {
+    ++m->usec_count;
+    orgel_tick(&m->orgel, m->ram, m->sdram, m->window);
+    if (const uint8_t extra = m->tick_extra) {
+        if (extra & 1) resample(m);
+        if ((extra & 2) && ((m->timer_a.control | m->timer_b.control) & 1)) {
+            const uint8_t vor = m->sys_flags;
+            timer_tick(m);
+            if (m->sys_flags != vor) irq_neu(m);   // a timer ran out
+        }
+    }
+}
+
+// n > 1 ticks in a row (the stretch of a waiting processor, or a long step).
+// With both timers stopped nothing in a tick looks at another device: the
+// counter advances once for all of them and the Orgel with the output runs
+// them back to back. A running timer may run out at any of them, so then
+// they are taken one by one. Out of line: the step loop keeps its
+// registers.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void ticks_lauf(Machine* m, int32_t n) {
+    if ((m->tick_extra & 2) && ((m->timer_a.control | m->timer_b.control) & 1)) {
+        do tick(m);
+        while (--n);
+        return;
+    }
+    m->usec_count += uint64_t(n);
+    if (m->tick_extra & 1) {
+        ton_ticks(m, n);
+    } else {
+        do orgel_tick(&m->orgel, m->ram, m->sdram, m->window);
+        while (--n);
+    }
+}
+
+// The ticks that the cycles of one step completed (rest > 7); returns the
+// cycles left over. A busy processor completes one tick every few steps.
+inline int32_t ticks(Machine* m, int32_t rest) {
+    if (rest < 16) {
+        tick(m);
+        return rest - 8;
+    }
+    ticks_lauf(m, rest >> 3);
+    return rest & 7;
 }
 
 // The processor waits (WAI) with no interrupt to wake it, or has stopped
@@ -143,6 +204,18 @@ inline void karte_pruefen(Machine* m) {
     if (k.built_for != m || k.sdram != m->sdram || k.mirror != (m->mem_ctrl & 1) ||
         k.module != m->module_present)
         bus_karte_bauen(m);
+}
+
+// The processor takes plain memory straight from the page table while the
+// machine's own hooks are in place; a debugger's watching hooks, a record
+// whose hooks serve another machine or the plain setting keep every access
+// on the hooks. Outside run_cpu_until the pointers are null, so that a copy
+// of the record never reaches into its original's table.
+inline void seiten_setzen(Machine* m) {
+    Cpu& c = m->cpu;
+    const bool eigen = !m->bus_einzeln && c.ctx == m;
+    c.rd_pages = eigen && c.rd == bus_hook_rd ? m->karte.rd : nullptr;
+    c.wr_pages = eigen && c.wr == bus_hook_wr ? m->karte.wr : nullptr;
 }
 
 }  // namespace
@@ -228,6 +301,7 @@ void run_cpu_until(Machine* m, int32_t target) {
     if (m->line_phase >= target) return;
     Cpu& c = m->cpu;
     karte_pruefen(m);
+    seiten_setzen(m);
     irq_neu(m);   // devices and fields may have changed since the last run
     tick_extra_neu(m);
     // Only the scheduler writes the line phase, the tick remainder and the
@@ -247,7 +321,10 @@ void run_cpu_until(Machine* m, int32_t target) {
     int32_t wach = copper_wach(m, line);
     do {
         uint32_t k;
-        if (m->vor_befehl) m->vor_befehl(m);
+        if (m->vor_befehl) {
+            m->vor_befehl(m);
+            seiten_setzen(m);   // the debugger may have set or cleared its watches
+        }
         if (ruht(c) && !m->warten_einzeln && !fix_stelle(c)) {
             // A waiting (or stopped) processor spends single cycles without
             // a bus access, and nothing can wake it but an interrupt; the
@@ -288,6 +365,8 @@ void run_cpu_until(Machine* m, int32_t target) {
         }
     } while (phase < target);
     m->tick_rest = rest;
+    c.rd_pages = nullptr;
+    c.wr_pages = nullptr;
 }
 
 void m_frame(Machine* m) {

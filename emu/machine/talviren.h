@@ -64,6 +64,7 @@ struct Postfach {
 // decides (the I/O page, the window, dropped writes). Derived from the map
 // and the fields in `built_for`; bus_karte_bauen rebuilds it.
 constexpr int BUS_PAGES = 4096;
+static_assert(BUS_PAGES == CPU_PAGES, "the processor's direct pages are the table's pages");
 struct BusKarte {
     const uint8_t* rd[BUS_PAGES];
     uint8_t* wr[BUS_PAGES];
@@ -149,6 +150,11 @@ struct Machine {
     // processor straight to the next point where something can happen.
     // Both give the same machine at every cycle; a setting, not chip state.
     uint8_t warten_einzeln;
+    // 1: every processor access goes through the bus hooks (the plain
+    // form); 0: while the scheduler runs the processor, it reads and writes
+    // the pages of plain memory in `karte` directly (Cpu::rd_pages). The
+    // same machine at every cycle either way; a setting, not chip state.
+    uint8_t bus_einzeln;
     BusKarte karte;
     // Debugger (emu/monitor): called before each processor step while set,
     // with `debug` as its record. Null costs one test per step; a scheduler

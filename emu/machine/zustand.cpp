@@ -211,6 +211,8 @@ void zeiger_loeschen(Machine* k) {
     k->cpu.ctx = nullptr;
     k->cpu.rd = nullptr;
     k->cpu.wr = nullptr;
+    k->cpu.rd_pages = nullptr;
+    k->cpu.wr_pages = nullptr;
     k->vor_befehl = nullptr;
     k->debug = nullptr;
     k->sdram = nullptr;
@@ -557,6 +559,8 @@ bool m_load_state(Machine* m, const char* path, char* err, size_t err_size) {
     k->cpu.ctx = m;
     k->cpu.rd = bus_hook_rd;
     k->cpu.wr = bus_hook_wr;
+    k->cpu.rd_pages = nullptr;   // set by the scheduler for each run
+    k->cpu.wr_pages = nullptr;
     // A debugger attached to the running machine stays attached, with its
     // hook and, while it watches, its bus hooks (wrappers of the two above).
     k->vor_befehl = m->vor_befehl;

@@ -1,25 +1,31 @@
-// A waiting processor taken in whole stretches by the scheduler gives the
-// same machine as one stepped cycle by cycle: the kernel's prompt waiting
-// for keys, and each example waiting for its frames, run both ways side by
-// side and compared after every frame.
+// The scheduler's fast forms give the same machine as their plain forms: a
+// waiting processor taken in whole stretches as one stepped cycle by cycle,
+// plain memory taken straight from the page table as through the bus
+// hooks. The kernel's prompt waiting for keys, and each example waiting for
+// its frames, run both ways side by side and compared after every frame.
 #include "talviren.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <tuple>
 
 namespace {
 
+// The fast form that machine a of a pair runs in its plain form.
+enum Form { WARTEN, BUS };
+
 struct Paar {
-    Machine* a;   // waits stepped cycle by cycle
-    Machine* b;   // waits taken at once
+    Machine* a;   // the plain form: waits stepped cycle by cycle, or every access hooked
+    Machine* b;   // as shipped
 };
 
-Paar neu() {
+Paar neu(Form f) {
     Paar p{m_new(ROM_DIR, true), m_new(ROM_DIR, true)};
     if (p.a) {
-        p.a->warten_einzeln = 1;
+        if (f == WARTEN) p.a->warten_einzeln = 1;
+        else p.a->bus_einzeln = 1;
         p.a->audio_on = 1;
     }
     if (p.b) p.b->audio_on = 1;
@@ -46,6 +52,12 @@ void vergleichen(const Machine* a, const Machine* b, int bild) {
     ASSERT_EQ(0, std::memcmp(a->framebuf, b->framebuf, sizeof a->framebuf));
     ASSERT_EQ(a->audio_wr, b->audio_wr);
     ASSERT_EQ(0, std::memcmp(a->audio_ring, b->audio_ring, sizeof a->audio_ring));
+    // Where the next 48 kHz frame stands: a silent Orgel shows no other trace
+    // of a tick put into the wrong frame.
+    ASSERT_EQ(a->audio_phase, b->audio_phase);
+    ASSERT_EQ(a->audio_count, b->audio_count);
+    ASSERT_EQ(a->audio_sum_l, b->audio_sum_l);
+    ASSERT_EQ(a->audio_sum_r, b->audio_sum_r);
 }
 
 // Runs both to frame `bis`; returns how many frames ended with the
@@ -62,8 +74,10 @@ int frames(Paar& p, int von, int bis) {
     return wartend;
 }
 
-TEST(Warten, PromptMitTastenWieEinzelschritte) {
-    Paar p = neu();
+class Schlicht : public ::testing::TestWithParam<Form> {};
+
+TEST_P(Schlicht, PromptMitTasten) {
+    Paar p = neu(GetParam());
     ASSERT_NE(p.a, nullptr);
     ASSERT_NE(p.b, nullptr);
     // Once the banner stands, the kernel waits for keys.
@@ -86,14 +100,19 @@ TEST(Warten, PromptMitTastenWieEinzelschritte) {
     m_free(p.b);
 }
 
-class WartenBeispiel : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Formen, Schlicht, ::testing::Values(WARTEN, BUS),
+                         [](const ::testing::TestParamInfo<Form>& i) {
+                             return std::string(i.param == WARTEN ? "Warten" : "Bus");
+                         });
 
-TEST_P(WartenBeispiel, WieEinzelschritte) {
-    Paar p = neu();
+class SchlichtBeispiel : public ::testing::TestWithParam<std::tuple<const char*, Form>> {};
+
+TEST_P(SchlichtBeispiel, WieSchnell) {
+    Paar p = neu(std::get<1>(GetParam()));
     ASSERT_NE(p.a, nullptr);
     ASSERT_NE(p.b, nullptr);
     frames(p, 0, 30);
-    const std::string pfad = std::string(BEISPIEL_DIR) + "/" + GetParam() + ".tal";
+    const std::string pfad = std::string(BEISPIEL_DIR) + "/" + std::get<0>(GetParam()) + ".tal";
     ASSERT_TRUE(m_load_program(p.a, pfad.c_str()));
     ASSERT_TRUE(m_load_program(p.b, pfad.c_str()));
     frames(p, 30, 150);
@@ -101,8 +120,14 @@ TEST_P(WartenBeispiel, WieEinzelschritte) {
     m_free(p.b);
 }
 
-INSTANTIATE_TEST_SUITE_P(Beispiele, WartenBeispiel,
-                         ::testing::Values("text", "kacheln", "bitmap", "sprites", "copper", "kran",
-                                           "orgel"));
+INSTANTIATE_TEST_SUITE_P(
+    Beispiele, SchlichtBeispiel,
+    ::testing::Combine(::testing::Values("text", "kacheln", "bitmap", "sprites", "copper", "kran",
+                                         "orgel"),
+                       ::testing::Values(WARTEN, BUS)),
+    [](const ::testing::TestParamInfo<std::tuple<const char*, Form>>& i) {
+        return std::string(std::get<0>(i.param)) +
+               (std::get<1>(i.param) == WARTEN ? "_Warten" : "_Bus");
+    });
 
 }  // namespace

@@ -182,6 +182,54 @@ INSTANTIATE_TEST_SUITE_P(Map, HookMap, ::testing::Values(
     HookFall{"no_sdram_mirror", false, false, 1}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// The processor takes plain memory straight from the page table while it
+// runs: a program that remaps bank $01 reaches the new map with its very
+// next access, also when the remapping write is the second half of a 16-bit
+// store, and an access split between RAM and the I/O page takes each half
+// from its own place. Both ways, direct and through the hooks.
+TEST_F(MachineTest, DirectPagesFollowTheMapMidRun) {
+    for (uint8_t einzeln : {uint8_t(0), uint8_t(1)}) {
+        SCOPED_TRACE(einzeln ? "ueber die Haken" : "direkt");
+        neu(TEST_ROMS, true);
+        m->bus_einzeln = einzeln;
+        code(0x0400, {
+            0x18, 0xFB,                  // CLC; XCE: native
+            0xA9, 0x01,                  // LDA #$01
+            0x8D, 0x00, 0xC8,            // STA $C800: mirror on
+            0xAF, 0x23, 0x01, 0x01,      // LDA $01:0123
+            0x8D, 0x00, 0x02,            // STA $0200
+            0x9C, 0x00, 0xC8,            // STZ $C800: mirror off
+            0xAF, 0x23, 0x01, 0x01,      // LDA $01:0123
+            0x8D, 0x01, 0x02,            // STA $0201
+            0xC2, 0x20,                  // REP #$20
+            0xA9, 0x00, 0x01,            // LDA #$0100
+            0x8D, 0xFF, 0xC7,            // STA $C7FF: $C800 gets the high byte, mirror on
+            0xAF, 0x23, 0x01, 0x01,      // LDA $01:0123 (16 bits)
+            0x8D, 0x02, 0x02,            // STA $0202
+            0xAD, 0xFF, 0xBF,            // LDA $BFFF: RAM, then the I/O page's first byte
+            0x8D, 0x04, 0x02,            // STA $0204
+            0xE2, 0x20,                  // SEP #$20
+            0x80, 0xFE,                  // BRA *
+        });
+        m->ram[0x000123] = 0x11;
+        m->ram[0x000124] = 0x33;
+        m->ram[0x010123] = 0x22;
+        m->ram[0x010124] = 0x44;
+        m->ram[0x00BFFF] = 0x77;
+        m->ram[0x00C000] = 0xA5;   // under the I/O page: never seen by the processor
+        run_cpu_until(m, LINE_PHASE);
+        run_cpu_until(m, 2 * LINE_PHASE);
+        EXPECT_EQ(m->ram[0x0200], 0x11);
+        EXPECT_EQ(m->ram[0x0201], 0x22);
+        EXPECT_EQ(m->ram[0x0202], 0x11);
+        EXPECT_EQ(m->ram[0x0203], 0x33);
+        EXPECT_EQ(m->ram[0x0204], 0x77);
+        EXPECT_NE(bus_rd(m, 0x00C000), 0xA5);
+        EXPECT_EQ(m->ram[0x0205], bus_rd(m, 0x00C000));
+        EXPECT_EQ(m->mem_ctrl, 1);
+    }
+}
+
 // Fields set directly between runs (as the tests and a copied record do)
 // reach the processor's next access all the same.
 TEST_F(MachineTest, HooksFollowFieldsSetBetweenRuns) {

@@ -81,6 +81,15 @@ sw zelle
 w
 EOF
 
+# A watch set at a stop sees the accesses of the very next instructions.
+fall wache_ab_halt "geschrieben von $(adr schreib) STA zelle" "PC=$(adr schreib 3) " <<EOF
+sym $dbg
+hp nach
+w
+sw zelle
+w
+EOF
+
 fall schreibbereich "Schreibwache 1, \$$(adr zelle 1) geschrieben von $(adr innen 2)" <<EOF
 sym $dbg
 sw zelle,2
