@@ -106,6 +106,8 @@ void copper_frame_start(Machine* m) {
 
 int32_t copper_wach(const Machine* m, int line) {
     const Copper& c = m->cop;
+    // A stopped Copper stays so until the frame start: no turn starts it.
+    if (c.state == COP_STOPPED) return NIE;
     // With the run bit clear the scheduler's turn stops the Copper.
     if (!(c.control & 1)) return INT32_MIN;
     switch (c.state) {

@@ -40,9 +40,11 @@ void copper_frame_start(Machine* m);               // at line 240
 // Runs the Copper at raster line `line` and line phase `phase`.
 void copper_run(Machine* m, int line, int32_t phase);
 void copper_stop(Machine* m);                      // control bit 0 clear: state Stopped
-// The line phase from which copper_run can change anything at raster line
+// The line phase from which the scheduler's turn (copper_run, or stopping
+// the Copper when its run bit is clear) can change anything at raster line
 // `line`: a Copper that waits for a later position, is halted or stopped
 // does nothing before it (INT32_MAX: not on this line); INT32_MIN when any
-// call can act. Valid until the Copper's state changes, which only a
-// copper_run call, a register write or the frame start does.
+// turn can act. Valid until the Copper's state changes, which only a
+// copper_run call, a register write (which can only stop it) or the frame
+// start does.
 int32_t copper_wach(const Machine* m, int line);

@@ -129,27 +129,52 @@ inline void tick(Machine* m) {
     }
 }
 
+// n ticks of one timer at once: it counts down, runs out at the tick after
+// it reached 0 (its flag set, the reload taken, a one-shot timer stopped),
+// as n single ticks leave it.
+inline void timer_ticks(Machine* m, Timer& t, uint8_t flag, int32_t n) {
+    while (n > 0 && (t.control & 1)) {
+        if (t.counter >= n) {
+            t.counter = uint16_t(t.counter - n);
+            return;
+        }
+        n -= int32_t(t.counter) + 1;
+        m->sys_flags |= flag;
+        t.counter = t.reload;
+        if (t.control & 2) t.control &= uint8_t(~1);
+    }
+}
+
+// Ticks from now up to the one at which the first running timer runs out
+// (the counter counts down to 0 and runs out at the tick after); 0 when
+// both are stopped.
+inline uint32_t timer_bis(const Machine* m) {
+    const uint32_t a = (m->timer_a.control & 1) ? uint32_t(m->timer_a.counter) + 1 : 0;
+    const uint32_t b = (m->timer_b.control & 1) ? uint32_t(m->timer_b.counter) + 1 : 0;
+    return a && (!b || a < b) ? a : b;
+}
+
 // n > 1 ticks in a row (the stretch of a waiting processor, or a long step).
-// With both timers stopped nothing in a tick looks at another device: the
-// counter advances once for all of them and the Orgel with the output runs
-// them back to back. A running timer may run out at any of them, so then
-// they are taken one by one. Out of line: the step loop keeps its
-// registers.
+// Nothing in a tick looks at another device, and the processor sees a
+// timer's interrupt only at its next step: the counter advances once for
+// all of them, the Orgel with the output runs them back to back and each
+// timer takes them at once (a waiting processor's stretch ends at the tick
+// where a timer runs out). Out of line: the step loop keeps its registers.
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
 void ticks_lauf(Machine* m, int32_t n) {
-    if ((m->tick_extra & 2) && ((m->timer_a.control | m->timer_b.control) & 1)) {
-        do tick(m);
-        while (--n);
-        return;
-    }
     m->usec_count += uint64_t(n);
     if (m->tick_extra & 1) {
         ton_ticks(m, n);
     } else {
-        do orgel_tick(&m->orgel, m->ram, m->sdram, m->window);
-        while (--n);
+        for (int32_t i = 0; i < n; ++i) orgel_tick(&m->orgel, m->ram, m->sdram, m->window);
+    }
+    if ((m->tick_extra & 2) && ((m->timer_a.control | m->timer_b.control) & 1)) {
+        const uint8_t vor = m->sys_flags;
+        timer_ticks(m, m->timer_a, 2, n);
+        timer_ticks(m, m->timer_b, 4, n);
+        if (m->sys_flags != vor) irq_neu(m);   // a timer ran out
     }
 }
 
@@ -168,20 +193,6 @@ inline int32_t ticks(Machine* m, int32_t rest) {
 // (STP, which nothing but a reset ends): its steps are single idle cycles.
 inline bool ruht(const Cpu& c) {
     return c.stopped || (c.waiting && !c.irq_line && !c.nmi_pending);
-}
-
-// Copper control bit 0 clear and the Copper stopped: its turn does nothing.
-// The two bytes are adjacent, so one load tests both after every step.
-inline bool copper_ruht(const Machine* m) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    static_assert(offsetof(Copper, state) == offsetof(Copper, control) + 1, "control and state adjacent");
-    static_assert(COP_STOPPED == 0, "stopped is state 0");
-    uint16_t w;
-    std::memcpy(&w, &m->cop.control, sizeof w);
-    return (w & 0xFF01) == 0;   // control bit 0 and the whole state byte
-#else
-    return !(m->cop.control & 1) && m->cop.state == COP_STOPPED;
-#endif
 }
 
 inline void copper_turn(Machine* m, int line) {
@@ -315,8 +326,9 @@ void run_cpu_until(Machine* m, int32_t target) {
     int32_t rest = m->tick_rest;
     m->step_start = c.cycles;
     // The raster line stays the same for the whole run; a waiting, halted
-    // or stopped Copper's turns do nothing before phase `wach`, and only a
-    // turn can change that (register writes can only stop the Copper).
+    // or stopped Copper's turns do nothing before phase `wach` (INT32_MAX:
+    // not in this run), and only a turn can change that (register writes
+    // can only stop the Copper), so the test after a step is one compare.
     const int line = m->vid.raster_line;
     int32_t wach = copper_wach(m, line);
     do {
@@ -328,18 +340,20 @@ void run_cpu_until(Machine* m, int32_t target) {
         if (ruht(c) && !m->warten_einzeln && !fix_stelle(c)) {
             // A waiting (or stopped) processor spends single cycles without
             // a bus access, and nothing can wake it but an interrupt; the
-            // level changes only at a tick (a timer) or a Copper turn. So
-            // the cycles up to the next tick, the end of the run or the
+            // level changes only at a tick at which a timer runs out or at
+            // a Copper turn (the Orgel and the counter raise no interrupt).
+            // So the cycles up to that tick, the end of the run or the
             // Copper's next turn are taken at once: no event lies between.
-            // With both timers stopped a tick cannot change the level
-            // either (the Orgel and the counter raise no interrupt), so the
-            // stretch runs on over the ticks, which ticks() then takes in
-            // order, each as it would have come.
+            // ticks() then takes the ticks of the stretch, each as it would
+            // have come.
             k = uint32_t(target - phase + 2) / 3;
-            if ((m->tick_extra & 2) && uint32_t(8 - rest) < k) k = uint32_t(8 - rest);
-            if (!copper_ruht(m)) {
-                const int32_t d = wach - phase;
-                const uint32_t bis_copper = d <= 0 ? 1u : (uint32_t(d) + 2) / 3;
+            if (m->tick_extra & 2) {
+                // Up to the tick at which the first running timer runs out.
+                const uint32_t t = timer_bis(m);
+                if (t && uint64_t(8 - rest) + 8ull * (t - 1) < k) k = uint32_t(8 - rest) + 8 * (t - 1);
+            }
+            if (wach != INT32_MAX) {
+                const uint32_t bis_copper = wach <= phase ? 1u : (uint32_t(wach - phase) + 2) / 3;
                 if (bis_copper < k) k = bis_copper;
             }
             c.cycles += k;
@@ -359,7 +373,7 @@ void run_cpu_until(Machine* m, int32_t target) {
         m->step_start = c.cycles;
         rest += int32_t(k);
         if (rest > 7) rest = ticks(m, rest);
-        if (!copper_ruht(m) && phase >= wach) {
+        if (phase >= wach) {
             copper_turn(m, line);
             wach = copper_wach(m, line);
         }

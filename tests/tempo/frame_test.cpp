@@ -268,4 +268,53 @@ TEST(TempoFrame, CopperWaitsMatchPlainReference) {
     }
 }
 
+// A Copper that runs longer than one turn (COPPER_STEPS instructions) while
+// the processor waits in WAI: it goes on at the next cycle, as it goes on
+// after the next step of a busy processor, so the stretches of the waiting
+// processor must end there; and a timer runs free with a short reload
+// throughout (its interrupt masked), so that the stretches also end at its
+// every run-out. Compared with the processor stepped cycle by cycle.
+TEST(TempoFrame, LongCopperAndFreeTimerWhileWaiting) {
+    auto bauen = [](uint8_t einzeln) {
+        MachinePtr m(m_new(TEST_ROMS, true));
+        if (!m) return m;
+        const uint8_t warten[] = {0x78, 0xCB, 0x80, 0xFD};   // SEI; WAI; BRA to the WAI
+        std::memcpy(m->ram + 0x1000, warten, sizeof warten);
+        m->ram[0x0010] = 0x00;
+        m->ram[0x0011] = 0x10;
+        m->audio_on = 1;
+        m->warten_einzeln = einzeln;
+        uint32_t a = 0x30000;
+        for (int i = 0; i < 3 * COPPER_STEPS; i++) {
+            const uint8_t op[4] = {COP_PALETTE, uint8_t(i), uint8_t(i * 5), uint8_t(255 - i)};
+            for (uint8_t b : op) m->ram[a++] = b;
+        }
+        m->ram[a] = COP_HALT;
+        bus_wr(m.get(), 0xC700, 0x00);
+        bus_wr(m.get(), 0xC701, 0x00);
+        bus_wr(m.get(), 0xC702, 0x03);
+        bus_wr(m.get(), 0xC703, 0x01);
+        bus_wr(m.get(), 0xC118, 37);     // timer B: reload 37, free-running
+        bus_wr(m.get(), 0xC119, 0);
+        bus_wr(m.get(), 0xC11A, 1);
+        return m;
+    };
+    MachinePtr a = bauen(1), b = bauen(0);
+    ASSERT_TRUE(a && b) << "Test-ROMs fehlen";
+    for (int i = 0; i < 4; i++) {
+        m_frame(a.get());
+        m_frame(b.get());
+        ASSERT_EQ(a->cpu.cycles, b->cpu.cycles) << "frame " << i;
+        ASSERT_EQ(a->cop.pc, b->cop.pc) << "frame " << i;
+        ASSERT_EQ(a->cop.last_count, b->cop.last_count) << "frame " << i;
+        ASSERT_EQ(a->timer_b.counter, b->timer_b.counter) << "frame " << i;
+        ASSERT_EQ(a->sys_flags, b->sys_flags) << "frame " << i;
+        ASSERT_EQ(a->usec_count, b->usec_count) << "frame " << i;
+        ASSERT_EQ(a->audio_phase, b->audio_phase) << "frame " << i;
+        ASSERT_EQ(std::memcmp(a->framebuf, b->framebuf, sizeof a->framebuf), 0) << "frame " << i;
+    }
+    EXPECT_TRUE(b->cpu.waiting);
+    EXPECT_EQ(b->cop.last_count, 3 * COPPER_STEPS + 1);
+}
+
 }  // namespace
