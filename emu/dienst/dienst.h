@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 struct Machine;
 
@@ -73,6 +74,10 @@ int dienst_rundlauf(Machine* m, char* msg, size_t n);
 // runner gives up on the same answers as the emulator, which runs in real
 // time.
 constexpr int DIENST_ANTWORT_MS = 3000;
+// The same for the requests that fetch from the network or convert a
+// picture (codes $30-$4F), which the system software waits 20 s for.
+constexpr int DIENST_ANTWORT_LANG_MS = 20000;
+constexpr uint8_t DIENST_CODE_LANG_VON = 0x30, DIENST_CODE_LANG_BIS = 0x4F;
 
 enum DienstWarten {
     WARTEN_NICHTS = 0,     // no request pending, or no service running

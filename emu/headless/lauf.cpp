@@ -37,7 +37,7 @@ const char* const USAGE =
     "       [--dap PORT] [--version]\n"
     "Schreibt nach dem letzten Bild den Bildspeicher als PNG, den Ton als WAV (48 kHz, stereo)\n"
     "und den Textbildschirm als UTF-8 (30 Zeilen).\n"
-    "In --tippe steht \\n fuer die Eingabetaste.\n"
+    "In --tippe steht \\n fuer die Eingabetaste, \\e fuer Escape.\n"
     "--run-bild N laedt die Programme vor dem N-ten Bild, wie das Fenster im 150. Bild.\n"
     "--zustand-laden beginnt mit einem gespeicherten Maschinenzustand (mit dessen Laufwerken\n"
     "und Modul), --zustand-speichern schreibt den Zustand nach dem letzten Bild.\n"
@@ -82,9 +82,9 @@ bool taste_fuer(uint8_t c, Anschlag* out) {
     return false;
 }
 
-// The --tippe text (UTF-8, "\n" for Return) as the keys that type it;
-// false with the reason in err when a character has no key or the text is
-// no UTF-8.
+// The --tippe text (UTF-8, "\n" for Return, "\e" for Escape) as the keys
+// that type it; false with the reason in err when a character has no key or
+// the text is no UTF-8.
 bool tippe_tasten(const char* p, std::vector<Anschlag>* out, char* err, size_t n) {
     const uint8_t* anfang = reinterpret_cast<const uint8_t*>(p ? p : "");
     for (const uint8_t* c = anfang; *c;) {
@@ -105,6 +105,11 @@ bool tippe_tasten(const char* p, std::vector<Anschlag>* out, char* err, size_t n
         if (c[0] == '\\' && c[1] == 'n') {
             z = '\n';
             laenge = 2;
+        }
+        if (c[0] == '\\' && c[1] == 'e') {
+            out->push_back({0x76, OHNE});   // Escape: no character of its own
+            c += 2;
+            continue;
         }
         Anschlag a;
         if (z > 0xFF || !taste_fuer(uint8_t(z), &a)) {
@@ -219,7 +224,9 @@ uint64_t jetzt_ns() {
 
 // While the machine runs many times faster than real time, a request to the
 // service is given real time: after every frame with a request pending the
-// run waits (up to DIENST_ANTWORT_MS) for its answer. A request that stays
+// run waits (up to DIENST_ANTWORT_MS, for pictures and network texts
+// DIENST_ANTWORT_LANG_MS, as long as the system software waits) for its
+// answer. A request that stays
 // unanswered for that long is not waited for again, so that a dead service
 // costs the bound once; the run waits again for the next request (a new
 // request number) or once the mailbox was idle.
@@ -233,7 +240,9 @@ void dienst_zeit(Machine* m, Warten* w) {
     const bool offen = nr != 0 && nr != m->window[0x01];
     if (w->aufgegeben && (!offen || nr != w->nr)) w->aufgegeben = false;
     if (!offen || w->aufgegeben) return;
-    DienstWarten r = dienst_abwarten(m, DIENST_ANTWORT_MS);
+    const uint8_t code = m->window[0x02];
+    const bool lang = code >= DIENST_CODE_LANG_VON && code <= DIENST_CODE_LANG_BIS;
+    DienstWarten r = dienst_abwarten(m, lang ? DIENST_ANTWORT_LANG_MS : DIENST_ANTWORT_MS);
     if (r == WARTEN_FRIST || r == WARTEN_ENDE) {
         w->aufgegeben = true;
         w->nr = nr;

@@ -59,6 +59,9 @@ pruefe text_ordner 1 "Text '$tmp/nein/s.txt' nicht schreibbar" "$lauf" --roms "$
 getippt='Grüße, ÄÖÜ äöü ß @\{[]}~|<> "?*"'
 pruefe tippen 0 - "$lauf" --roms "$roms" --bilder 260 --tippe "$getippt" --text "$tmp/t.txt"
 grep -qxF "> $getippt" "$tmp/t.txt" || { echo "FEHLER tippen:"; grep '^>' "$tmp/t.txt"; fehler=1; }
+# \e is Escape, which empties the input line.
+pruefe escape 0 - "$lauf" --roms "$roms" --bilder 200 --tippe 'abc\edef' --text "$tmp/e.txt"
+grep -qxF "> def" "$tmp/e.txt" || { echo "FEHLER escape:"; grep '^>' "$tmp/e.txt"; fehler=1; }
 pruefe keine_taste 1 "talviren-lauf: --tippe: '€' hat keine Taste" "$lauf" --roms "$roms" --tippe 'a€'
 pruefe kein_utf8 1 "talviren-lauf: --tippe: kein UTF-8 ab Byte 2" "$lauf" --roms "$roms" --tippe $'a\xe4b'
 # In real time 30 frames take half a second (59.95 per second), never less.
