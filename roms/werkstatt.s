@@ -49,7 +49,8 @@ kz      = $43           ;   24-bit destination,
 kb      = $46           ;   16-bit width,
 kr      = $48           ;   16-bit rows
 bpos    = $4A           ; 24-bit position in the converted frame
-.assert bpos + 3 <= $80, error, "werkstatt scratch beyond its half page"
+beantwortet = $4D       ; 1 when the service answered the last request
+.assert beantwortet + 1 <= $80, error, "werkstatt scratch beyond its half page"
 
 KDP_SDRAM = $000424     ; the kernel's flag: 1 when SD-RAM answers
 SCHIRM  = $03E000       ; the kernel's text screen: 80 x 30 cells of 2 bytes
@@ -122,6 +123,7 @@ SEKUNDE     = 1000000
         lda     #1
         sta     still
         stz     gepunktet
+        stz     beantwortet
         ldy     #W_ANTWORT
         lda     [blk],y
         sta     aus
@@ -304,21 +306,24 @@ antwort_ablegen:
 
 ; Whether the message of status comes from the status table: carry clear
 ; with its text at Y:X, carry set when the window's answer text is the
-; message (success, or a failure the service explained).
+; message (the service's answer: success, or a failure it explained).
         .a8
         .i8
 meldung_von_tabelle:
+        lda     beantwortet     ; refused here, or no answer: the table
+        beq     @tabelle
         lda     status
         beq     @fenster
-        cmp     #<ST_KEINE_ANTWORT
-        beq     @tabelle
-        cmp     #<ST_KEIN_DIENST
-        beq     @tabelle
-        cmp     #<ST_NAME       ; refused here before the service was asked
-        beq     @tabelle
         lda     f:FENSTER+ANTWORT_LAENGE
         bne     @fenster
 @tabelle:
+        lda     status
+        bne     :+
+        ldx     #<t_leer        ; success without an answer of the service
+        ldy     #>t_leer
+        clc
+        rts
+:
         lda     status
         eor     #$FF            ; -status - 1
         cmp     #ST_ANZAHL
@@ -786,7 +791,9 @@ auf_antwort:
         lda     #<ST_KEINE_ANTWORT
         bra     @fertig
         ; a status beyond one byte is no status the machine knows
-:       lda     f:FENSTER+ANTWORT_STATUS+1
+:       lda     #1
+        sta     beantwortet
+        lda     f:FENSTER+ANTWORT_STATUS+1
         beq     @positiv
         cmp     #$FF
         bne     @fremd
@@ -953,6 +960,7 @@ befehle:
         pld
         stz     still
         stz     gepunktet
+        stz     beantwortet
         stz     aus
         stz     aus+1
         stz     aus+2
@@ -1300,6 +1308,7 @@ text:
         jsl     K_TEXT
         rts
 
+t_leer:         .byte   0
 t_weiter:       .byte   "-- weiter mit einer Taste, ESC beendet --", 0
 t_gedruckt:     .byte   "Gedruckt: ", 0
 t_auf_lw3:      .byte   " auf Laufwerk 3.", 0

@@ -5,9 +5,10 @@ bildwandler, the network sources pointed at fake servers on 127.0.0.1; the
 commands typed at the prompt, the frame read back from the runner's PNG and
 the screen from its text file.
 
-    werkstatt_lauf.py TALVIREN_LAUF ROM_DIR BILDWANDLER PROJEKT [PYTHON]
+    werkstatt_lauf.py TALVIREN_LAUF ROM_DIR BILDWANDLER PROJEKT RUF_TAL [PYTHON]
 
-PYTHON is the interpreter the service runs with (one that has reportlab for
+RUF_TAL is the test program of the calls (werkstatt_ruf.s). PYTHON is the
+interpreter the service runs with (one that has reportlab for
 DRUCKE; without one the printing case is skipped with a message)."""
 import math
 import os
@@ -19,8 +20,8 @@ import sys
 import tempfile
 import time
 
-LAUF, ROMS, BILDWANDLER, PROJEKT = (os.path.abspath(a) for a in sys.argv[1:5])
-PYTHON = sys.argv[5] if len(sys.argv) > 5 else ""
+LAUF, ROMS, BILDWANDLER, PROJEKT, RUF_TAL = (os.path.abspath(a) for a in sys.argv[1:6])
+PYTHON = sys.argv[6] if len(sys.argv) > 6 else ""
 for ordner in ("dienst", "tests/dienst", "tests/frontend"):
     sys.path.insert(0, os.path.join(PROJEKT, ordner))
 import bild  # noqa: E402  (the service's own BMP reader)
@@ -35,13 +36,13 @@ def erwarte(bedingung, was, schirm=""):
         fehler.append("%s\n%s" % (was, schirm))
 
 
-def lauf(ordner, text, bilder=None, png=None, dienst=True, env=None, echtzeit=False):
+def lauf(ordner, text, bilder=None, png=None, dienst=True, env=None, echtzeit=False, mehr=()):
     """Runs the runner typing text; returns the text screen."""
     aus = os.path.join(ordner, "schirm.txt")
     if bilder is None:
         bilder = 150 + 2 * len(text) + 400
     argv = [LAUF, "--roms", ROMS, "--bilder", str(bilder), "--tippe", text.replace("\n", "\\n"),
-            "--text", aus] + (["--echtzeit"] if echtzeit else [])
+            "--text", aus] + (["--echtzeit"] if echtzeit else []) + list(mehr)
     if dienst:
         argv += ["--dienst", "--ordner", ordner]
     if png:
@@ -306,8 +307,51 @@ def fall_nachrichten(ordner):
         q.stop()
 
 
+def fall_rufe(ordner):
+    """The calls from a program: results, answers and registers."""
+    files = os.path.join(ordner, "files")
+    with open(os.path.join(ordner, "q.ppm"), "wb") as f:
+        f.write(ppm(80, 60, lambda x, y: (x * 3, y * 4, (x ^ y) * 2)))
+    subprocess.run([BILDWANDLER, "jpg", os.path.join(ordner, "q.ppm"),
+                    os.path.join(files, "foto.jpg")], check=True, capture_output=True)
+    q = Quellen()
+    try:
+        q.server.antworten.update({"/orte": json_antwort(ORT), "/wetter": json_antwort(WETTER),
+                                   "/feed": (200, feed(0), {})})
+        png = os.path.join(ordner, "r.png")
+        # Without a key the picture stays, in at most 8 colours and black.
+        lauf(ordner, "", bilder=400, png=png, env=quellen_env(q), mehr=["--run", RUF_TAL])
+        _, _, schirm = png_pixel(png)
+        erwarte(3 <= len(farben_von(schirm)) <= 9, "W_BILD in 8 Farben: %d" % len(farben_von(schirm)))
+        s = lauf(ordner, "\\e" * 80, bilder=600, png=png, env=quellen_env(q),
+                 mehr=["--run", RUF_TAL, "--tippe-bild", "200"])
+    finally:
+        q.stop()
+    zeilen = [r"F FE 1 nicht gefunden", r"L FA 1 Name nicht erlaubt",
+              r"W 00 0 Wetter: Kleinstadt \(Hessen, Deutschland\)",
+              r"N 00 0 Nachrichten: Testnachrichten", r"B 00 0", r"G F9 1 zu gross"]
+    if PYTHON:
+        zeilen.append(r"D 00 0 druck-\d{8}-\d{6}\.pdf")
+    for z in zeilen:
+        erwarte(re.search("^" + z + "$", s, re.M), z, s)
+    erwarte("Jetzt: -3,4 °C, leichter Schneefall" in s and "(keine Meldungen)" in s,
+            "W_WETTER und W_NACHRICHTEN zeigen ihren Text", s)
+    erwarte("Programm beendet." in s and not re.search(r"^. .. .R", s, re.M),
+            "Register erhalten, Programm beendet", s)
+    _, _, schirm = png_pixel(png)
+    erwarte(len(farben_von(schirm)) <= 16, "nach der Taste wieder der Textschirm", s)
+    # One PDF from each of the two runs (the text too long printed nothing).
+    pdf = [n for n in os.listdir(files) if n.endswith(".pdf")]
+    erwarte(len(pdf) == (2 if PYTHON else 0), "ein PDF je Lauf: %s" % os.listdir(files))
+    for name in pdf:
+        r = subprocess.run(["pdftotext", "-layout", "-enc", "UTF-8", os.path.join(files, name), "-"],
+                           capture_output=True, check=True)
+        erwarte([z.rstrip() for z in r.stdout.decode("utf-8").splitlines() if z.strip()]
+                == ["Programm druckt", "Grüße äöü ÄÖÜ"], "PDF von W_DRUCKE", r.stdout.decode())
+
+
 for fall in (fall_bild, fall_bild_zurueck, fall_bild_fehler, fall_drucke, fall_wetter,
-             fall_nachrichten):
+             fall_nachrichten, fall_rufe):
     ordner = tempfile.mkdtemp(prefix="werkstatt-lauf-")
     os.mkdir(os.path.join(ordner, "files"))
     try:
