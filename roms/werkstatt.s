@@ -50,7 +50,9 @@ kb      = $46           ;   16-bit width,
 kr      = $48           ;   16-bit rows
 bpos    = $4A           ; 24-bit position in the converted frame
 beantwortet = $4D       ; 1 when the service answered the last request
-.assert beantwortet + 1 <= $80, error, "werkstatt scratch beyond its half page"
+erste   = $4E           ; the picture's first palette slot and
+anzahl  = $4F           ;   its number of slots, as checked
+.assert anzahl + 1 <= $80, error, "werkstatt scratch beyond its half page"
 
 KDP_SDRAM = $000424     ; the kernel's flag: 1 when SD-RAM answers
 SCHIRM  = $03E000       ; the kernel's text screen: 80 x 30 cells of 2 bytes
@@ -371,12 +373,17 @@ bild_zeigen:
         jsr     anfrage_lang
         beq     :+
         rts
-        ; the palette slots must lie above the text screen's colours
+        ; the palette slots must lie above the text screen's colours; they
+        ; are kept, as the window may change until they are used
 :       lda     f:FENSTER+BILD_ERSTE
+        sta     erste
+        lda     f:FENSTER+BILD_ANZAHL
+        sta     anzahl
+        lda     erste
         cmp     #BILD_ERSTE_FARBE
         bcc     :+
         clc
-        adc     f:FENSTER+BILD_ANZAHL
+        adc     anzahl
         bcc     @slots_gut
         beq     @slots_gut      ; up to slot 255 exactly
 :       jmp     @falsch
@@ -396,7 +403,7 @@ bild_zeigen:
         cpx     #REGISTER
         bcc     :-
         ; the picture's palette slots
-        lda     f:FENSTER+BILD_ERSTE
+        lda     erste
         sta     f:$00C008
         rep     #$30
         .a16
@@ -404,7 +411,7 @@ bild_zeigen:
         and     #$00FF
         asl     a
         tax
-        lda     f:FENSTER+BILD_ANZAHL
+        lda     anzahl
         and     #$00FF
         sta     anz
         sep     #$20

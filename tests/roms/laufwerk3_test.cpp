@@ -548,4 +548,82 @@ TEST(Laufwerk3, GarbageAnswersNeverHangOrOverrunTheMachine) {
     }
 }
 
+// Pictures, printing and network texts wait 20 s of machine time, with a
+// dot for every second, and then give up with the machine's own message.
+TEST(Werkstatt, UnansweredRequestsEndAfterTwentySecondsWithDots) {
+    Laufwerk3 r(false);
+    r.m->window[0x11] = 1;   // the window looks set up, but nobody answers
+    for (const char* b : {"bild \"x.jpg\"", "wetter Ort", "nachrichten", "drucke"}) {
+        std::string a = r.ausgabe(b);
+        EXPECT_NE(a.find("...................\nDienst antwortet nicht\n"), std::string::npos)
+            << b << "\n" << a;
+        EXPECT_EQ(a.find("....................."), std::string::npos) << b << "\n" << a;
+    }
+    EXPECT_EQ(r.m->vid.vregs[0], 1) << "the text screen stays";
+}
+
+// A hostile service answers the picture, print and network requests with
+// random statuses, random picture fields (slots below 16, counts past the
+// palette) and random bytes. The machine comes back to its prompt after
+// every command, the text screen's registers and colours are back, and no
+// byte outside the picture memory changes; that memory is put back from
+// SD-RAM.
+TEST(Werkstatt, GarbageAnswersNeverHangOrOverrunTheMachine) {
+    Laufwerk3 r(false);
+    std::mt19937 zufall(7);
+    const int16_t stati[] = {-2, -15, 5, 1234, -30000, -128};
+    auto antworten = [&] {
+        uint8_t* w = r.m->window;
+        if (w[0] == 0 || w[0] == w[1]) return;
+        int16_t st = zufall() % 6 ? 0 : stati[zufall() % 6];   // mostly success
+        w[6] = uint8_t(st);
+        w[7] = uint8_t(st >> 8);
+        w[8] = uint8_t(zufall());
+        for (int i = 0x200; i < 0x300; i++) w[i] = uint8_t(zufall());
+        for (int i = 0x30; i < 0x44; i++) w[i] = uint8_t(zufall());
+        if (zufall() % 3) { w[0x34] = w[0x24]; w[0x35] = w[0x25]; }   // blocks that fit too
+        for (int i = 0x400; i < 0x800; i++) w[i] = uint8_t(zufall());
+        if (zufall() % 2) { w[0x404] = 16; w[0x405] = 240; }
+        for (int i = 0x4000; i < 0xC000; i++) w[i] = uint8_t(zufall() % 5 ? zufall() : '\n');
+        w[1] = w[0];
+    };
+    std::string bild = muster(76800, 3);
+    memset(r.m->ram + 0x700, 0x5A, 0xC000 - 0x700);
+    memset(r.m->ram + 0x10000, 0x5A, 0x10000);
+    memset(r.m->ram + 0x32C00, 0x5A, 0x3E000 - 0x32C00);
+    memcpy(r.m->ram + 0x20000, bild.data(), bild.size());
+    uint32_t farben[16];
+    memcpy(farben, r.m->vid.palette, sizeof farben);
+    r.m->window[0x11] = 1;
+    const char* befehle[] = {"bild \"x\"", "bild x 4", "wetter Ort", "nachrichten", "drucke"};
+    int gezeigt = 0, gelesen = 0;
+    for (int runde = 0; runde < 8; runde++)
+        for (const char* b : befehle) {
+            r.bilder(2);
+            r.tippe(std::string(b) + "\n");
+            auto ende = Uhr::now() + std::chrono::seconds(60);
+            while (!r.prompt_am_ende() && Uhr::now() < ende) {
+                r.bilder(1);
+                antworten();
+                if ((r.m->vid.vregs[0] & 7) == 4) { gezeigt++; r.tippe("\x1B"); r.bilder(4); }
+                if (r.finde("-- weiter mit einer Taste") >= 0) { gelesen++; r.tippe("\x1B"); }
+            }
+            ASSERT_TRUE(r.prompt_am_ende()) << b << "\n" << r.bild();
+            ASSERT_EQ(r.m->vid.vregs[0], 1) << b;
+            ASSERT_EQ(r.m->vid.vregs[4], 0x03) << b;
+            for (int i = 0; i < 16; i++)
+                ASSERT_EQ(farben[i], r.m->vid.palette[i]) << b << ", slot " << i;
+            ASSERT_EQ(memcmp(r.m->ram + 0x20000, bild.data(), bild.size()), 0) << b;
+            r.tippe("leer\n");
+        }
+    // The garbage was taken as answers, not only refused.
+    EXPECT_GT(gezeigt, 0);
+    EXPECT_GT(gelesen, 0);
+    for (uint32_t a = 0x700; a < 0x3E000; a++) {
+        if (a == 0xC000) a = 0x10000;        // I/O page, ROM
+        if (a == 0x20000) a = 0x32C00;       // the picture memory, compared above
+        ASSERT_EQ(r.m->ram[a], 0x5A) << "written at " << std::hex << a;
+    }
+}
+
 }  // namespace
