@@ -38,7 +38,9 @@ constexpr uint16_t FIX_AT = 0xDDBB, FIX_SUB = 0xDE82, FIX_END = 0xE489;
 
 // Before each instruction: the known kernel, on reaching its jump at $DDBB,
 // first runs its subroutine at $DE82 once and comes back to $DDBB.
-inline bool fix_stelle(const Cpu& c) { return c.PC == FIX_AT || c.PC == FIX_END; }
+// Programs in RAM run below both addresses: one compare tells them apart.
+static_assert(FIX_AT < FIX_END, "the lower address first");
+inline bool fix_stelle(const Cpu& c) { return c.PC >= FIX_AT && (c.PC == FIX_AT || c.PC == FIX_END); }
 
 void modul_fix(Machine* m) {
     Cpu& c = m->cpu;
@@ -195,13 +197,13 @@ inline bool ruht(const Cpu& c) {
     return c.stopped || (c.waiting && !c.irq_line && !c.nmi_pending);
 }
 
-inline void copper_turn(Machine* m, int line) {
+inline void copper_turn(Machine* m, int line, int32_t phase) {
     if (m->cop.control & 1) {
         // Only an executed instruction (an IRQ, or a MOVE that starts the
         // Kran) can change the IRQ level; each one advances the count, and
         // a call runs far fewer than 65536.
         const uint16_t vor = m->cop.count;
-        copper_run(m, line, m->line_phase);
+        copper_run(m, line, phase);
         if (m->cop.count != vor) irq_neu(m);
     } else if (m->cop.state != COP_STOPPED) {
         copper_stop(m);
@@ -316,12 +318,13 @@ void run_cpu_until(Machine* m, int32_t target) {
     irq_neu(m);   // devices and fields may have changed since the last run
     tick_extra_neu(m);
     // Only the scheduler writes the line phase, the tick remainder and the
-    // cycle count between steps, so they live in registers here; the phase
-    // and step_start are stored after every step for the devices that
-    // compute the beam during the next one. Nothing between two steps moves
-    // the processor's clock, so step_start stored after a step is already
-    // the start of the next. The IRQ input is already the level for the
-    // next step (see irq_neu).
+    // cycle count between steps, so they live in registers here. A device
+    // that computes the beam during the run takes it from the processor's
+    // cycle counter against the pair stored at the run's start (line_phase
+    // at step_start, see video_beam_x): the phase moves three units with
+    // every cycle, in steps and stretches alike, so the pair is stored
+    // again only at the end of the run (and for the debugger). The IRQ
+    // input is already the level for the next step (see irq_neu).
     int32_t phase = m->line_phase;
     int32_t rest = m->tick_rest;
     m->step_start = c.cycles;
@@ -334,6 +337,8 @@ void run_cpu_until(Machine* m, int32_t target) {
     do {
         uint32_t k;
         if (m->vor_befehl) {
+            m->line_phase = phase;   // the debugger sees the machine as it stands
+            m->step_start = c.cycles;
             m->vor_befehl(m);
             seiten_setzen(m);   // the debugger may have set or cleared its watches
         }
@@ -369,15 +374,15 @@ void run_cpu_until(Machine* m, int32_t target) {
             k = cpu_step(&c);
         }
         phase += int32_t(3 * k);
-        m->line_phase = phase;
-        m->step_start = c.cycles;
         rest += int32_t(k);
         if (rest > 7) rest = ticks(m, rest);
         if (phase >= wach) {
-            copper_turn(m, line);
+            copper_turn(m, line, phase);
             wach = copper_wach(m, line);
         }
     } while (phase < target);
+    m->line_phase = phase;
+    m->step_start = c.cycles;
     m->tick_rest = rest;
     c.rd_pages = nullptr;
     c.wr_pages = nullptr;
@@ -387,7 +392,7 @@ void m_frame(Machine* m) {
     for (int y = 0; y < m->vid.lines_per_frame; ++y) {
         video_line_start(m, y);
         if (y == VISIBLE_LINES) copper_frame_start(m);
-        copper_turn(m, y);
+        copper_turn(m, y, m->line_phase);
         run_cpu_until(m, COMPOSE_PHASE);
         const int n = (y + 1) % m->vid.lines_per_frame;
         if (n < VISIBLE_LINES) prerender(m, n, m->vid.next_index, m->vid.next_shadow);

@@ -127,7 +127,10 @@ struct Machine {
     uint8_t disk_changed;         // bit d medium changed
     uint8_t disk_error;
     uint8_t sector_buf[SECTOR_BUFS][SECTOR];
-    // cycle count at the start of the running instruction
+    // The line phase `line_phase` was reached at cycle count step_start:
+    // between runs the current pair; during a run the pair from its start
+    // (the beam inside an instruction is line_phase plus three units per
+    // cycle since step_start).
     uint64_t step_start;
     // sound
     Orgel orgel;
@@ -136,7 +139,7 @@ struct Machine {
     int32_t audio_phase;          // 48 kHz accumulator, steps of 48000 per tick
     int16_t audio_ring[AUDIO_RING][2];
     uint32_t audio_wr, audio_rd;
-    // line phase of the running line
+    // line phase of the running line, at cycle count step_start
     int32_t line_phase;
     // picture, 640 x 240 of 0xFFRRGGBB
     uint32_t framebuf[640 * 240];

@@ -12,9 +12,9 @@ constexpr uint32_t SPRITE_ATTR = 0x300;
 } // namespace
 
 int video_beam_x(const Machine* m) {
-    // Inside an instruction the phase is the phase at its start plus three
-    // units per cycle it has used so far (the core counts a cycle before
-    // each bus access).
+    // The phase stood at line_phase at cycle count step_start and moves
+    // three units per cycle; inside an instruction the counter is that of
+    // the access (the core counts a cycle before each hooked access).
     const int64_t phase = int64_t(m->cpu.cycles - m->step_start) * 3 + m->line_phase;
     const int64_t x = (phase >> 1) - 124;
     if (x < 0) return 0;
