@@ -97,10 +97,15 @@ void busy(Orgel& o, std::vector<uint8_t>& ram, std::vector<uint8_t>& sdram, std:
     }
 }
 
-void second(benchmark::State& state, OrgelForm form) {
+void second(benchmark::State& state, OrgelForm form, bool channels = true) {
     std::vector<uint8_t> ram(0x40000), sdram(0x1000000), win(0x10000);
     Orgel o;
     busy(o, ram, sdram, win);
+    if (!channels)
+        for (int j = 0; j < 8; j++) {
+            orgel_wr(&o, j >= 4, (uint8_t)(0xC1 + 0x10 * (j & 3)), 0);    // hold 0
+            orgel_wr(&o, j >= 4, (uint8_t)(0x8B + 0x10 * (j & 3)), 0);    // stopped
+        }
     orgel_form(&o, form);
     Host* h = new Host();
     int64_t check = 0;
@@ -130,6 +135,12 @@ void BM_OrgelSecondSse2(benchmark::State& state) {
 }
 BENCHMARK(BM_OrgelSecondSse2)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(7)
     ->ReportAggregatesOnly(true);
+// The same second with every channel stopped (the voices, the filter and the
+// echo busy), as between two notes of a sample: the lanes leave the
+// channels out.
+void BM_OrgelSecondVoices(benchmark::State& state) { second(state, ORGEL_FAST, false); }
+BENCHMARK(BM_OrgelSecondVoices)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 // The same second on the plain form, which the fast form is tested against:
 // what the lanes and the idle tick save.
 void BM_OrgelSecondPlain(benchmark::State& state) { second(state, ORGEL_PLAIN); }
@@ -138,6 +149,8 @@ BENCHMARK(BM_OrgelSecondPlain)->Unit(benchmark::kMillisecond)->Iterations(5)->Re
 // The same second once, for instruction counts under callgrind
 // (--benchmark_filter=Once).
 BENCHMARK(BM_OrgelSecond)->Name("BM_OrgelSecondOnce")->Unit(benchmark::kMillisecond)
+    ->Iterations(1)->Repetitions(1);
+BENCHMARK(BM_OrgelSecondVoices)->Name("BM_OrgelSecondVoicesOnce")->Unit(benchmark::kMillisecond)
     ->Iterations(1)->Repetitions(1);
 
 }  // namespace

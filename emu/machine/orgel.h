@@ -65,6 +65,10 @@ struct OrgelLanes {
     // any voice has, and sync the top bit where the ctrl bit is set.
     alignas(16) int32_t acc[4], prev[4], freq[4], ring[4], sync[4];
     uint8_t ring_any;
+    // Set while no channel plays and every one has settled (hold 0, held
+    // and out what a refresh of raw makes them): the channels' part of a
+    // tick then changes nothing and adds nothing, and is left out.
+    uint8_t pcm_rest;
     // The waveform is the AND of four terms, each all ones (in its low 12
     // bits) where its ctrl bit is clear: o_tri and o_saw are ORed into the
     // triangle and the sawtooth; pw is compared with the sawtooth in 16-bit

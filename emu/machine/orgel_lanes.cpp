@@ -245,6 +245,18 @@ void lane_place(Orgel* o, int j, uint32_t pos) {
     L.last[j] = (int16_t)(uint16_t)(a + (uint32_t)c);
 }
 
+// Whether the channels rest (see OrgelLanes::pcm_rest). A channel that
+// does not play reads its stash and has rate 0, so with hold 0 a tick
+// refreshes held from the same raw, which leaves it as it is when it
+// already is the refresh of raw; its mix weights and filter share are 0.
+bool pcm_rests(const OrgelLanes& L) {
+    unsigned busy = 0;
+    for (int j = 0; j < 8; j++)
+        busy |= (uint16_t)(L.playing[j] | L.hold[j] | L.hold_count[j] |
+                           ((L.raw[j] & L.crush[j]) ^ L.held[j]));
+    return busy == 0;
+}
+
 } // namespace
 
 void lanes_load(Orgel* o) {
@@ -340,6 +352,7 @@ void lanes_load(Orgel* o) {
         lane_place(o, j, p.pos);
         if (!p.playing) lane_park(L, j, p.pos, p.raw);
     }
+    L.pcm_rest = pcm_rests(L);
 }
 
 void lanes_store(Orgel* o) {
@@ -571,6 +584,13 @@ __attribute__((always_inline)) inline void lane_tick(Orgel* o) {
     const __m128i syn = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(v16, 0x00), ld(L.wv_lo)),
                                       _mm_madd_epi16(_mm_shuffle_epi32(v16, 0x55), ld(L.wv_hi)));
 
+    if (L.pcm_rest) {
+        // Resting channels: the voices alone feed the filter and the mix.
+        filter_mix<Wide>(o, _mm_cvtsi128_si32(_mm_shuffle_epi32(syn, 2)), 0,
+                         _mm_add_epi32(_mm_srai_epi32(syn, 4), ld(o->echo_e)));
+        return;
+    }
+
     // Channels: frac and its carry, which moves idx on by one; where idx
     // was at last the exact step runs instead.
     const __m128i fr = ld(L.frac);
@@ -671,6 +691,8 @@ void lanes_echo_tick(Orgel* o, uint8_t* sdram) {
     const int32_t value = step ? orgel_echo_read(o, sdram) : 0;
     echo_next(o);
     o->due = orgel_due_of(o->echo_phase);
+    // Channels that stopped since come to rest here, a few ticks later.
+    if (!o->ln.pcm_rest && !lanes_playing(o)) o->ln.pcm_rest = pcm_rests(o->ln);
     orgel_lane_tick(o);
     if (step) orgel_echo_write(o, sdram, value, in);
 }

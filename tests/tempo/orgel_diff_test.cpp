@@ -510,3 +510,43 @@ TEST(OrgelDiffForm, SwitchedWhileRunningAsPlainForm) {
     EXPECT_GT(idle_switches, 0u) << "never switched while idle";
     std::printf("%u Wechsel, %u auf den Bahnen, %u im Leerlauf\n", switches, live_switches, idle_switches);
 }
+
+// Channels that have stopped, with a voice still sounding so that the chip
+// stays on the lanes: a change of crush, drive or hold on a stopped channel
+// moves held and out at the next tick (the lanes leave the channels out
+// only while they are settled), in both lane forms.
+TEST(OrgelDiffPcm, StoppedChannelsTakeEffectChangesAsPlainForm) {
+    struct Change {
+        uint8_t reg, value;   // effect register of channel 2, value
+    };
+    static const Change changes[] = {{0x0, 3}, {0x0, 7}, {0x2, 15}, {0x2, 1}, {0x1, 2}, {0x1, 0}};
+    std::vector<uint8_t> ram(0x40000), win(0x10000), sd(0x1000000);
+    for (int i = 0; i < 64; i++) ram[0x3000 + i] = uint8_t(0x37 + 29 * i);
+    for (int wide = 0; wide < 2; wide++) {
+        orgel_lanes(wide);
+        for (const Change& c : changes) {
+            Both p(ram, sd, win);
+            p.wr(0, 0x01, 0x20);   // voice 0: a gated sawtooth
+            p.wr(0, 0x05, 0x00);
+            p.wr(0, 0x06, 0xF0);
+            p.wr(0, 0x04, 0x21);
+            p.wr(0, 0xA0, 0x00);   // channel 2: 64 bytes at $3000, once
+            p.wr(0, 0xA1, 0x30);
+            p.wr(0, 0xA3, 64);
+            p.wr(0, 0xA8, 0x80);
+            p.wr(0, 0xAB, 0x01);
+            for (int t = 0; t < 400; t++) p.tick();   // played out, at rest
+            p.wr(0, uint8_t(0xE0 + c.reg), c.value);
+            for (int t = 0; t < 100; t++) {
+                p.tick();
+                ASSERT_EQ(p.a.out_left, p.b.out_left) << "tick " << t;
+                if (t % 10 == 9) {
+                    orgel_stand(&p.a);
+                    ASSERT_EQ(differs(p.a, p.b), "")
+                        << "tick " << t << " reg " << int(c.reg) << " lanes " << wide;
+                }
+            }
+        }
+    }
+    orgel_lanes(1);
+}
