@@ -232,10 +232,6 @@ void orgel_reset(Orgel* o) {
     }
     o->echo_restart = 1;
     bank_map(o, nullptr, nullptr, nullptr);
-    for (OrgelVoice& v : o->v) {
-        v.noise_src = v.lfsr;
-        v.noise = (uint16_t)orgel_noise_of(v.lfsr);
-    }
     orgel_sync(o);
 }
 

@@ -21,12 +21,9 @@ struct OrgelVoice {
     uint8_t env, env_state;
     uint16_t rate_count;
     uint8_t exp_count, prev_gate;
-    // Derived, kept by the chip (see orgel_sync): the envelope period for
-    // env_state with ad/sr, and the noise output for the lfsr value in
-    // noise_src.
+    // Derived, kept by the fast form (see orgel_sync): the envelope period
+    // for env_state with ad/sr.
     uint16_t period;
-    uint16_t noise;
-    uint32_t noise_src;
 };
 
 struct OrgelPcm {

@@ -365,8 +365,6 @@ void lanes_store(Orgel* o) {
         v.msb = (uint8_t)(((uint32_t)L.prev[k] >> 31) & 1);
         v.bit19 = (uint8_t)(((uint32_t)L.prev[k] >> 27) & 1);
         v.lfsr = (uint32_t)L.lfsr[k];
-        v.noise_src = v.lfsr;
-        v.noise = (uint16_t)orgel_noise_of(v.lfsr);
         v.wave = (uint16_t)lane_wave(L, k);
         v.env = (uint8_t)L.env[k];
         v.env_state = L.env_state[k];
