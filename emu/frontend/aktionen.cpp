@@ -9,7 +9,7 @@ bool l_modul(void* c, const char* p) { return m_insert_module((Machine*)c, p); }
 const char* l_modul_name(void* c) { return ((Machine*)c)->module_name; }
 bool l_mount(void* c, int d, const char* p) { return m_mount((Machine*)c, d, p); }
 bool l_programm(void* c, const char* p) { return m_load_program((Machine*)c, p); }
-void l_titel(void*) { update_title(fe.win); }
+void l_titel(void*) { titel_erneuern(fe.win); }
 
 // Warp and pause play nothing: what is queued goes, and the device waits
 // until the normal pass has queued enough again.
@@ -23,14 +23,14 @@ void ton_anhalten() {
 void lauf_titel() {
     if (fe.pause) snprintf(fe.anz.lauf, sizeof fe.anz.lauf, "Pause");
     else if (!fe.warp) fe.anz.lauf[0] = 0;
-    update_title(fe.win);
+    titel_erneuern(fe.win);
 }
 
 }  // namespace
 
 void lade(const char* const* paths, int n, int drive_offset) {
     LadeZiel z = {fe.m, l_modul, l_modul_name, l_mount, l_programm, l_titel};
-    load_set(z, &fe.anz, paths, n, drive_offset);
+    lade_dateien(z, &fe.anz, paths, n, drive_offset);
 }
 
 void warp_schalten(bool an) {
@@ -67,5 +67,5 @@ void nach_zustand() {
              fe.m->module_present ? fe.m->module_name : "");
     // The sound queued so far belongs to the machine that was replaced.
     if (fe.dev && !fe.warp && !fe.pause) ton_anhalten();
-    update_title(fe.win);
+    titel_erneuern(fe.win);
 }

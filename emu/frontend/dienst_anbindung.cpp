@@ -55,7 +55,7 @@ void dienst_erste_pruefung() {
     fe.dienst = start_dienst_pruefen(fe.m, fe.anz.dr_status, sizeof fe.anz.dr_status)
                     ? DIENST_READY
                     : DIENST_OFF;
-    update_title(fe.win);
+    titel_erneuern(fe.win);
 }
 
 void dienst_ende() { dienst_stop(fe.m); }

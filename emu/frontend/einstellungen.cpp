@@ -28,6 +28,6 @@ void einstellungen_init(Einstellungen* e, const char* hotkey_env) {
     optionen_init(e, PROG_EMU, hotkey_env);
 }
 
-ArgErgebnis args_parse(int argc, char** argv, Einstellungen* e) {
+ArgErgebnis einstellungen_lesen(int argc, char** argv, Einstellungen* e) {
     return optionen_lesen(PROG_EMU, argc, argv, e, nullptr, 0);
 }

@@ -26,7 +26,7 @@ void ordner_zeigen() {
 void auswerfen(int d) {
     m_eject(fe.m, d);
     fe.anz.disk_name[d] = nullptr;
-    update_title(fe.win);
+    titel_erneuern(fe.win);
 }
 
 // Hotkey + F1-F10: saves the slot in the working folder; with the load
@@ -51,7 +51,7 @@ void befehl(char b, bool shift) {
     case 'E':
         m_eject_module(fe.m);
         fe.anz.mod_name[0] = 0;
-        update_title(fe.win);
+        titel_erneuern(fe.win);
         break;
     case 'F': vollbild_umschalten(); break;
     case 'K': m_reset(fe.m, true); break;

@@ -55,7 +55,7 @@ extern Front fe;
 
 // The window (fenster.cpp), below every other file of the front end.
 // Rebuilds the window title from the display state.
-void update_title(SDL_Window* w);
+void titel_erneuern(SDL_Window* w);
 // Saves the raw frame buffer as talviren-screenshot.bmp; with melden the
 // file name is printed afterwards.
 void screenshot(bool melden);
@@ -68,7 +68,7 @@ void zeigen();
 bool ist_pal();
 
 // Actions on the machine (aktionen.cpp), using the window.
-// load_set bound to the machine and the window.
+// lade_dateien bound to the machine and the window.
 void lade(const char* const* paths, int n, int drive_offset);
 // Warp and pause on or off (hotkeys W and H, --warp).
 void warp_schalten(bool an);

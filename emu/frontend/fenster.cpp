@@ -7,7 +7,7 @@
 
 bool ist_pal() { return fe.m->vid.lines_per_frame == LINES_PAL; }
 
-void update_title(SDL_Window* w) {
+void titel_erneuern(SDL_Window* w) {
     char t[TITEL_MAX];
     titel_text(fe.anz, t, sizeof t);
     SDL_SetWindowTitle(w, t);

@@ -18,7 +18,7 @@
 void einstellungen_init(Einstellungen* e, const char* hotkey_env);
 // Parses argv[1..argc-1] into e. ARG_USAGE: an argument matched no option
 // (or an option lacked its value); ARG_VERSION: --version was reached.
-ArgErgebnis args_parse(int argc, char** argv, Einstellungen* e);
+ArgErgebnis einstellungen_lesen(int argc, char** argv, Einstellungen* e);
 // The usage text (a printf format with one %s for the program's name).
 extern const char* const usage_format;
 // Prints the usage text for prog to f.
@@ -99,14 +99,14 @@ const char* anzeige_name(const char* path);
 struct Anzeige {
     const char* disk_name[3];      // drive display names, or none
     char start_name[3][256];       // buffers of the start-up mounts
-    char lade_name[3][256];        // buffers of load_set
+    char lade_name[3][256];        // buffers of lade_dateien
     char mod_name[64];             // empty without module
     char dr_status[160];           // service status, empty without service
     char lauf[48];                 // "Pause", "Warp 12.3x", or empty
 };
 
-// What load_set does to the machine and the window; the SDL program binds
-// these to the m_ functions and update_title, the tests to recorders.
+// What lade_dateien does to the machine and the window; the SDL program binds
+// these to the m_ functions and titel_erneuern, the tests to recorders.
 struct LadeZiel {
     void* ctx;
     bool (*modul)(void* ctx, const char* path);
@@ -119,7 +119,7 @@ struct LadeZiel {
 // Loads a set of files: modules and disk images in the given order (disks
 // to drive drive_offset + 1), then programs without start flag, then those
 // with it. Every failure gets its own message on stderr.
-void load_set(const LadeZiel& z, Anzeige* a, const char* const* paths, int n,
+void lade_dateien(const LadeZiel& z, Anzeige* a, const char* const* paths, int n,
               int drive_offset);
 
 enum { ABWURF_MAX = 32 };

@@ -62,7 +62,7 @@ void zeichensatz_utf8() {
 int main(int argc, char* argv[]) {
     zeichensatz_utf8();
     einstellungen_init(&fe.opt, getenv("TALVIREN_HOTKEY"));
-    switch (args_parse(argc, argv, &fe.opt)) {
+    switch (einstellungen_lesen(argc, argv, &fe.opt)) {
     case ARG_USAGE:
         usage_drucken(stderr, argc > 0 ? argv[0] : nullptr);
         return 1;
@@ -164,7 +164,7 @@ int main(int argc, char* argv[]) {
     if (!fe.opt.no_audio) ton_oeffnen(sdl_ton);
     SDL_ShowCursor(fe.opt.show_cursor ? SDL_ENABLE : SDL_DISABLE);
     if (fe.opt.zustand) nach_zustand();   // names and title of the loaded machine
-    update_title(fe.win);
+    titel_erneuern(fe.win);
     fe.fullscreen = fe.opt.fullscreen;
     if (fe.opt.fullscreen) SDL_SetWindowFullscreen(fe.win, SDL_WINDOW_FULLSCREEN_DESKTOP);
 

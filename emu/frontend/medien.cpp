@@ -46,7 +46,7 @@ int startflag(const char* path) {
 
 }  // namespace
 
-void load_set(const LadeZiel& z, Anzeige* a, const char* const* paths, int n,
+void lade_dateien(const LadeZiel& z, Anzeige* a, const char* const* paths, int n,
               int drive_offset) {
     int drive = drive_offset + 1;
     for (int i = 0; i < n; i++) {

@@ -26,7 +26,7 @@ void warp_messen(uint64_t jetzt) {
     const double fach = double(fe.warp_bilder) / (sekunden * (ist_pal() ? 50.3 : 59.95));
     if (!fe.pause) {
         snprintf(fe.anz.lauf, sizeof fe.anz.lauf, "Warp %.1fx", fach);
-        update_title(fe.win);
+        titel_erneuern(fe.win);
     }
     fe.warp_seit = jetzt;
     fe.warp_bilder = 0;

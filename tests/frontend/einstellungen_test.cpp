@@ -24,7 +24,7 @@ ArgErgebnis parse(std::vector<std::string> a, Einstellungen* e, const char* env 
     delete keep;
     keep = new Args(std::move(a));
     einstellungen_init(e, env);
-    return args_parse(keep->argc(), keep->argv(), e);
+    return einstellungen_lesen(keep->argc(), keep->argv(), e);
 }
 
 TEST(Args, DefaultsWithoutArguments) {

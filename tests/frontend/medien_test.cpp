@@ -83,7 +83,7 @@ TEST(Medien, FolderAddress) {
     EXPECT_STREQ(klein, "");
 }
 
-// Records what load_set asks of the machine.
+// Records what lade_dateien asks of the machine.
 struct Protokoll {
     std::vector<std::string> schritte;
     std::vector<std::string> gescheitert;   // paths whose operation fails
@@ -157,7 +157,7 @@ TEST_F(LadeSet, ModulesAndDisksFirstThenDataThenStartingPrograms) {
     Protokoll p;
     Anzeige a = {};
     testing::internal::CaptureStderr();
-    load_set(ziel_fuer(&p), &a, liste.data(), (int)liste.size(), 0);
+    lade_dateien(ziel_fuer(&p), &a, liste.data(), (int)liste.size(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     std::vector<std::string> soll = {"modul " + modul, "disk1 " + disk, "prog " + daten,
                                      "prog " + noch,   "prog " + start, "prog " + mehr};
@@ -174,7 +174,7 @@ TEST_F(LadeSet, ShiftOffsetSendsDisksToDriveTwo) {
     const char* l[] = {d.c_str()};
     Protokoll p;
     Anzeige a = {};
-    load_set(ziel_fuer(&p), &a, l, 1, 1);
+    lade_dateien(ziel_fuer(&p), &a, l, 1, 1);
     ASSERT_EQ(p.schritte.size(), 1u);
     EXPECT_EQ(p.schritte[0], "disk2 " + d);
     EXPECT_STREQ(a.disk_name[2], "zwei.d64");
@@ -196,7 +196,7 @@ TEST_F(LadeSet, EveryFailureGetsItsMessageAndTheRestStillLoads) {
     p.gescheitert = {weigert, modul, disk};
     Anzeige a = {};
     testing::internal::CaptureStderr();
-    load_set(ziel_fuer(&p), &a, liste.data(), (int)liste.size(), 0);
+    lade_dateien(ziel_fuer(&p), &a, liste.data(), (int)liste.size(), 0);
     std::string err = testing::internal::GetCapturedStderr();
     std::string soll = "Modul '" + modul + "' nicht lesbar\n" +
                        "Image '" + disk + "' nicht lesbar\n" +

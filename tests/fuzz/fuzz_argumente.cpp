@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
     argv.push_back(nullptr);
     Einstellungen e;
     einstellungen_init(&e, nullptr);
-    args_parse(int(argv.size() - 1), argv.data(), &e);
+    einstellungen_lesen(int(argv.size() - 1), argv.data(), &e);
     // The same vector as the runner reads it.
     char err[256];
     optionen_init(&e, PROG_LAUF, nullptr);

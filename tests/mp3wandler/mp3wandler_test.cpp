@@ -293,11 +293,11 @@ TEST_F(Resampler, HochtastenInterpoliertLinear) {
 
 TEST_F(Resampler, BegrenzenBeimAusgeben) {
   start(0);
-  emit(32767.4, -32768.4);
-  emit(40000, -40000);
-  emit(32766.5, -32767.5);
-  emit(-0.5, 0.5);
-  emit(-0.49, 0.49);
+  frame_ablegen(32767.4, -32768.4);
+  frame_ablegen(40000, -40000);
+  frame_ablegen(32766.5, -32767.5);
+  frame_ablegen(-0.5, 0.5);
+  frame_ablegen(-0.49, 0.49);
   block_ausgeben();
   EXPECT_EQ(ausgabe(), (Pcm{32767, -32768, 32767, -32768, 32767, -32768, -1, 1, 0, 0}));
 }

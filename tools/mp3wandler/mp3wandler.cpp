@@ -56,7 +56,7 @@ static inline int16_t wert(double v) {
   return (int16_t)std::round(v);  // halves away from zero
 }
 
-void emit(double l, double r) {
+void frame_ablegen(double l, double r) {
   g_out[g_n][0] = wert(l);
   g_out[g_n][1] = wert(r);
   if (++g_n == MW_BLOCK) block_ausgeben();
@@ -90,7 +90,7 @@ static inline void mitteln(double L, double R) {
     g_aw += w;
     lo = e;
     if (e >= g_next - 1e-12) {
-      emit(g_al / g_aw, g_ar / g_aw);
+      frame_ablegen(g_al / g_aw, g_ar / g_aw);
       g_next += g_r;
       g_al = g_ar = g_aw = 0;
     }
@@ -108,7 +108,7 @@ static inline void zwischen(double L, double R) {
     return;
   }
   while (g_pos < 1) {
-    emit(g_pl + g_pos * (L - g_pl), g_pr + g_pos * (R - g_pr));
+    frame_ablegen(g_pl + g_pos * (L - g_pl), g_pr + g_pos * (R - g_pr));
     g_pos += g_r;
   }
   g_pl = L;

@@ -42,7 +42,7 @@ void wandler_start(int rate, FILE* aus);
 void wandler_frame(int hz, const int16_t* pcm, int n, int kanaele);
 
 // Stores one output frame, rounded and clamped; a full block is written.
-void emit(double l, double r);
+void frame_ablegen(double l, double r);
 
 // Writes the frames of the output block, flushes and empties it.
 void block_ausgeben();
