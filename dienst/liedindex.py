@@ -28,6 +28,7 @@ import json
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -42,6 +43,7 @@ ENTPACKT_MAX = 128 << 20  # bytes of its text
 ZEILE_MAX = 2048          # bytes of one line
 EINTRAEGE_MAX = 200000    # tunes in the index
 ORDNER_MAX = 20000        # .sid files looked at in drive 3 per search
+NAMEN_MAX = 200000        # names of drive 3 passed on the way
 KOPF_BYTES = 0x76         # a PSID/RSID header up to the released field
 LAENGE = re.compile(r"^(\d{1,4}):(\d{1,2})(?:\.(\d{1,3}))?$")
 
@@ -185,12 +187,20 @@ def kopf_text(roh):
 
 
 def sid_kopf(pfad):
-    """(title, author, released, songs) of a .sid file's header, or None."""
+    """(title, author, released, songs) of a .sid file's header, or None
+    (also for anything but a plain file: a pipe is never waited on)."""
     try:
-        with open(pfad, "rb") as d:
-            kopf = d.read(KOPF_BYTES)
+        fd = os.open(pfad, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError:
         return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        kopf = os.pread(fd, KOPF_BYTES, 0)
+    except OSError:
+        return None
+    finally:
+        os.close(fd)
     if len(kopf) < KOPF_BYTES or kopf[:4] not in (b"PSID", b"RSID"):
         return None
     lieder = int.from_bytes(kopf[0x0E:0x10], "big")
@@ -202,8 +212,12 @@ def laufwerk3_suchen(wurzel, woerter, name_fuer):
     """The .sid files of drive 3 whose header matches all words; `name_fuer`
     turns a host path into the machine's name (None: not reachable)."""
     treffer = []
-    gesehen = 0
+    gesehen = namen = 0
+    echt = os.path.realpath(wurzel)
     for ordner, unter, dateien in os.walk(wurzel):
+        namen += len(unter) + len(dateien)
+        if namen > NAMEN_MAX:
+            return treffer
         unter[:] = sorted(u for u in unter if not u.startswith("."))
         for n in sorted(dateien):
             if n.startswith(".") or not n.lower().endswith(".sid"):
@@ -212,6 +226,12 @@ def laufwerk3_suchen(wurzel, woerter, name_fuer):
             if gesehen > ORDNER_MAX:
                 return treffer
             pfad = os.path.join(ordner, n)
+            # A link that leads out of drive 3 (or into a hidden name) is not read.
+            if os.path.islink(pfad):
+                ziel = os.path.realpath(pfad)
+                if not ziel.startswith(echt + os.sep) or any(
+                        t.startswith(".") for t in ziel[len(echt) + 1:].split(os.sep)):
+                    continue
             k = sid_kopf(pfad)
             if k is None:
                 continue

@@ -445,6 +445,8 @@ def icy_strom(mp3, metaint, titel, bloecke=None, abbruch=None):
             n += 1
         if abbruch == "rst":
             c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        elif abbruch == "schweigen":
+            time.sleep(spieler.STILLE_ZEIT + 5)
     return senden
 
 
@@ -505,7 +507,8 @@ class Radio(MitSpieler):
 
     def test_abgerissene_und_beendete_verbindung(self):
         for abbruch, status, text in (("rst", f.ST_ABGERISSEN, "Verbindung abgerissen"),
-                                      ("schliessen", f.ST_STROM_ENDE, "Sender hat den Strom beendet")):
+                                      ("schliessen", f.ST_STROM_ENDE, "Sender hat den Strom beendet"),
+                                      ("schweigen", f.ST_ABGERISSEN, "Verbindung abgerissen (8 s")):
             with self.subTest(abbruch=abbruch):
                 s = self.sender(icy_strom(self.mp3, 4096, ["Eins"], bloecke=12, abbruch=abbruch))
                 m = self.radio(s.url + "/")
@@ -687,6 +690,15 @@ class Suche(MitSpieler):
     def test_ohne_index_und_mit_kaputtem_index(self):
         with open(os.path.join(self.d.files, "eigenes.sid"), "wb") as d:
             d.write(sid_kopf("Nur hier", "Jemand", "2026"))
+        # Neither a tune outside drive 3 behind a link, nor a pipe that
+        # nobody writes, nor a hidden file is read.
+        draussen = os.path.join(self.tmp.name, "draussen.sid")
+        with open(draussen, "wb") as d:
+            d.write(sid_kopf("Nur hier draussen", "Jemand", "2026"))
+        os.symlink(draussen, os.path.join(self.d.files, "link.sid"))
+        os.mkfifo(os.path.join(self.d.files, "rohr.sid"))
+        with open(os.path.join(self.d.files, ".versteckt.sid"), "wb") as d:
+            d.write(sid_kopf("Nur hier versteckt", "Jemand", "2026"))
         a = self.d(f.CODE_SUCHE, 0, b"hier")
         self.assertEqual((a.status, a.text, a.gesamt), (0, b"1 Treffer (kein Liedindex)", 1))
         index = os.path.join(self.d.sd, "HVSC", "hvsc_index.tsv.gz")
