@@ -193,6 +193,11 @@ def fall_bild_zurueck(ordner):
         reihe = [z for z in s2.splitlines() if z.startswith(adresse + "  ")]
         erwarte(reihe and bytes(int(b, 16) for b in reihe[0][9:57].split())
                 == muster[versatz:versatz + 16], "Speicher bei %s wie vorher" % adresse, s2)
+    # Without SD-RAM the picture memory cannot be kept, but the picture and
+    # the screen come and go the same way.
+    s3 = lauf(ordner, 'bild "foto.jpg"\n' + "\\e" * 60 + "uhr\n", png=png, mehr=["--no-sdram"])
+    _, _, schirm = png_pixel(png)
+    erwarte("Uhr: " in s3 and len(farben_von(schirm)) <= 16, "ohne SD-RAM", s3)
 
 
 def fall_bild_fehler(ordner):
