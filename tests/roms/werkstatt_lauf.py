@@ -225,7 +225,7 @@ def fall_drucke(ordner):
         return
     files = os.path.join(ordner, "files")
     s = lauf(ordner, 'Grüße an Ärger, Öl, Übel: äöü ß\nuhr\ndrucke\n')
-    m = re.search(r"Gedruckt: (druck-\d{8}-\d{6}\.pdf) auf Laufwerk 3", s)
+    m = re.search(r"Gedruckt: (druck-\d{8}-\d{6}(-\d+)?\.pdf) auf Laufwerk 3", s)
     erwarte(m, "DRUCKE meldet den Namen", s)
     if not m:
         return
@@ -337,7 +337,7 @@ def fall_rufe(ordner):
               r"W 00 0 Wetter: Kleinstadt \(Hessen, Deutschland\)",
               r"N 00 0 Nachrichten: Testnachrichten", r"B 00 0", r"G F9 1 zu gross"]
     if PYTHON:
-        zeilen.append(r"D 00 0 druck-\d{8}-\d{6}\.pdf")
+        zeilen.append(r"D 00 0 druck-\d{8}-\d{6}(-\d+)?\.pdf")   # -2: two runs in one second
     for z in zeilen:
         erwarte(re.search("^" + z + "$", s, re.M), z, s)
     erwarte("Jetzt: -3,4 °C, leichter Schneefall" in s and "(keine Meldungen)" in s,
