@@ -178,6 +178,59 @@ TEST(Modell, ResonancePeakRisesWithFc) {
     }
 }
 
+TEST(Modell, StrongResonanceWidensThe6581LowPass) {
+    // Large swings speed the 6581's integrators up: at high resonance the
+    // low-pass stays within 3 dB of its passband far above its peak.
+    struct Fall {
+        int fc, res;
+        double grenze;   // Hz, -3 dB below the passband
+    } faelle[] = {
+        {512, 15, 2324}, {1024, 15, 8317},
+    };
+    for (const Fall& f : faelle) {
+        const std::vector<double> l = antwort("6581", 0x10, f.fc, f.res);
+        EXPECT_NEAR(unter(l, -1.9 - 3.0) / f.grenze, 1.0, 0.15) << "FC " << f.fc << " res " << f.res;
+    }
+}
+
+TEST(Modell, FilterRecoversFromExtremeInput) {
+    // Three pulses at full level through all three outputs at the top
+    // resonance while FC jumps about: afterwards, with nothing routed, the
+    // direct tone must sound as it does without that past (a filter state
+    // run away to infinity would leave its output summed in).
+    for (const char* modell : {"6581", "8580"}) {
+        double pegel_mit[2];
+        for (int extrem = 0; extrem < 2; ++extrem) {
+            Folge s(modell);
+            stimme1(s, SAW, 0x7F);
+            s.reg(4, 0x21);
+            if (extrem) {
+                for (int v = 1; v < 3; ++v) {
+                    s.reg(7 * v + 5, 0x00);
+                    s.reg(7 * v + 6, 0xF0);
+                    s.reg(7 * v + 1, 0x10 * v);
+                    s.reg(7 * v + 3, 0x08);
+                    s.reg(7 * v + 4, 0x41);
+                }
+                s.reg(0x17, 0xF7);
+                for (int n = 0; n < 500; ++n) {
+                    s.reg(0x16, (n * 97) & 0xFF);
+                    s.warten(0.001);
+                }
+                for (int v = 1; v < 3; ++v) s.reg(7 * v + 4, 0x40);
+            } else {
+                s.warten(0.5);
+            }
+            s.reg(0x17, 0x00);
+            const double ruhig = s.jetzt();
+            s.warten(0.5);
+            const std::vector<int16_t> x = s.rendern();
+            pegel_mit[extrem] = pegel(x, ruhig + 0.3, ruhig + 0.5);
+        }
+        EXPECT_NEAR(pegel_mit[1], pegel_mit[0], 0.5) << modell;
+    }
+}
+
 TEST(Modell, WaveformLevels) {
     struct Fall {
         int welle;

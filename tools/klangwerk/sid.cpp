@@ -221,11 +221,13 @@ inline void rausch_schieben(SidStimme& s, SidModell m, uint32_t ring_msb) {
 // whose own warping the fit includes.
 //
 // 6581: measured chips keep a flat floor of about 250-300 Hz at low FC and
-// rise steeply only past FC 512, towards 15-20 kHz at the top; the curve,
-// its resonance (which on this chip also pulls the cutoff up at middle FC)
-// and the output gains are knots fitted to the reference renders of the
-// cutoff sweep and the resonance streams, interpolated in log frequency
-// over FC and linearly over resonance between 0, 8 and 15.
+// rise steeply only past FC 512, towards 15-20 kHz at the top. The knots
+// give the small-signal curve, its resonance (which on this chip also pulls
+// the cutoff up at middle FC) and the output gains; large swings add the
+// integrators' square-law current below (VCR_...). Knots and current were
+// fitted together to the reference renders of the cutoff sweep and the
+// resonance streams; the knots are interpolated in log frequency over FC
+// and linearly over resonance between 0, 8 and 15.
 struct Knoten6581 {
     double fc;
     double f0[3];   // Hz at resonance 0, 8, 15
@@ -236,6 +238,28 @@ constexpr Knoten6581 KNOTEN_6581[] = {
 #include "sid_6581_knoten.inc"
 };
 constexpr int N_KNOTEN_6581 = sizeof(KNOTEN_6581) / sizeof(KNOTEN_6581[0]);
+
+// The 6581's integrators are op-amps whose input resistor is an MOS
+// transistor with its gate at the FC DAC's voltage. For small signals it
+// acts as the resistor of the knot curve above; when an integrator's input
+// swings far below its resting level (the sharp edge of a sawtooth, the
+// large swings of a strong resonance) the transistor's overdrive grows with
+// the swing and so does its current, with the square of the swing beyond a
+// threshold, as in the square law of an MOS transistor. The filter speeds
+// up for those moments: the edge passes fast, the ringing after it is
+// distorted, and at high resonance the response widens into the broad hump
+// of the measured chips. The threshold (in units of one voice's full
+// swing) rises a little with FC (the gate voltage follows the DAC) and
+// moves with the integrator's output, which its op-amp's input follows
+// through the op-amp's finite gain. Strength, threshold and pull are fitted
+// together with the knots to the reference renders of the cutoff sweep and
+// the resonance streams (a random search over the figures those renders
+// give).
+constexpr double VCR_K_6581 = 0.3002;           // current per (full swing)^2, in units of w
+constexpr double VCR_SCHWELLE_6581 = -0.5042;   // threshold at FC 0
+constexpr double VCR_JE_FC_6581 = 0.0670;       // its rise from FC 0 to FC 2048
+constexpr double VCR_ZUG_6581 = -0.1205;        // its pull by the integrator's output
+constexpr double VOLLER_HUB = 4095.0 * 255.0;   // one voice's full swing in mixer units
 
 // Output gains of the 6581's low-pass and band-pass against the direct path
 // (both rise a little with the resonance), and the part of the filter input
@@ -294,6 +318,20 @@ void filter_koeff(Sid& s) {
     s.g_lp = (float)std::pow(10.0, k.lp_db / 20.0);
     s.g_bp = (float)std::pow(10.0, k.bp_db / 20.0);
     s.g_hp = (float)std::pow(10.0, k.hp_db / 20.0);
+    s.vcr_k = 0.0f;
+    if (s.modell == SID_6581) {
+        // Each integrator adds  -k t^2  to its step w v, where
+        // t = g - v / H - zug * out / H  (H: one voice's full swing) when
+        // positive: nothing for small signals. t is bounded so that the step
+        // never exceeds the one at 0.2 of the analogue rate, which keeps the
+        // filter stable on any input.
+        const double kk = VCR_K_6581 * s.filter_skala / 0.97;
+        const double w_max = 2.0 * std::sin(PI * 0.2);
+        s.vcr_k = (float)(kk * VOLLER_HUB);
+        s.vcr_g = (float)(VCR_SCHWELLE_6581 + VCR_JE_FC_6581 * (double)(s.fc & 0x7FF) / 2048.0);
+        s.vcr_ab = (float)(VCR_ZUG_6581 / VOLLER_HUB);
+        s.vcr_tmax = (float)std::max(0.0, (w_max - w) / (2.0 * kk));
+    }
 }
 
 void ext_koeff(Sid& s) {
@@ -326,11 +364,81 @@ void modell_werte(Sid& s) {
     s.skala = 3950.0f / voll;
 }
 
+// The filter for n blocks of input sf; fo gets the summed outputs. The
+// state-variable filter step  lp += w bp; hp = in - lp - d bp; bp += w hp
+// is linear in (lp, bp): two steps at once as one matrix keep the
+// dependency chain short; the outputs of the step in between come from the
+// same state beside it. With VCR (the 6581) each integrator also draws its
+// large-signal current -k t^2 (see filter_koeff) where t > 0; that happens
+// only on large negative swings, so each pair of steps is checked beside the
+// chain and only a pair where some t is positive is taken again one step at
+// a time with the current, from the same state.
+template <bool VCR>
+void filter_lauf(const Sid& s, const int32_t* sf, int n, float* fo, float& lp_, float& bp_, float& hp_,
+                 float g_lp, float g_bp, float g_hp, float leck) {
+    constexpr float je = 1.0f / SID_BLOCK;
+    const float w = s.w_filter, dmp = s.daempfung;
+    const float a22 = 1.0f - w * (w + dmp), wd = w + dmp;
+    const float m11 = 1.0f - w * w, m12 = w * (1.0f + a22), m22 = a22 * a22 - w * w;
+    const float b1 = w * w, b2 = a22 * w;
+    const float g = s.vcr_g, ab = s.vcr_ab, kv = s.vcr_k, tmax = s.vcr_tmax;
+    constexpr float a = (float)(1.0 / VOLLER_HUB);
+    // an integrator's step for input v and its output aus
+    auto strom = [=](float v, float aus) {
+        float i = w * v;
+        if (VCR) {
+            float t = g - a * v - ab * aus;
+            if (t > 0.0f) {
+                t = std::min(t, tmax);
+                i -= kv * t * t;
+            }
+        }
+        return i;
+    };
+    auto einzeln = [&](float in, float& lp, float& bp, float& hp) {
+        lp += strom(bp, lp);
+        hp = in - lp - dmp * bp;
+        bp += strom(hp, bp);
+        return g_lp * lp + g_bp * bp + g_hp * hp + leck * in;
+    };
+    float lp = lp_, bp = bp_, hp = hp_;
+    int b = 0;
+    for (; b + 1 < n; b += 2) {
+        const float in0 = (float)sf[b] * je, in1 = (float)sf[b + 1] * je;
+        const float lp1 = lp + w * bp;
+        const float bp1 = a22 * bp - w * lp + w * in0;
+        const float hp1 = in0 - lp - wd * bp;
+        const float hp2 = in1 - lp1 - wd * bp1;
+        if (VCR) {
+            // t of both integrators in both steps: lp's from bp and lp before
+            // its step, bp's from hp and bp before its step
+            const float t = std::max(std::max(g - a * bp - ab * lp, g - a * bp1 - ab * lp1),
+                                     std::max(g - a * hp1 - ab * bp, g - a * hp2 - ab * bp1));
+            if (t > 0.0f) {
+                fo[b] = einzeln(in0, lp, bp, hp);
+                fo[b + 1] = einzeln(in1, lp, bp, hp);
+                continue;
+            }
+        }
+        const float lp2 = m11 * lp + m12 * bp + b1 * in0;
+        const float bp2 = m22 * bp - m12 * lp + b2 * in0 + w * in1;
+        fo[b] = g_lp * lp1 + g_bp * bp1 + g_hp * hp1 + leck * in0;
+        fo[b + 1] = g_lp * lp2 + g_bp * bp2 + g_hp * hp2 + leck * in1;
+        lp = lp2;
+        bp = bp2;
+        hp = hp2;
+    }
+    for (; b < n; ++b) fo[b] = einzeln((float)sf[b] * je, lp, bp, hp);
+    lp_ = lp;
+    bp_ = bp;
+    hp_ = hp;
+}
+
 // Analogue stage for n finished blocks: mixer, filter, volume, output
 // stage. The values go into the history ring.
 void analog_bloecke(Sid& s, const int32_t* sd, const int32_t* sf, int n) {
     float lp = s.lp, bp = s.bp, hp = s.hp, elp = s.ext_lp, ehp = s.ext_hp;
-    const float w = s.w_filter, dmp = s.daempfung, alp = s.a_ext_lp, ahp = s.a_ext_hp;
+    const float alp = s.a_ext_lp, ahp = s.a_ext_hp;
     // The filter's summing stage inverts: its output is the negated sum of
     // the selected outputs (and on the 6581 of the leaking input).
     const bool alt = s.modell == SID_6581;
@@ -344,35 +452,8 @@ void analog_bloecke(Sid& s, const int32_t* sd, const int32_t* sf, int n) {
     constexpr float je = 1.0f / SID_BLOCK;
     float fo[CHUNK_BLOCKS + 1];
     if (s.filter_an) {
-        // The state-variable filter step  lp += w bp; hp = in - lp - d bp;
-        // bp += w hp  is linear in (lp, bp): two steps at once as one
-        // matrix keep the dependency chain short; the outputs of the step
-        // in between come from the same state beside it.
-        const float a22 = 1.0f - w * (w + dmp), wd = w + dmp;
-        const float m11 = 1.0f - w * w, m12 = w * (1.0f + a22), m22 = a22 * a22 - w * w;
-        const float b1 = w * w, b2 = a22 * w;
-        int b = 0;
-        for (; b + 1 < n; b += 2) {
-            const float in0 = (float)sf[b] * je, in1 = (float)sf[b + 1] * je;
-            const float lp1 = lp + w * bp;
-            const float bp1 = a22 * bp - w * lp + w * in0;
-            const float hp1 = in0 - lp - wd * bp;
-            const float hp2 = in1 - lp1 - wd * bp1;
-            const float lp2 = m11 * lp + m12 * bp + b1 * in0;
-            const float bp2 = m22 * bp - m12 * lp + b2 * in0 + w * in1;
-            fo[b] = g_lp * lp1 + g_bp * bp1 + g_hp * hp1 + leck * in0;
-            fo[b + 1] = g_lp * lp2 + g_bp * bp2 + g_hp * hp2 + leck * in1;
-            lp = lp2;
-            bp = bp2;
-            hp = hp2;
-        }
-        for (; b < n; ++b) {
-            const float in = (float)sf[b] * je;
-            lp += w * bp;
-            hp = in - lp - dmp * bp;
-            bp += w * hp;
-            fo[b] = g_lp * lp + g_bp * bp + g_hp * hp + leck * in;
-        }
+        if (s.vcr_k > 0.0f) filter_lauf<true>(s, sf, n, fo, lp, bp, hp, g_lp, g_bp, g_hp, leck);
+        else filter_lauf<false>(s, sf, n, fo, lp, bp, hp, g_lp, g_bp, g_hp, leck);
     } else {
         for (int b = 0; b < n; ++b) fo[b] = (float)sf[b] * je;
     }

@@ -52,6 +52,10 @@ struct Sid {
     float lp, bp, hp;
     float w_filter, daempfung;
     float g_lp, g_bp, g_hp;  // output gains at this cutoff and resonance
+    // 6581: the integrators' large-signal current (0 on the 8580, whose
+    // filter stays linear): threshold, its pull by the integrator's output,
+    // strength and bound (see filter_koeff)
+    float vcr_g, vcr_ab, vcr_k, vcr_tmax;
     float ext_lp, ext_hp, a_ext_lp, a_ext_hp;
     float dc_mixer;      // mixer offset of the model, in voice units
     int32_t null_welle;  // waveform value that gives no voice output
