@@ -17,6 +17,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -136,27 +138,64 @@ void tippen(Machine* m, const Anschlag& a) {
 void le16(FILE* f, uint32_t v) { fputc(v & 255, f); fputc((v >> 8) & 255, f); }
 void le32(FILE* f, uint32_t v) { le16(f, v & 0xFFFF); le16(f, v >> 16); }
 
-// Results are written under a temporary name and renamed when complete, so a
-// failed write never leaves a half-written file under the real name.
-bool fertig(const std::string& neu, const char* pfad, bool ok) {
-    if (ok && rename(neu.c_str(), pfad) == 0) return true;
-    remove(neu.c_str());
+// Results are written under a temporary name beside the target and renamed
+// when complete, so a failed write never leaves a half-written file under
+// the real name. A target that exists and is not a regular file (a device
+// such as /dev/null or /dev/stdout, a pipe) is written directly: renaming
+// over it would put a file in the device's place. The temporary file is
+// created afresh (never through a link or into an existing file).
+struct Ausgabe {
+    FILE* f = nullptr;
+    std::string neu;   // empty when the target is written directly
+    const char* pfad = nullptr;
+};
+
+bool ausgabe_oeffnen(Ausgabe* a, const char* pfad) {
+    a->pfad = pfad;
+    struct stat st;
+    if (stat(pfad, &st) == 0 && !S_ISREG(st.st_mode)) {
+        a->neu.clear();
+        a->f = fopen(pfad, "wb");
+        return a->f != nullptr;
+    }
+    a->neu = std::string(pfad) + ".neu";
+    unlink(a->neu.c_str());
+    int fd = open(a->neu.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    a->f = fdopen(fd, "wb");
+    if (!a->f) {
+        close(fd);
+        unlink(a->neu.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ausgabe_schliessen(Ausgabe* a, bool ok) {
+    ok = !ferror(a->f) && ok;
+    ok = fclose(a->f) == 0 && ok;
+    a->f = nullptr;
+    if (a->neu.empty()) return ok;
+    if (ok && rename(a->neu.c_str(), a->pfad) == 0) return true;
+    remove(a->neu.c_str());
     return false;
 }
 
+void png_teil(void* f, void* daten, int n) {
+    fwrite(daten, 1, size_t(n), static_cast<FILE*>(f));
+}
+
 bool wav_schreiben(const char* pfad, const std::vector<int16_t>& s) {
-    std::string neu = std::string(pfad) + ".neu";
-    FILE* f = fopen(neu.c_str(), "wb");
-    if (!f) return false;
+    Ausgabe a;
+    if (!ausgabe_oeffnen(&a, pfad)) return false;
+    FILE* f = a.f;
     uint32_t bytes = uint32_t(s.size() * 2);
     fwrite("RIFF", 1, 4, f); le32(f, 36 + bytes); fwrite("WAVE", 1, 4, f);
     fwrite("fmt ", 1, 4, f); le32(f, 16); le16(f, 1); le16(f, 2);
     le32(f, 48000); le32(f, 48000 * 4); le16(f, 4); le16(f, 16);
     fwrite("data", 1, 4, f); le32(f, bytes);
     for (int16_t v : s) le16(f, uint16_t(v));
-    bool ok = !ferror(f);
-    ok = fclose(f) == 0 && ok;
-    return fertig(neu, pfad, ok);
+    return ausgabe_schliessen(&a, true);
 }
 
 // One cell's character as UTF-8: the kernel's characters are Latin-1; the
@@ -197,12 +236,9 @@ std::string text_schirm(const Machine* m) {
 }
 
 bool text_schreiben(const char* pfad, const std::string& text) {
-    std::string neu = std::string(pfad) + ".neu";
-    FILE* f = fopen(neu.c_str(), "wb");
-    if (!f) return false;
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = fclose(f) == 0 && ok;
-    return fertig(neu, pfad, ok);
+    Ausgabe a;
+    if (!ausgabe_oeffnen(&a, pfad)) return false;
+    return ausgabe_schliessen(&a, fwrite(text.data(), 1, text.size(), a.f) == text.size());
 }
 
 bool png_schreiben(const char* pfad, const uint32_t* fb) {
@@ -212,8 +248,9 @@ bool png_schreiben(const char* pfad, const uint32_t* fb) {
         rgb[i * 3 + 1] = uint8_t(fb[i] >> 8);
         rgb[i * 3 + 2] = uint8_t(fb[i]);
     }
-    std::string neu = std::string(pfad) + ".neu";
-    return fertig(neu, pfad, stbi_write_png(neu.c_str(), 640, 240, 3, rgb.data(), 640 * 3) != 0);
+    Ausgabe a;
+    if (!ausgabe_oeffnen(&a, pfad)) return false;
+    return ausgabe_schliessen(&a, stbi_write_png_to_func(png_teil, a.f, 640, 240, 3, rgb.data(), 640 * 3) != 0);
 }
 
 uint64_t jetzt_ns() {

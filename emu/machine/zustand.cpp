@@ -242,6 +242,13 @@ bool m_save_state(Machine* m, const char* path, char* err, size_t err_size) {
         fehler(err, err_size, "Zustand: kein Dateiname");
         return false;
     }
+    // The file is renamed into place when complete; over a device or a pipe
+    // that would put a file in its place (as root even over /dev/null).
+    struct stat ziel;
+    if (stat(path, &ziel) == 0 && !S_ISREG(ziel.st_mode)) {
+        fehler(err, err_size, "Zustand '%s': keine gewoehnliche Datei", path);
+        return false;
+    }
     // The drives first: a file that is not the one mounted any more, or
     // cannot be read, makes a state that could never be loaded.
     Abdruck ab[DRIVES] = {};

@@ -54,6 +54,22 @@ fi
 pruefe text 0 - "$lauf" --roms "$roms" --bilder 40 --run "$schirm_tal" --run-bild 30 --text "$tmp/s.txt"
 cmp -s "$tmp/s.txt" "$schirm_txt" || { echo "FEHLER text:"; diff "$tmp/s.txt" "$schirm_txt" | head; fehler=1; }
 pruefe text_ordner 1 "Text '$tmp/nein/s.txt' nicht schreibbar" "$lauf" --roms "$roms" --bilder 1 --text "$tmp/nein/s.txt"
+# Outputs into existing special files (a pipe, as /dev/null or /dev/stdout
+# would be) are written into them; the pipe stays a pipe, not replaced by a
+# regular file through the rename. A left-over link under the temporary
+# name is not followed.
+mkfifo "$tmp/rohr.txt" "$tmp/rohr.wav"
+timeout 20 cat "$tmp/rohr.txt" >"$tmp/aus_rohr.txt" & leser1=$!
+timeout 20 cat "$tmp/rohr.wav" >"$tmp/aus_rohr.wav" & leser2=$!
+ln -s "$tmp/opfer" "$tmp/s2.txt.neu"
+pruefe text_rohr 0 - "$lauf" --roms "$roms" --bilder 40 --run "$schirm_tal" --run-bild 30 --text "$tmp/rohr.txt" --wav "$tmp/rohr.wav"
+wait $leser1 $leser2
+[ -p "$tmp/rohr.txt" ] && [ -p "$tmp/rohr.wav" ] || { echo "FEHLER: Rohr ersetzt"; fehler=1; }
+cmp -s "$tmp/aus_rohr.txt" "$schirm_txt" || { echo "FEHLER text_rohr: Inhalt"; fehler=1; }
+[ "$(head -c 4 "$tmp/aus_rohr.wav")" = "RIFF" ] || { echo "FEHLER wav_rohr: kein RIFF"; fehler=1; }
+pruefe text_link 0 - "$lauf" --roms "$roms" --bilder 40 --run "$schirm_tal" --run-bild 30 --text "$tmp/s2.txt"
+[ -e "$tmp/opfer" ] && { echo "FEHLER: Link verfolgt"; fehler=1; }
+cmp -s "$tmp/s2.txt" "$schirm_txt" || { echo "FEHLER text_link: Inhalt"; fehler=1; }
 # Typing with the German layout: Shift, AltGr and the letters outside ASCII
 # reach the prompt as typed.
 getippt='Grüße, ÄÖÜ äöü ß @\{[]}~|<> "?*"'

@@ -241,6 +241,15 @@ TEST_F(Zustand, FailedSaveLeavesTheOldFile) {
     char err[300] = "";
     EXPECT_FALSE(m_save_state(m, (t / "fehlt/z.tzs").c_str(), err, sizeof err));
     EXPECT_NE(std::strstr(err, "nicht schreibbar"), nullptr) << err;
+    // A pipe under the name is refused, not replaced by a file.
+    const std::string rohr = t / "rohr";
+    ASSERT_EQ(mkfifo(rohr.c_str(), 0600), 0);
+    EXPECT_FALSE(m_save_state(m, rohr.c_str(), err, sizeof err));
+    EXPECT_NE(std::strstr(err, "keine gewoehnliche Datei"), nullptr) << err;
+    struct stat st;
+    ASSERT_EQ(stat(rohr.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(std::remove(rohr.c_str()), 0);
     // A drive whose file was replaced since it was mounted cannot be named.
     const std::vector<uint8_t> d = read_file(platte);
     ASSERT_EQ(std::remove(platte.c_str()), 0);
