@@ -158,6 +158,7 @@ T_NUM   = $01           ; a number: 8 bytes of floating point follow
         .a8
         .i8
 einstieg:
+        jsl     SONG_NEUSTART   ; music stops: BASIC takes the machine over
         rep     #$30
         .a16
         .i16

@@ -115,6 +115,7 @@ LNAME   = $05B0         ; entry name of VERZEICHNIS (65 bytes)
         jml     d3_meldung      ; $FF:4064
         jml     lw3_zeigen      ; $FF:4068
         jml     d3_neustart     ; $FF:406C
+        jml     d3_anfrage      ; $FF:4070
 
         fenster_statustexte
 
@@ -1016,6 +1017,17 @@ eintrag_kopie:
         dec     tmp2
         bne     @byte
         rts
+
+; D3_ANFRAGE: posts the request with the code in A (the caller has put the
+; parameter, text, its length and the request fields into the window) and
+; waits for its answer. A (8 bits) = the status, carry set on failure.
+        .a8
+        .i8
+d3_anfrage:
+        sichern
+        jsr     anfrage
+        sta     7,s             ; into the saved A (D, Y, X lie above it)
+        austritt
 
 ; D3_MELDUNG: prints the German text of the status in A (no new line).
         .a8

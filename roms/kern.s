@@ -43,6 +43,7 @@ kzeile     = $25        ; row of the prompt line
 hlen       = $26        ; history length
 digits     = $27        ; parse: number of digits read
 tabnr      = $28        ; command search: 0 = kernel table, 1-4 = bank $FF images
+oben       = $29        ; first row the text uses (K_OBEN): 1 while song.rom shows its status line
 
 ZEILE      = $0500      ; input line (80 bytes)
 HIST       = $0550      ; previous input line (80 bytes)
@@ -138,6 +139,7 @@ reset:
         jsr     text0
         jsr     irq_an
         jsr     dos_neustart
+        jsr     song_neustart
         ; an inserted module starts unless the front end asked not to
         lda     $C200
         and     #$0C
@@ -983,6 +985,7 @@ ladeadresse_zeigen:
         .a8
         .i8
 prog_start:
+        jsr     song_neustart   ; a program starts with a silent Orgel
         sei
         rep     #$30
         ldx     #STACK_TOP
@@ -1020,6 +1023,7 @@ prog_ende:
         jsr     ton_aus
         jsr     irq_an
         jsr     dos_neustart
+        jsr     song_neustart
         lda     #ATTR_TEXT
         sta     attr
         lda     zcol
@@ -1038,6 +1042,16 @@ dos_neustart:
         cmp     #$5C            ; JML
         bne     :+
         jsl     D3_NEUSTART
+:       rts
+
+; Music that plays stops and the service is told (song.rom, when present).
+        .a8
+        .i8
+song_neustart:
+        lda     f:SONG_NEUSTART
+        cmp     #$5C            ; JML
+        bne     :+
+        jsl     SONG_NEUSTART
 :       rts
 
 ; Silences the Orgel: voices gated off, PCM channels stopped, echo off.
@@ -1552,18 +1566,19 @@ palette:
         .i8
 bild_leeren:
         jsr     cur_weg
+        lda     oben            ; rows above it belong to song.rom's status line
+        sta     zrow
+        stz     zcol
+        jsr     soff_rechnen
         rep     #$30
         lda     #(ATTR_TEXT << 8) | ' '
-        ldx     #0
+        ldx     soff
 :       sta     f:SCREEN,x
         inx
         inx
         cpx     #COLS*ROWS*2
         bcc     :-
         sep     #$30
-        stz     zrow
-        stz     zcol
-        jsr     soff_rechnen
         rts
 
 ; soff = (zrow * 80 + zcol) * 2
@@ -1629,15 +1644,31 @@ neue_zeile:
 :       jsr     soff_rechnen
         rts
 
-; Moves rows 1-29 up by one and clears the last row.
+; Moves rows oben+1 to 29 up by one and clears the last row.
         .a8
         .i8
 rollen:
         phb
+        lda     zrow
+        pha
+        lda     oben
+        sta     zrow
+        stz     zcol
+        jsr     soff_rechnen    ; soff = the first row's offset
+        pla
+        sta     zrow
         rep     #$30
         lda     #(ROWS-1)*COLS*2-1
-        ldx     #.loword(SCREEN)+COLS*2
-        ldy     #.loword(SCREEN)
+        sec
+        sbc     soff
+        pha
+        lda     soff
+        clc
+        adc     #.loword(SCREEN)
+        tay
+        adc     #COLS*2
+        tax
+        pla
         mvn     #.bankbyte(SCREEN), #.bankbyte(SCREEN)
         lda     #(ATTR_TEXT << 8) | ' '
         ldx     #(ROWS-1)*COLS*2

@@ -757,6 +757,47 @@ DienstWarten dienst_abwarten(Machine* m, int frist_ms) {
     }
 }
 
+namespace {
+
+uint32_t le32_fenster(volatile const uint8_t* w, int at) {
+    return uint32_t(w[at]) | uint32_t(w[at + 1]) << 8 | uint32_t(w[at + 2]) << 16 |
+           uint32_t(w[at + 3]) << 24;
+}
+
+// True while the ring is too short for the next frame: the run starts, or it
+// plays (with the machine counting this run) and fewer than RING_VORLAUF
+// samples lie ahead. The counters are read as the writers order them: the
+// service writes the samples before SP_GESCHRIEBEN.
+bool ring_knapp(volatile const uint8_t* w) {
+    const uint8_t z = w[SP_ZUSTAND];
+    if (z == ZUSTAND_STARTET) return true;
+    if (z != ZUSTAND_SPIELT || w[SP_GESPIELT_LAUF] != w[SP_LAUF]) return false;
+    const int32_t vor = int32_t(le32_fenster(w, SP_GESCHRIEBEN) - le32_fenster(w, SP_GESPIELT));
+    return vor < RING_VORLAUF;
+}
+
+}  // namespace
+
+DienstWarten dienst_ring_abwarten(Machine* m, int frist_ms) {
+    if (!g_proc || !g_map || m->window != g_map) return WARTEN_NICHTS;
+    volatile const uint8_t* w = m->window;
+    if (!ring_knapp(w)) return WARTEN_NICHTS;
+    timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (;;) {
+        usleep(1000);
+        if (!ring_knapp(w)) {
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            return WARTEN_ANTWORT;
+        }
+        siginfo_t si;
+        memset(&si, 0, sizeof si);
+        if (waitid(P_PID, g_proc, &si, WEXITED | WNOHANG | WNOWAIT) != 0 || si.si_pid != 0)
+            return WARTEN_ENDE;
+        if (ms_seit(t0) >= frist_ms) return WARTEN_FRIST;
+    }
+}
+
 void dienst_stop(Machine* m) {
     if (g_proc) {
         // Asked to end first; a service that does not end in 3 s is killed.

@@ -92,6 +92,25 @@ enum DienstWarten {
 // to report.
 DienstWarten dienst_abwarten(Machine* m, int frist_ms);
 
+// The player's part of the window (roms/fenster.inc, dienst/fenster.py):
+// the fields a program that runs the machine faster than real time reads to
+// keep the audio ring ahead of the machine.
+constexpr int SP_ZUSTAND = 0x0300, SP_LAUF = 0x0304, SP_GESPIELT_LAUF = 0x0305,
+              SP_GESCHRIEBEN = 0x0308, SP_GESPIELT = 0x030C;
+constexpr uint8_t ZUSTAND_STARTET = 1, ZUSTAND_SPIELT = 2;
+// Samples the ring must hold ahead of the play position before a frame: two
+// frames at 31,250 samples per second, so that the machine, which looks at
+// the ring once a frame, never finds it short.
+constexpr int32_t RING_VORLAUF = 1100;
+// Longest wall-clock wait for the ring before one frame.
+constexpr int DIENST_RING_MS = 2000;
+
+// While a tune or stream starts (SP_ZUSTAND = ZUSTAND_STARTET) or plays with
+// fewer than RING_VORLAUF samples ahead of the machine's position, polls the
+// window every millisecond until that changes, frist_ms have passed or the
+// service process has ended. WARTEN_NICHTS when the ring needs no wait.
+DienstWarten dienst_ring_abwarten(Machine* m, int frist_ms);
+
 // Ends the service and gives the machine its own bank $FD back, with the
 // window's contents; removes the window file and the script. Harmless when
 // nothing was started.

@@ -44,7 +44,8 @@ const char* const USAGE =
     "--zustand-laden beginnt mit einem gespeicherten Maschinenzustand (mit dessen Laufwerken\n"
     "und Modul), --zustand-speichern schreibt den Zustand nach dem letzten Bild.\n"
     "--dienst startet den DAZUD-Dienst wie der Emulator (Laufwerk 3 = Ordner DIR/files);\n"
-    "waehrend eine Anfrage an ihn offen ist, wartet der Lauf in Echtzeit auf die Antwort.\n"
+    "waehrend eine Anfrage an ihn offen ist, wartet der Lauf in Echtzeit auf die Antwort,\n"
+    "und waehrend Musik spielt, vor jedem Bild auf genug Vorlauf im Klangring.\n"
     "--echtzeit laesst die Bilder im Takt der Maschine laufen (59,95 Hz, mit --pal 50,3 Hz).\n";
 
 // The kernel's German layout as PS/2 set 2 make codes: the character of
@@ -286,6 +287,27 @@ void dienst_zeit(Machine* m, Warten* w) {
     }
 }
 
+// While a tune or stream plays the run gives the service real time before
+// each frame until the ring holds enough ahead of the machine's play
+// position, so the WAV gets the whole tune without a gap. A run whose ring
+// stays short for DIENST_RING_MS is not waited for again (a stalled service
+// costs the bound once); the next run (SP_LAUF) is.
+struct RingWarten {
+    bool aufgegeben = false;
+    uint8_t lauf = 0;    // the run given up on
+};
+
+void ring_zeit(Machine* m, RingWarten* w) {
+    const uint8_t lauf = m->window[SP_LAUF];
+    if (w->aufgegeben && lauf != w->lauf) w->aufgegeben = false;
+    if (w->aufgegeben) return;
+    DienstWarten r = dienst_ring_abwarten(m, DIENST_RING_MS);
+    if (r == WARTEN_FRIST || r == WARTEN_ENDE) {
+        w->aufgegeben = true;
+        w->lauf = lauf;
+    }
+}
+
 // Brings the service up and checks that it answers before the first frame,
 // so that the kernel finds it running from its start. The check follows at
 // once here (in the emulator a second later), so a service that dies at its
@@ -326,6 +348,7 @@ int lauf(Machine* m, const Einstellungen& e, const char* basis) {
     }
     const bool dienst = !e.no_dienst;
     Warten warten;
+    RingWarten ring;
     Takt takt{1000000000u, jetzt_ns()};
 
     LaufDebug* dbg = nullptr;
@@ -355,6 +378,7 @@ int lauf(Machine* m, const Einstellungen& e, const char* basis) {
         // One character every second frame, so the kernel sees each key.
         if (bild >= e.tippe_bild && getippt < tippe.size() && (bild - e.tippe_bild) % 2 == 0)
             tippen(m, tippe[getippt++]);
+        if (dienst && !e.echtzeit) ring_zeit(m, &ring);
         m_frame(m);
         // In real time the service is met as in the emulator; otherwise a
         // pending request gets the real time it needs.
