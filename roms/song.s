@@ -815,6 +815,7 @@ anhalten:
         lda     #CODE_STILLE
         jsl     D3_ANFRAGE
         sta     status
+        cmp     #0
         rts
 
 ; SONG_STILLE: stops the music.
@@ -986,6 +987,7 @@ anfrage:
         pla
         jsl     D3_ANFRAGE
         sta     status
+        cmp     #0
         bne     @aus
         php
         sei
@@ -1457,6 +1459,7 @@ cmd_suche:
         lda     #CODE_SUCHE
         jsl     D3_ANFRAGE
         sta     status
+        cmp     #0
         beq     :+
         jmp     @fehler
 :       rep     #$20

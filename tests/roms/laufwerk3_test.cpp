@@ -1,6 +1,7 @@
 // Drive 3 end to end: the kernel's prompt commands and dos.rom's file calls
 // with the real DAZUD service and Python, through the service bridge, on a
-// fresh service folder per test.
+// fresh service folder per test; and the end of song.rom's music with
+// everything the service ran for it.
 #include "dienst.h"
 #include "rechner.h"
 #include "talviren.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -623,6 +625,90 @@ TEST(Werkstatt, GarbageAnswersNeverHangOrOverrunTheMachine) {
         if (a == 0xC000) a = 0x10000;        // I/O page, ROM
         if (a == 0x20000) a = 0x32C00;       // the picture memory, compared above
         ASSERT_EQ(r.m->ram[a], 0x5A) << "written at " << std::hex << a;
+    }
+}
+
+// The tune players the service runs below this process: pid -> start time.
+std::map<int, std::string> spieler_prozesse() {
+    std::map<int, int> eltern;
+    std::map<int, std::string> start, zeile;
+    DIR* d = opendir("/proc");
+    if (!d) return {};
+    while (dirent* e = readdir(d)) {
+        const int pid = atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::string stat = lesen("/proc/" + std::to_string(pid) + "/stat");
+        size_t k = stat.rfind(')');
+        if (k == std::string::npos) continue;
+        std::istringstream felder(stat.substr(k + 2));
+        std::string f[20];
+        for (auto& x : f) felder >> x;
+        if (f[0] == "Z") continue;   // ended, only not yet reaped
+        eltern[pid] = atoi(f[1].c_str());
+        start[pid] = f[19];
+        zeile[pid] = lesen("/proc/" + std::to_string(pid) + "/cmdline");
+    }
+    closedir(d);
+    std::map<int, std::string> gefunden;
+    for (auto& [pid, z] : zeile) {
+        bool unter_uns = false;
+        for (int p = eltern[pid], n = 0; p > 1 && n < 64; p = eltern[p], n++)
+            if (p == getpid()) unter_uns = true;
+        if (unter_uns && (z.find("klangwerk") != std::string::npos ||
+                          z.find("liedlauf") != std::string::npos))
+            gefunden[pid] = start[pid];
+    }
+    return gefunden;
+}
+
+// Music that plays ends with every tool it runs when the user says STILLE,
+// when the machine is reset and when a program starts; the status line goes.
+TEST(Laufwerk3, MusicEndsWithItsToolsAtStilleResetAndProgramStart) {
+    const std::string lied = std::string(TUNE_DIR) + "/tutti_frutti.sid";
+    if (!gibt_es(lied)) GTEST_SKIP() << lied << " fehlt";
+    Laufwerk3 r;
+    ASSERT_TRUE(r.laeuft);
+    schreiben(r.files + "/lied.sid", lesen(lied));
+    for (const char* wie : {"stille", "reset", "programm"}) {
+        SCOPED_TRACE(wie);
+        r.befehl("leer");
+        std::string b = r.befehl("lied \"lied.sid\" 2 60");
+        ASSERT_NE(b.find("Spielt: "), std::string::npos) << b;
+        std::map<int, std::string> vorher;
+        auto ende = Uhr::now() + std::chrono::seconds(20);
+        while ((vorher.empty() || r.m->window[SP_ZUSTAND] != ZUSTAND_SPIELT) && Uhr::now() < ende) {
+            r.bild_wie_laeufer();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            for (auto& p : spieler_prozesse()) vorher.insert(p);
+        }
+        ASSERT_FALSE(vorher.empty()) << "no tool ever ran";
+        r.bilder(30);
+        EXPECT_NE(r.zeile(0).find(" Lied 2/6 "), std::string::npos) << r.bild();
+        if (!strcmp(wie, "stille")) {
+            EXPECT_NE(r.befehl("stille").find("Musik angehalten."), std::string::npos) << r.bild();
+        } else if (!strcmp(wie, "reset")) {
+            m_reset(r.m, false);
+        } else {
+            ASSERT_TRUE(m_load_program(r.m, FIX_DIR "/hallo_start.tal"));
+        }
+        // gone within 3 s, while the machine runs on
+        ende = Uhr::now() + std::chrono::seconds(3);
+        std::map<int, std::string> uebrig = vorher;
+        while (!uebrig.empty() && Uhr::now() < ende) {
+            r.bild_wie_laeufer();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::map<int, std::string> jetzt = spieler_prozesse();
+            for (auto i = uebrig.begin(); i != uebrig.end();)
+                i = jetzt.count(i->first) && jetzt[i->first] == i->second ? std::next(i) : uebrig.erase(i);
+        }
+        EXPECT_TRUE(uebrig.empty()) << uebrig.size() << " tools still run";
+        r.bilder(60);
+        EXPECT_EQ(r.m->window[SP_ZUSTAND], 0) << "the service still plays";
+        EXPECT_EQ(r.zeile(0).find(" Lied "), std::string::npos) << r.bild();
+        EXPECT_EQ(r.m->ram[0x0429], 0) << "the kernel still keeps row 0 free";
+        r.bilder(60);
+        if (!r.prompt_am_ende()) r.tippe("\n");   // the program's prompt back
+        r.bilder(30);
     }
 }
 

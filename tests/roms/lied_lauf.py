@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+"""Tunes and radio end to end through talviren-lauf --dienst: song.rom's
+commands typed at the prompt, the real service with liedlauf, klangwerk and
+the MP3 decoder, the machine's WAV and text screen read back.
+
+    lied_lauf.py FALL TALVIREN_LAUF ROM_DIR WERKZEUG_DIR TUNE_DIR
+
+The machine's sound is held against klangwerk's own render of the same song
+(frame-wise log-spectral correlation), looked at for gaps and for when it
+starts and stops. Skips (exit 77) without the tunes or without numpy."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+try:
+    import numpy as np
+except ImportError:
+    print("numpy fehlt (Debian-Paket python3-numpy): übersprungen")
+    sys.exit(77)
+
+FALL, LAUF, ROMS, WERKZEUG, TUNES = sys.argv[1:6]
+RATE = 48000
+BILD_S = 262 * 1528 / 3 / 8e6          # one frame of the machine in seconds
+TIPPE_BILD = 120                       # the runner's first typed frame
+fehler = []
+
+
+def erwarte(bedingung, was):
+    if not bedingung:
+        fehler.append(was)
+
+
+def prozesse():
+    """pid -> (parent, start time, command line) of every process."""
+    alle = {}
+    for n in os.listdir("/proc"):
+        if not n.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % n) as f:
+                felder = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/cmdline" % n, "rb") as f:
+                zeile = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+        except OSError:
+            continue
+        if felder[0] == "Z":
+            zeile += " (Zombie)"
+        alle[int(n)] = (int(felder[1]), felder[19], zeile)
+    return alle
+
+
+def nachkommen(wurzel, alle):
+    """The processes below wurzel: pid -> (start time, command line)."""
+    kinder = {}
+    for pid, (eltern, _, _) in alle.items():
+        kinder.setdefault(eltern, []).append(pid)
+    gefunden, offen = {}, [wurzel]
+    while offen:
+        for k in kinder.get(offen.pop(), []):
+            gefunden[k] = alle[k][1:]
+            offen.append(k)
+    return gefunden
+
+
+def noch_da(gesehen):
+    """Which of the processes seen still run (the same pid and start time)."""
+    alle = prozesse()
+    return [z for pid, (start, z) in gesehen.items() if pid in alle and alle[pid][1] == start]
+
+
+def zeit_der_zeile(text, nr):
+    """Seconds of machine time at which the Return of the nr-th line (from
+    0) of the typed text reaches the machine: one key every second frame."""
+    pos = -1
+    for _ in range(nr + 1):
+        pos = text.index("\n", pos + 1)
+    return (TIPPE_BILD + 2 * pos + 1) * BILD_S
+
+
+class Lauf:
+    """One run of the runner on a service folder of its own."""
+
+    def __init__(self, ordner, text, sekunden, echtzeit=False):
+        self.ordner = ordner
+        bilder = int((TIPPE_BILD + 2 * len(text)) + sekunden / BILD_S)
+        aus_text = os.path.join(ordner, "schirm.txt")
+        aus_wav = os.path.join(ordner, "ton.wav")
+        a = [LAUF, "--roms", ROMS, "--dienst", "--ordner", ordner, "--bilder", str(bilder),
+             "--tippe", text.replace("\n", "\\n"), "--text", aus_text, "--wav", aus_wav]
+        if echtzeit:
+            a.append("--echtzeit")
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        p = subprocess.Popen(a, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        # the processes it started (the service, the tools), seen while it ran
+        self.gesehen = {}
+        while p.poll() is None:
+            self.gesehen.update(nachkommen(p.pid, prozesse()))
+            time.sleep(0.005)
+        out, err = p.communicate()
+        self.fehlertext = err.decode("utf-8", "replace")
+        if p.returncode != 0:
+            raise AssertionError("talviren-lauf endete mit %d: %s" % (p.returncode, self.fehlertext))
+        with open(aus_text, encoding="utf-8") as f:
+            self.schirm = f.read()
+        with wave.open(aus_wav) as w:
+            d = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").reshape(-1, 2)
+        self.links = d[:, 0].astype(np.float64)
+        self.rechts = d[:, 1].astype(np.float64)
+        self.reste = noch_da(self.gesehen)
+
+    def zeile0(self):
+        return self.schirm.split("\n")[0]
+
+
+def referenz(tune, lied, sekunden):
+    """klangwerk's own render of the song at 48 kHz, mono."""
+    ll = subprocess.Popen([os.path.join(WERKZEUG, "liedlauf"), tune, "-s", str(lied),
+                           "-t", str(sekunden)], stdout=subprocess.PIPE)
+    kw = subprocess.run([os.path.join(WERKZEUG, "klangwerk"), "-r", str(RATE), "--s16"],
+                        stdin=ll.stdout, stdout=subprocess.PIPE, check=True)
+    ll.stdout.close()
+    ll.wait()
+    return np.frombuffer(kw.stdout, dtype="<i2").astype(np.float64)
+
+
+def huelle(x, n=480):
+    k = len(x) // n
+    return np.abs(x[:k * n]).reshape(k, n).mean(axis=1)
+
+
+def versatz(m, r):
+    """Where the reference's first sample lies in the machine's sound: the
+    best match of the 10 ms envelopes over the first 1.5 s, then to the sample
+    by the cross product over the first second around it."""
+    hm, hr = huelle(m), huelle(r)[:150]
+    if len(hm) <= len(hr) or hr.std() == 0:
+        return None
+    gut, beste = -2.0, 0
+    for i in range(len(hm) - len(hr)):
+        a = hm[i:i + len(hr)]
+        if a.std() > 0:
+            c = np.corrcoef(a, hr)[0, 1]
+            if c > gut:
+                gut, beste = c, i
+    stueck = r[:RATE]
+    von = max(0, beste * 480 - 480)
+    bis = min(beste * 480 + 480, len(m) - len(stueck))
+    if bis <= von:
+        return beste * 480
+    werte = [np.dot(m[j:j + len(stueck)], stueck) for j in range(von, bis)]
+    return von + int(np.argmax(werte))
+
+
+def spektral_korrelation(m, r, n=2048, schritt=1024):
+    """Mean over the frames with sound of the correlation between the
+    machine's and the reference's log power spectra (to 14 kHz, below the
+    ring's 15.6 kHz limit)."""
+    fenster = np.hanning(n)
+    bins = int(14000 * n / RATE)
+    paare = []
+    for i in range(0, min(len(m), len(r)) - n, schritt):
+        a = np.abs(np.fft.rfft(m[i:i + n] * fenster))[:bins] ** 2
+        b = np.abs(np.fft.rfft(r[i:i + n] * fenster))[:bins] ** 2
+        paare.append((a, b))
+    if not paare:
+        return 0.0
+    emax = max(b.sum() for _, b in paare)
+    werte = []
+    for a, b in paare:
+        if b.sum() < emax * 1e-4:
+            continue
+        boden = b.max() * 1e-7 + 1e-9
+        werte.append(np.corrcoef(np.log10(a + boden), np.log10(b + boden))[0, 1])
+    return float(np.mean(werte)) if werte else 0.0
+
+
+def luecken(m, r, o):
+    """Starts (seconds after o) of 20 ms stretches where the machine is
+    silent while the reference sounds."""
+    n, schritt = RATE // 50, RATE // 200
+    ende = min(len(r), len(m) - o)
+    gefunden = []
+    for i in range(0, ende - n, schritt):
+        if np.abs(m[o + i:o + i + n]).max() < 2 and np.abs(r[i:i + n]).max() > 50:
+            gefunden.append(i / RATE)
+    return gefunden
+
+
+def pruefe_klang(name, lauf, tune, lied, sekunden, befehl_s, ref_sek=None):
+    """The machine's sound against the reference: correlation, no gap, a
+    start within 0.5 s of the command. Returns the offset in samples."""
+    r = referenz(tune, lied, ref_sek or sekunden)
+    m = lauf.links
+    o = versatz(m, r)
+    if o is None:
+        erwarte(False, "%s: kein Klang (%s)" % (name, lauf.schirm))
+        return None
+    r = r[:len(m) - o]
+    k = spektral_korrelation(m[o:], r)
+    erwarte(k >= 0.9, "%s: Korrelation %.3f < 0.9" % (name, k))
+    erwarte(np.array_equal(lauf.links, lauf.rechts), "%s: links und rechts verschieden" % name)
+    l = luecken(m, r, o)
+    erwarte(not l, "%s: Stille von 20 ms ab %s s" % (name, l[:5]))
+    verzug = o / RATE - befehl_s
+    erwarte(0 <= verzug <= 0.5, "%s: Klang %.3f s nach dem Befehl" % (name, verzug))
+    print("%s: Korrelation %.3f, Verzug %.3f s" % (name, k, verzug))
+    return o
+
+
+def neuer_ordner():
+    ordner = tempfile.mkdtemp(prefix="lied-lauf-")
+    files = os.path.join(ordner, "files")
+    os.mkdir(files)
+    for n in os.listdir(TUNES):
+        if n.endswith(".sid"):
+            shutil.copy(os.path.join(TUNES, n), files)
+    return ordner, files
+
+
+# --- the cases -------------------------------------------------------------
+
+def fall_klang(ordner, files):
+    """Tunes of four players, each as klangwerk renders it; the status line
+    while it plays; no tool left afterwards."""
+    for tune, lied in (("tutti_frutti.sid", 2), ("drumndrum.sid", 1),
+                       ("canon_2sid.sid", 1), ("goto_harmful.sid", 1)):
+        text = 'lied "%s" %d 6\n' % (tune, lied)
+        lauf = Lauf(ordner, text, 4.5)
+        erwarte("Spielt: " in lauf.schirm, "%s: kein 'Spielt:'\n%s" % (tune, lauf.schirm))
+        erwarte(" Lied %d/" % lied in lauf.zeile0(), "%s: Statuszeile %r" % (tune, lauf.zeile0()))
+        pruefe_klang(tune, lauf, os.path.join(files, tune), lied, 6, zeit_der_zeile(text, 0))
+        erwarte(any("klangwerk" in z for _, z in lauf.gesehen.values()), "%s: klangwerk lief nie" % tune)
+        erwarte(not lauf.reste, "%s: nach dem Lauf blieben %s" % (tune, lauf.reste))
+
+
+def fall_lieder(ordner, files):
+    """Every song of a tune with six can be chosen."""
+    tune = os.path.join(files, "tutti_frutti.sid")
+    for lied in range(1, 7):
+        text = 'lied "tutti_frutti.sid" %d 3\n' % lied
+        lauf = Lauf(ordner, text, 2.5)
+        erwarte(" Lied %d/6 " % lied in lauf.zeile0(), "Lied %d: Statuszeile %r" % (lied, lauf.zeile0()))
+        pruefe_klang("Lied %d" % lied, lauf, tune, lied, 3, zeit_der_zeile(text, 0))
+
+
+def fall_stille(ordner, files):
+    """STILLE silences within 0.1 s, the status line goes, the tools end."""
+    text = 'lied "awakening.sid" 1 30\n' + "\n" * 60 + "stille\n" + "\n" * 5
+    lauf = Lauf(ordner, text, 1.0)
+    t = zeit_der_zeile(text, 61)
+    m = lauf.links
+    erwarte(np.abs(m[int((t - 1.0) * RATE):int(t * RATE)]).max() > 100, "kein Klang vor STILLE")
+    danach = np.abs(m[int((t + 0.1) * RATE):])
+    erwarte(danach.max() == 0, "Klang %.0f noch 0,1 s nach STILLE" % danach.max())
+    erwarte("Musik angehalten." in lauf.schirm, "STILLE meldet nichts:\n" + lauf.schirm)
+    erwarte(lauf.zeile0().strip() == "" or lauf.zeile0().startswith(">"),
+            "Statuszeile nach STILLE: %r" % lauf.zeile0())
+    erwarte(not lauf.reste, "nach dem Lauf blieben %s" % lauf.reste)
+
+
+def fall_ende(ordner, files):
+    """A tune that ends by its length: the status line goes, the channels
+    stop, the prompt works throughout."""
+    text = 'lied "kaesekacker.sid" 1 2\n' + "\n" * 20 + "uhr\n"
+    lauf = Lauf(ordner, text, 3.0)
+    t = zeit_der_zeile(text, 0)
+    erwarte(lauf.zeile0().strip() == "" or lauf.zeile0().startswith(">"),
+            "Statuszeile nach dem Ende: %r" % lauf.zeile0())
+    erwarte(np.abs(lauf.links[int((t + 2.7) * RATE):]).max() == 0, "Klang nach dem Ende")
+    erwarte("> uhr\n" in lauf.schirm and "20" in lauf.schirm.split("> uhr\n")[-1],
+            "UHR waehrend des Lieds:\n" + lauf.schirm)
+
+
+def fall_suche(ordner, files):
+    """SUCHE lists hits by title and author words; LIED nr plays one."""
+    text = 'suche "frutti"\nlied 1 3 4\n'
+    lauf = Lauf(ordner, text, 2.0)
+    erwarte("1. Tutti Frutti" in lauf.schirm, "kein Treffer:\n" + lauf.schirm)
+    erwarte(" Lied 3/6 " in lauf.zeile0(), "LIED 1: Statuszeile %r" % lauf.zeile0())
+    pruefe_klang("LIED nr", lauf, os.path.join(files, "tutti_frutti.sid"), 3, 4,
+                 zeit_der_zeile(text, 1))
+    lauf = Lauf(ordner, 'suche "gibtsnicht"\nlied 7\n', 0.5)
+    erwarte("0 Treffer" in lauf.schirm, "Suche ohne Treffer:\n" + lauf.schirm)
+
+
+def fall_fehler(ordner, files):
+    """Bad tunes and addresses: a message each, the prompt goes on."""
+    with open(os.path.join(files, "kaputt.sid"), "wb") as f:
+        f.write(b"PSID\x00\x02" + bytes(range(256)) * 3)
+    with open(os.path.join(files, "text.sid"), "w") as f:
+        f.write("Das ist kein Lied.\n")
+    text = ('lied "kaputt.sid"\nlied "text.sid"\nlied "fehlt.sid"\n'
+            'lied "tutti_frutti.sid" 99\nradio "ftp://127.0.0.1/x"\nlied\nlied "a" b\n'
+            "stille\n")
+    lauf = Lauf(ordner, text, 0.5)
+    s = lauf.schirm
+    for t in ('"kaputt.sid": keine SID-Datei', '"text.sid": keine SID-Datei', '"fehlt.sid": ',
+              '"tutti_frutti.sid": ', '"ftp://127.0.0.1/x": ', "Name fehlt",
+              "Lied und Sekunden als Dezimalzahlen angeben.", "Musik angehalten."):
+        erwarte(t in s, "fehlt: %s\n%s" % (t, s))
+    erwarte("Spielt:" not in s, "ein Fehler spielt:\n" + s)
+    erwarte(not lauf.reste, "nach dem Lauf blieben %s" % lauf.reste)
+
+
+FAELLE = {"klang": fall_klang, "lieder": fall_lieder, "stille": fall_stille,
+          "ende": fall_ende, "suche": fall_suche, "fehler": fall_fehler}
+
+if not os.path.isdir(TUNES):
+    print("keine Lieder (%s fehlt): übersprungen" % TUNES)
+    sys.exit(77)
+ordner, files = neuer_ordner()
+try:
+    FAELLE[FALL](ordner, files)
+except (AssertionError, OSError, subprocess.SubprocessError) as e:
+    fehler.append("%s: %s" % (FALL, e))
+finally:
+    shutil.rmtree(ordner, ignore_errors=True)
+if fehler:
+    for f in fehler:
+        print("FEHLER:", f, file=sys.stderr)
+    sys.exit(1)
+print("Lieder durch talviren-lauf (%s): ok" % FALL)
