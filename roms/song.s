@@ -62,6 +62,7 @@ itmp    = $1C           ; 16-bit
 igrenze = $1E           ; last column for a text
 pos     = $1F           ; 16-bit channel position
 imin    = $21           ; 16-bit minutes of the length
+isek    = $23           ; seconds of the length
 ; the commands and calls
 wert    = $30           ; 16-bit parsed number
 ziff    = $32           ; 16-bit digit
@@ -733,14 +734,16 @@ zz_dauer:
         sbc     #60
         inc     imin
         bra     :-
-:       sta     itmp
+:       sep     #$20
+        sta     isek
+        rep     #$20
         lda     imin
         sta     izahl
         sep     #$20
         jsr     zz_zahl
         lda     #':'
         jsr     zz
-        lda     itmp
+        lda     isek
         jmp     zz_zwei
 
 ; Fills ZB up with blanks and copies it into row 0 in the colour in A.

@@ -10,9 +10,12 @@ The machine's sound is held against klangwerk's own render of the same song
 starts and stops. Skips (exit 77) without the tunes or without numpy."""
 import os
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import wave
 
@@ -99,7 +102,7 @@ class Lauf:
         self.gesehen = {}
         while p.poll() is None:
             self.gesehen.update(nachkommen(p.pid, prozesse()))
-            time.sleep(0.005)
+            time.sleep(0.02 if echtzeit else 0.005)
         out, err = p.communicate()
         self.fehlertext = err.decode("utf-8", "replace")
         if p.returncode != 0:
@@ -306,7 +309,161 @@ def fall_fehler(ordner, files):
     erwarte(not lauf.reste, "nach dem Lauf blieben %s" % lauf.reste)
 
 
-FAELLE = {"klang": fall_klang, "lieder": fall_lieder, "stille": fall_stille,
+# --- radio: a local server with an MP3 made by lame ---------------------
+
+def mp3_machen(ordner):
+    """Four seconds of notes that change every quarter second (so that the
+    spectra tell the frames apart), as a 128 kbit/s MP3."""
+    rate = 44100
+    t = np.arange(rate // 4) / rate
+    stuecke = []
+    for i in range(16):
+        f = 220 * 2 ** ((i * 5 % 24) / 12)
+        ton = sum(np.sin(2 * np.pi * f * k * t) / k for k in (1, 2, 3, 5))
+        stuecke.append(ton * np.exp(-3 * t) * 9000)
+    x = np.concatenate(stuecke).astype("<i2")
+    roh = os.path.join(ordner, "ton.wav")
+    with wave.open(roh, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(np.repeat(x, 2).tobytes())
+    mp3 = os.path.join(ordner, "ton.mp3")
+    subprocess.run(["lame", "--silent", "-b", "128", roh, mp3], check=True)
+    with open(mp3, "rb") as f:
+        return f.read()
+
+
+def dekodiert(daten):
+    """The MP3 decoder's own output for the bytes, mono, at 48 kHz."""
+    r = subprocess.run([os.path.join(WERKZEUG, "bin", "mpg123"), "-r", str(RATE)], input=daten,
+                       stdout=subprocess.PIPE, check=True)
+    d = np.frombuffer(r.stdout, dtype="<i2").reshape(-1, 2).astype(np.float64)
+    return (d[:, 0] + d[:, 1]) / 2
+
+
+class Sender:
+    """HTTP on 127.0.0.1 (a port of its own): /strom an endless ICY stream of
+    the MP3 with the title "Testtitel eins", /umleitung a redirect to it,
+    /abbruch two seconds of it and then a reset connection, /html a web page,
+    /nichts a server that never answers."""
+    METAINT = 16000
+
+    def __init__(self, mp3):
+        self.mp3 = mp3
+        self.s = socket.socket()
+        self.s.bind(("127.0.0.1", 0))
+        self.s.listen(8)
+        self.port = self.s.getsockname()[1]
+        self.aus = False
+        threading.Thread(target=self.annehmen, daemon=True).start()
+
+    def adresse(self, pfad):
+        return "http://127.0.0.1:%d%s" % (self.port, pfad)
+
+    def annehmen(self):
+        while not self.aus:
+            try:
+                c, _ = self.s.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.bedienen, args=(c,), daemon=True).start()
+
+    def bedienen(self, c):
+        try:
+            anfrage = b""
+            while b"\r\n\r\n" not in anfrage and len(anfrage) < 8192:
+                stueck = c.recv(1024)
+                if not stueck:
+                    return
+                anfrage += stueck
+            pfad = anfrage.split(b" ")[1].decode()
+            meta = b"icy-metadata: 1" in anfrage.lower()
+            if pfad == "/umleitung":
+                c.sendall(b"HTTP/1.0 302 Found\r\nLocation: /strom\r\n\r\n")
+            elif pfad == "/strom":
+                kopf = "ICY 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name: Testsender\r\n"
+                if meta:
+                    kopf += "icy-metaint: %d\r\n" % self.METAINT
+                c.sendall((kopf + "\r\n").encode())
+                titel = b"StreamTitle='Testtitel eins';"
+                titel += bytes(-len(titel) % 16)
+                block = bytes([len(titel) // 16]) + titel
+                pos = 0
+                while not self.aus:
+                    stueck = (self.mp3 * 2)[pos % len(self.mp3):][:self.METAINT]
+                    pos += len(stueck)
+                    c.sendall(stueck + (block if meta else b""))
+            elif pfad == "/abbruch":
+                c.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")
+                c.sendall(self.mp3[:len(self.mp3) // 2])
+                time.sleep(0.5)
+                c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            elif pfad == "/html":
+                c.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+                          b"<html><body>Kein Radio hier.</body></html>\n" * 50)
+            elif pfad == "/nichts":
+                while not self.aus and c.recv(1024):
+                    pass
+        except OSError:
+            pass
+        finally:
+            c.close()
+
+    def ende(self):
+        self.aus = True
+        self.s.close()
+
+
+def fall_radio(ordner, files):
+    """A stream through a redirect as the decoder decodes it, its ICY title
+    on the status line; STILLE ends it."""
+    mp3 = mp3_machen(ordner)
+    sender = Sender(mp3)
+    try:
+        text = 'radio "%s"\n' % sender.adresse("/umleitung")
+        lauf = Lauf(ordner, text, 5.0)
+        erwarte("Spielt: " in lauf.schirm, "RADIO meldet nichts:\n" + lauf.schirm)
+        erwarte("Radio: Testtitel eins" in lauf.zeile0(), "Statuszeile %r" % lauf.zeile0())
+        r = dekodiert(mp3 * 3)
+        m = lauf.links
+        o = versatz(m, r)
+        if o is None:
+            erwarte(False, "Radio: kein Klang")
+            return
+        k = spektral_korrelation(m[o:], r[:len(m) - o])
+        erwarte(k >= 0.9, "Radio: Korrelation %.3f < 0.9" % k)
+        l = luecken(m, r[:len(m) - o], o)
+        erwarte(not l, "Radio: Stille von 20 ms ab %s s" % l[:5])
+        verzug = o / RATE - zeit_der_zeile(text, 0)
+        erwarte(0 <= verzug <= 0.5, "Radio: Klang %.3f s nach dem Befehl" % verzug)
+        print("Radio: Korrelation %.3f, Verzug %.3f s" % (k, verzug))
+        erwarte(not lauf.reste, "nach dem Lauf blieben %s" % lauf.reste)
+    finally:
+        sender.ende()
+
+
+def fall_radio_fehler(ordner, files):
+    """A stream that breaks off, a web page, a server that never answers:
+    each its message on the status line (in real time, as the service's
+    limits are real time), the prompt going on."""
+    mp3 = mp3_machen(ordner)
+    sender = Sender(mp3)
+    try:
+        for pfad, sekunden, worte in (("/abbruch", 4, "Verbindung abgerissen"),
+                                      ("/html", 3, "kein MP3-Strom"),
+                                      ("/nichts", 8, "antwortet nicht")):
+            text = 'radio "%s"\n' % sender.adresse(pfad) + "\n" * 4 + "uhr\n"
+            lauf = Lauf(ordner, text, sekunden, echtzeit=True)
+            erwarte(worte in lauf.zeile0() or worte in lauf.schirm,
+                    "%s: %r fehlt\n%s" % (pfad, worte, lauf.schirm))
+            erwarte("> uhr\n" in lauf.schirm, "%s: die Eingabe steht\n%s" % (pfad, lauf.schirm))
+            erwarte(not lauf.reste, "%s: nach dem Lauf blieben %s" % (pfad, lauf.reste))
+    finally:
+        sender.ende()
+
+
+FAELLE = {"radio": fall_radio, "radio_fehler": fall_radio_fehler, "klang": fall_klang, "lieder": fall_lieder, "stille": fall_stille,
           "ende": fall_ende, "suche": fall_suche, "fehler": fall_fehler}
 
 if not os.path.isdir(TUNES):
