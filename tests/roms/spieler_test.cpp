@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -217,6 +218,39 @@ TEST(Spieler, TheKernelScrollsAndClearsBelowTheStatusLine) {
     s.tippe("leer\n");
     EXPECT_EQ(s.zeile(0).rfind(" Testlied - Jemand", 0), 0u) << s.bild();
     EXPECT_EQ(s.zeile(1), ">");
+}
+
+// A program starts, queries and stops music through the calls; it gets no
+// status line.
+TEST(Spieler, AProgramStartsQueriesAndStopsMusicThroughTheCalls) {
+    Spieler s;
+    ASSERT_TRUE(m_load_program(s.m, FIX_DIR "/musik.tal"));
+    for (int i = 0; i < 100 && s.codes.empty(); i++) s.bilder(1);
+    ASSERT_FALSE(s.codes.empty());
+    EXPECT_EQ(s.codes.back(), CODE_LIED);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(s.w + 0x100), s.w[0x04]), "a.sid");
+    EXPECT_EQ(s.w[0x03], 2);                          // song
+    EXPECT_EQ(s.w[0x24] | s.w[0x25] << 8, 30);        // seconds
+    s.ring(30, 0);
+    s.geschrieben(1 << 20);
+    s.w[SP_ZUSTAND] = SPIELT;
+    s.bilder(150);
+    const uint8_t* r = s.m->ram;
+    EXPECT_EQ(r[0x7000], 0);                          // SONG_LIED: carry clear
+    EXPECT_EQ(r[0x7001], 0);
+    // state, song, songs, length, source
+    EXPECT_EQ(r[0x7020], 0);
+    EXPECT_EQ(r[0x7021], SPIELT);
+    EXPECT_EQ(r[0x7022], 2);
+    EXPECT_EQ(r[0x7023], 5);
+    EXPECT_EQ(r[0x7029] | r[0x702A] << 8, 90);
+    EXPECT_EQ(r[0x702B], 0);
+    EXPECT_EQ(r[0x7034] | r[0x7035] << 8, 1) << "seconds played after 60 frames";
+    EXPECT_EQ(r[0x7003], 0);                          // SONG_STILLE
+    EXPECT_EQ(std::count(s.codes.begin(), s.codes.end(), CODE_STILLE), 1);
+    EXPECT_EQ(r[0x7041], STILL);
+    EXPECT_EQ(r[K_OBEN], 0) << "a program's music has no status line";
+    EXPECT_NE(s.finde("Programm beendet."), -1) << s.bild();
 }
 
 // A reset and a program's start stop the music and tell the service.
