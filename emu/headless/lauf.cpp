@@ -289,22 +289,32 @@ void dienst_zeit(Machine* m, Warten* w) {
 
 // While a tune or stream plays the run gives the service real time before
 // each frame until the ring holds enough ahead of the machine's play
-// position, so the WAV gets the whole tune without a gap. A run whose ring
-// stays short for DIENST_RING_MS is not waited for again (a stalled service
-// costs the bound once); the next run (SP_LAUF) is.
+// position, so the WAV gets the whole tune without a gap. When the ring
+// stays short for DIENST_RING_MS the run goes on without waiting until the
+// service shows life again (another run, state or count of samples), so a
+// stalled service costs the bound once and a slow one is still waited for.
 struct RingWarten {
     bool aufgegeben = false;
-    uint8_t lauf = 0;    // the run given up on
+    uint8_t lauf = 0, zustand = 0;    // what the window held when it gave up
+    uint32_t geschrieben = 0;
 };
 
+uint32_t geschrieben(const Machine* m) {
+    const uint8_t* p = m->window + SP_GESCHRIEBEN;
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+
 void ring_zeit(Machine* m, RingWarten* w) {
-    const uint8_t lauf = m->window[SP_LAUF];
-    if (w->aufgegeben && lauf != w->lauf) w->aufgegeben = false;
+    if (w->aufgegeben && (m->window[SP_LAUF] != w->lauf || m->window[SP_ZUSTAND] != w->zustand ||
+                          geschrieben(m) != w->geschrieben))
+        w->aufgegeben = false;
     if (w->aufgegeben) return;
     DienstWarten r = dienst_ring_abwarten(m, DIENST_RING_MS);
     if (r == WARTEN_FRIST || r == WARTEN_ENDE) {
         w->aufgegeben = true;
-        w->lauf = lauf;
+        w->lauf = m->window[SP_LAUF];
+        w->zustand = m->window[SP_ZUSTAND];
+        w->geschrieben = geschrieben(m);
     }
 }
 

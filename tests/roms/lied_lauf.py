@@ -70,9 +70,17 @@ def nachkommen(wurzel, alle):
 
 
 def noch_da(gesehen):
-    """Which of the processes seen still run (the same pid and start time)."""
-    alle = prozesse()
-    return [z for pid, (start, z) in gesehen.items() if pid in alle and alle[pid][1] == start]
+    """Which of the processes seen still run (the same pid and start time,
+    not ended), given a second to go: a process killed a moment ago may not
+    have ended yet."""
+    ende = time.time() + 1.0
+    while True:
+        alle = prozesse()
+        da = [z for pid, (start, z) in gesehen.items()
+              if pid in alle and alle[pid][1] == start and not alle[pid][2].endswith("(Zombie)")]
+        if not da or time.time() > ende:
+            return da
+        time.sleep(0.02)
 
 
 def zeit_der_zeile(text, nr):
