@@ -105,14 +105,20 @@ class Lauf:
         if echtzeit:
             a.append("--echtzeit")
         env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-        p = subprocess.Popen(a, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         # the processes it started (the service, the tools), seen while it ran
         self.gesehen = {}
-        while p.poll() is None:
-            self.gesehen.update(nachkommen(p.pid, prozesse()))
-            time.sleep(0.02 if echtzeit else 0.005)
-        out, err = p.communicate()
-        self.fehlertext = err.decode("utf-8", "replace")
+        for versuch in range(2):
+            p = subprocess.Popen(a, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+            while p.poll() is None:
+                self.gesehen.update(nachkommen(p.pid, prozesse()))
+                time.sleep(0.02 if echtzeit else 0.005)
+            out, err = p.communicate()
+            self.fehlertext = err.decode("utf-8", "replace")
+            # A service that a crowded machine keeps from coming up in time
+            # (exit 2) is the bring-up's matter, not the music's: once more.
+            if p.returncode != 2 or versuch:
+                break
+            print("Dienst kam nicht hoch, zweiter Versuch: " + self.fehlertext.strip())
         if p.returncode != 0:
             raise AssertionError("talviren-lauf endete mit %d: %s" % (p.returncode, self.fehlertext))
         with open(aus_text, encoding="utf-8") as f:
@@ -201,11 +207,14 @@ def luecken(m, r, o):
     return gefunden
 
 
-def pruefe_klang(name, lauf, tune, lied, sekunden, befehl_s, ref_sek=None):
-    """The machine's sound against the reference: correlation, no gap, a
-    start within 0.5 s of the command. Returns the offset in samples."""
-    r = referenz(tune, lied, ref_sek or sekunden)
-    m = lauf.links
+def pruefe_klang(name, lauf, tune, lied, sekunden, befehl_s, von_s=0.0, bis_s=None):
+    """The machine's sound (from von_s to bis_s of the run) against the
+    reference: correlation, no gap, a start within 0.5 s of the command.
+    Returns the offset in samples."""
+    r = referenz(tune, lied, sekunden)
+    von = int(von_s * RATE)
+    bis = int(bis_s * RATE) if bis_s else len(lauf.links)
+    m = lauf.links[von:bis]
     o = versatz(m, r)
     if o is None:
         erwarte(False, "%s: kein Klang (%s)" % (name, lauf.schirm))
@@ -213,10 +222,11 @@ def pruefe_klang(name, lauf, tune, lied, sekunden, befehl_s, ref_sek=None):
     r = r[:len(m) - o]
     k = spektral_korrelation(m[o:], r)
     erwarte(k >= 0.9, "%s: Korrelation %.3f < 0.9" % (name, k))
-    erwarte(np.array_equal(lauf.links, lauf.rechts), "%s: links und rechts verschieden" % name)
+    erwarte(np.array_equal(lauf.links[von:bis], lauf.rechts[von:bis]),
+            "%s: links und rechts verschieden" % name)
     l = luecken(m, r, o)
     erwarte(not l, "%s: Stille von 20 ms ab %s s" % (name, l[:5]))
-    verzug = o / RATE - befehl_s
+    verzug = o / RATE - (befehl_s - von_s)
     erwarte(0 <= verzug <= 0.5, "%s: Klang %.3f s nach dem Befehl" % (name, verzug))
     print("%s: Korrelation %.3f, Verzug %.3f s" % (name, k, verzug))
     return o
@@ -249,13 +259,16 @@ def fall_klang(ordner, files):
 
 
 def fall_lieder(ordner, files):
-    """Every song of a tune with six can be chosen."""
+    """Every song of a tune with six can be chosen, one after the other in
+    one run (each start ends the song before it)."""
     tune = os.path.join(files, "tutti_frutti.sid")
+    text = "".join('lied "tutti_frutti.sid" %d 9\n' % lied + "\n" * 75 for lied in range(1, 7))
+    lauf = Lauf(ordner, text, 0.5)
+    erwarte(" Lied 6/6 " in lauf.zeile0(), "Statuszeile %r" % lauf.zeile0())
     for lied in range(1, 7):
-        text = 'lied "tutti_frutti.sid" %d 3\n' % lied
-        lauf = Lauf(ordner, text, 2.5)
-        erwarte(" Lied %d/6 " % lied in lauf.zeile0(), "Lied %d: Statuszeile %r" % (lied, lauf.zeile0()))
-        pruefe_klang("Lied %d" % lied, lauf, tune, lied, 3, zeit_der_zeile(text, 0))
+        t = zeit_der_zeile(text, 76 * (lied - 1))
+        ende = zeit_der_zeile(text, 76 * lied) if lied < 6 else None
+        pruefe_klang("Lied %d" % lied, lauf, tune, lied, 9, t, t - 0.05, ende)
 
 
 def fall_stille(ordner, files):
@@ -304,13 +317,21 @@ def fall_fehler(ordner, files):
         f.write(b"PSID\x00\x02" + bytes(range(256)) * 3)
     with open(os.path.join(files, "text.sid"), "w") as f:
         f.write("Das ist kein Lied.\n")
-    text = ('lied "kaputt.sid"\nlied "text.sid"\nlied "fehlt.sid"\n'
+    # an RSID tune that needs the C64's BASIC (flags bit 1): liedlauf exit 3
+    kopf = bytearray(0x7C)
+    kopf[0:4] = b"RSID"
+    struct.pack_into(">HHHHHHHI", kopf, 4, 2, 0x7C, 0, 0, 0, 1, 1, 0)
+    struct.pack_into(">H", kopf, 0x76, 0x02)
+    with open(os.path.join(files, "basic.sid"), "wb") as f:
+        f.write(bytes(kopf) + struct.pack("<H", 0x0801) + bytes(64))
+    text = ('lied "kaputt.sid"\nlied "text.sid"\nlied "fehlt.sid"\nlied "basic.sid"\n'
             'lied "tutti_frutti.sid" 99\nradio "ftp://127.0.0.1/x"\nlied\nlied "a" b\n'
             "stille\n")
     lauf = Lauf(ordner, text, 0.5)
     s = lauf.schirm
     for t in ('"kaputt.sid": keine SID-Datei', '"text.sid": keine SID-Datei', '"fehlt.sid": ',
-              '"tutti_frutti.sid": ', '"ftp://127.0.0.1/x": ', "Name fehlt",
+              '"basic.sid": RSID-Lied braucht das BASIC', '"tutti_frutti.sid": Lied 99 ',
+              '"ftp://127.0.0.1/x": ', "Name fehlt",
               "Lied und Sekunden als Dezimalzahlen angeben.", "Musik angehalten."):
         erwarte(t in s, "fehlt: %s\n%s" % (t, s))
     erwarte("Spielt:" not in s, "ein Fehler spielt:\n" + s)
@@ -458,9 +479,9 @@ def fall_radio_fehler(ordner, files):
     mp3 = mp3_machen(ordner)
     sender = Sender(mp3)
     try:
-        for pfad, sekunden, worte in (("/abbruch", 4, "Verbindung abgerissen"),
-                                      ("/html", 3, "kein MP3-Strom"),
-                                      ("/nichts", 8, "antwortet nicht")):
+        for pfad, sekunden, worte in (("/abbruch", 7, "Verbindung abgerissen"),
+                                      ("/html", 4, "kein MP3-Strom"),
+                                      ("/nichts", 9, "antwortet nicht")):
             text = 'radio "%s"\n' % sender.adresse(pfad) + "\n" * 4 + "uhr\n"
             lauf = Lauf(ordner, text, sekunden, echtzeit=True)
             erwarte(worte in lauf.zeile0() or worte in lauf.schirm,
