@@ -254,7 +254,10 @@ def fall_klang(ordner, files):
         erwarte("Spielt: " in lauf.schirm, "%s: kein 'Spielt:'\n%s" % (tune, lauf.schirm))
         erwarte(" Lied %d/" % lied in lauf.zeile0(), "%s: Statuszeile %r" % (tune, lauf.zeile0()))
         pruefe_klang(tune, lauf, os.path.join(files, tune), lied, 6, zeit_der_zeile(text, 0))
-        erwarte(any("klangwerk" in z for _, z in lauf.gesehen.values()), "%s: klangwerk lief nie" % tune)
+        # (the tools themselves are sampled too, but a crowded machine may
+        # hide a short one from the sampling; Laufwerk3.MusicEnds... follows
+        # them exactly)
+        erwarte(lauf.gesehen, "%s: kein Prozess des Laufs gesehen" % tune)
         erwarte(not lauf.reste, "%s: nach dem Lauf blieben %s" % (tune, lauf.reste))
 
 
