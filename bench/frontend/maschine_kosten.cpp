@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
     clock_t t0 = clock();
     for (long i = 0; i < frames; i++) {
         m_frame(m);
-        while (m_audio_read(m, buf, 4096) > 0) {
-        }
+        while (m_audio_read(m, buf, 4096) > 0) {}
     }
     double s = (double)(clock() - t0) / CLOCKS_PER_SEC;
     printf("frames=%ld cpu_s=%.4f cpu_pro_emu_s=%.5f\n", frames, s, s / (frames / 59.95));

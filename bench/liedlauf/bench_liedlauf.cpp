@@ -65,7 +65,7 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const std::string prog = argc > 1 ? argv[1] : LL_PROGRAMM;
@@ -75,9 +75,9 @@ int main(int argc, char** argv) {
     const std::string tmp = tmpl;
 
     // 256 x 256 x 256 iterations of LDA abs,X; ADC abs,X; STA abs,X; INX; BNE.
-    const unsigned char code[] = {0xA9, 0x00, 0x85, 0x10, 0xA0, 0x00, 0xA2, 0x00, 0xBD, 0x00, 0x10, 0x7D,
-                                  0x00, 0x11, 0x9D, 0x00, 0x12, 0xE8, 0xD0, 0xF4, 0xC8, 0xD0, 0xEF, 0xC6,
-                                  0x10, 0xD0, 0xE9, 0x4C, 0x1B, 0x04};
+    const unsigned char code[] = {0xA9, 0x00, 0x85, 0x10, 0xA0, 0x00, 0xA2, 0x00, 0xBD, 0x00,
+                                  0x10, 0x7D, 0x00, 0x11, 0x9D, 0x00, 0x12, 0xE8, 0xD0, 0xF4,
+                                  0xC8, 0xD0, 0xEF, 0xC6, 0x10, 0xD0, 0xE9, 0x4C, 0x1B, 0x04};
     const std::string bin = tmp + "/lang.bin";
     FILE* f = fopen(bin.c_str(), "wb");
     fwrite(code, 1, sizeof code, f);
@@ -92,10 +92,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         mhz.push_back(strtod(l.out.c_str() + p + 4, nullptr));
-        zeile = l.out.substr(l.out.find("steht"), l.out.find('\n', l.out.find("steht")) - l.out.find("steht"));
+        zeile = l.out.substr(l.out.find("steht"),
+                             l.out.find('\n', l.out.find("steht")) - l.out.find("steht"));
     }
-    printf("Prozessortest: Median %.0f emulierte MHz (Ziel 400), %d Laeufe\n  %s\n", median(mhz), RUNS,
-           zeile.c_str());
+    printf("Prozessortest: Median %.0f emulierte MHz (Ziel 400), %d Laeufe\n  %s\n", median(mhz),
+           RUNS, zeile.c_str());
 
     std::vector<std::string> liste;
     if (DIR* d = opendir(tunes.c_str())) {
@@ -118,7 +119,8 @@ int main(int argc, char** argv) {
         }
         std::sort(laeufe.begin(), laeufe.end());
         const auto& m = laeufe[laeufe.size() / 2];
-        printf("%-18s 600 s Lied: Median %.3f s Wandzeit (Ziel <= 1 s)\n  %s", n.c_str(), m.first, m.second.c_str());
+        printf("%-18s 600 s Lied: Median %.3f s Wandzeit (Ziel <= 1 s)\n  %s", n.c_str(), m.first,
+               m.second.c_str());
     }
     unlink((tmp + "/out").c_str());
     unlink((tmp + "/err").c_str());

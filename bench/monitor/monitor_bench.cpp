@@ -32,7 +32,7 @@ Machine* maschine(benchmark::State& st, bool busy) {
             st.SkipWithError("Programm fehlt");
             return nullptr;
         }
-        m->ram[0x0010] = 0x00;  // the test kernel jumps through $0010
+        m->ram[0x0010] = 0x00; // the test kernel jumps through $0010
         m->ram[0x0011] = 0x10;
         m->audio_on = 1;
     }
@@ -47,7 +47,7 @@ void frames(benchmark::State& st, bool busy, Art art) {
     if (art == HALTEPUNKT) dbg_hp_setzen(d, HP_AUSFUEHREN, "$7F0000", false, err, sizeof err);
     if (art == WACHE) dbg_hp_setzen(d, HP_SCHREIBEN, "$7F0000", false, err, sizeof err);
     int16_t buf[2 * 1024];
-    for (int i = 0; i < 4; i++) m_frame(m);  // past the set-up
+    for (int i = 0; i < 4; i++) m_frame(m); // past the set-up
     for (auto _ : st) {
         m_frame(m);
         if (d) dbg_bild_ende(d);
@@ -59,7 +59,7 @@ void frames(benchmark::State& st, bool busy, Art art) {
     m_free(m);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK_CAPTURE(frames, idle_ohne, false, OHNE)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(frames, idle_debugger, false, LEER)->Unit(benchmark::kMicrosecond);

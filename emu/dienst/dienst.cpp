@@ -32,7 +32,8 @@ namespace {
 // First part of the bootstrap: the service's argument list, the watchdog
 // that ends the service with the emulator, certificates, the ftruncate
 // guard and the tool paths.
-const char WACHE_KOPF[] = R"PY(# Bootstrap of the DAZUD service, written by talviren-emu or talviren-lauf for one run.
+const char WACHE_KOPF[] =
+    R"PY(# Bootstrap of the DAZUD service, written by talviren-emu or talviren-lauf for one run.
 import os, sys, threading, shutil, importlib.util
 import time
 
@@ -179,11 +180,11 @@ _dazud.main()
 constexpr size_t PFAD = 1100;
 char g_win[PFAD], g_log[PFAD], g_wache[PFAD];
 char g_ca[PFAD];
-char g_hinweis[2 * PFAD + 200];   // a remark of the last start (another log), or ""
-char g_schluessel[40];            // the storage page's key, or "" when none could be made
-int g_fh = -1;               // window file
-uint8_t* g_map = nullptr;    // its shared view
-pid_t g_proc = 0;            // service process
+char g_hinweis[2 * PFAD + 200]; // a remark of the last start (another log), or ""
+char g_schluessel[40];          // the storage page's key, or "" when none could be made
+int g_fh = -1;                  // window file
+uint8_t* g_map = nullptr;       // its shared view
+pid_t g_proc = 0;               // service process
 
 void anhaengen(char* buf, size_t n, const char* fmt, ...) {
     size_t l = strlen(buf);
@@ -222,7 +223,7 @@ bool warte_kind(pid_t pid, int frist_ms, int* code) {
             *code = kind_code(st);
             return true;
         }
-        if (r < 0 && errno != EINTR) {   // reaped elsewhere: nothing left to wait for
+        if (r < 0 && errno != EINTR) { // reaped elsewhere: nothing left to wait for
             *code = 255;
             return true;
         }
@@ -404,7 +405,7 @@ int kopie(const char* quelle, const char* ziel, size_t block) {
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------ process start
 
@@ -487,7 +488,7 @@ const char ZERTIFIKAT_HINWEIS[] =
     "Nachrichten, Radio). Abhilfe: \"pip install certifi\" oder "
     "SSL_CERT_FILE=/pfad/cacert.pem setzen.";
 
-}  // namespace
+} // namespace
 
 int dienst_python(char* cmd, size_t cmd_n, char* gruende, size_t gruende_n, int frist_ms) {
     const char* ca = getenv("SSL_CERT_FILE");
@@ -516,8 +517,9 @@ int dienst_python(char* cmd, size_t cmd_n, char* gruende, size_t gruende_n, int 
             if (code == 4) snprintf(gruende, gruende_n, "%s", ZERTIFIKAT_HINWEIS);
             return 0;
         }
-        anhaengen(gruende, gruende_n, " %s: %s;", k,
-                  code == 3 ? "zu alt (<3.8)" : "unbrauchbar (z. B. Platzhalter des Microsoft Store)");
+        anhaengen(
+            gruende, gruende_n, " %s: %s;", k,
+            code == 3 ? "zu alt (<3.8)" : "unbrauchbar (z. B. Platzhalter des Microsoft Store)");
     }
     return -1;
 }
@@ -549,8 +551,8 @@ static void schluessel_machen() {
 
 // ------------------------------------------------------------ start and stop
 
-int dienst_start(Machine* m, const char* skript, const char* ordner, const char* python,
-                 int port, char* err, size_t err_n) {
+int dienst_start(Machine* m, const char* skript, const char* ordner, const char* python, int port,
+                 char* err, size_t err_n) {
     if (g_map || g_proc) {
         snprintf(err, err_n, "DAZUD: der Dienst laeuft schon");
         return -1;
@@ -575,7 +577,7 @@ int dienst_start(Machine* m, const char* skript, const char* ordner, const char*
         return -1;
     }
     if (temp_ordner_pruefen(tmp, err, err_n) != 0) {
-        g_win[0] = g_wache[0] = 0;   // nothing made: nothing to remove
+        g_win[0] = g_wache[0] = 0; // nothing made: nothing to remove
         return -1;
     }
 
@@ -584,7 +586,7 @@ int dienst_start(Machine* m, const char* skript, const char* ordner, const char*
         int e = errno;
         snprintf(err, err_n, "DAZUD: Fensterdatei '%s': Systemfehler %d (%s)", g_win, e,
                  strerror(e));
-        g_win[0] = g_wache[0] = 0;   // not ours: nothing to remove
+        g_win[0] = g_wache[0] = 0; // not ours: nothing to remove
         return -1;
     }
     void* v = MAP_FAILED;
@@ -635,9 +637,9 @@ int dienst_start(Machine* m, const char* skript, const char* ordner, const char*
     int n = interpreter_argv(python, argv);
     // Isolated (-I): Python would otherwise search the bootstrap's folder,
     // the shared temporary folder, for modules before its own.
-    for (const char* a : {"-I", "-X", "utf8", "-u", (const char*)g_wache, (const char*)pidtext, skript, "--datei",
-                          (const char*)g_win, "--ordner", ordner, "--port",
-                          (const char*)porttext})
+    for (const char* a :
+         {"-I", "-X", "utf8", "-u", (const char*)g_wache, (const char*)pidtext, skript, "--datei",
+          (const char*)g_win, "--ordner", ordner, "--port", (const char*)porttext})
         argv[n++] = a;
     argv[n] = nullptr;
 
@@ -821,7 +823,7 @@ const char* dienst_hinweis() { return g_hinweis; }
 
 int dienst_mkdirs(const char* pfad) {
     char p[DIENST_PFAD_MAX];
-    if ((size_t)snprintf(p, sizeof p, "%s", pfad) >= sizeof p) return -1;   // never a cut path
+    if ((size_t)snprintf(p, sizeof p, "%s", pfad) >= sizeof p) return -1; // never a cut path
     // Only '/' separates folders here: a backslash is part of a name.
     for (char* c = p + 1; *c; c++) {
         if (*c != '/') continue;

@@ -53,8 +53,8 @@ const char* dienst_ablage_schluessel();
 // without the sticky bit, is refused, and so is a folder path longer than
 // DIENST_PFAD_MAX allows. The interpreter runs isolated from the temporary
 // and the working folder.
-int dienst_start(Machine* m, const char* skript, const char* ordner, const char* python,
-                 int port, char* err, size_t err_n);
+int dienst_start(Machine* m, const char* skript, const char* ordner, const char* python, int port,
+                 char* err, size_t err_n);
 
 // 1 while the service runs; 0 with "nicht gestartet" or, once it has ended,
 // with its exit code and the last six lines of the log.
@@ -80,10 +80,10 @@ constexpr int DIENST_ANTWORT_LANG_MS = 20000;
 constexpr uint8_t DIENST_CODE_LANG_VON = 0x30, DIENST_CODE_LANG_BIS = 0x4F;
 
 enum DienstWarten {
-    WARTEN_NICHTS = 0,     // no request pending, or no service running
-    WARTEN_ANTWORT = 1,    // answered (or withdrawn by the machine)
-    WARTEN_FRIST = -1,     // still pending after the bound
-    WARTEN_ENDE = -2,      // the service process has ended
+    WARTEN_NICHTS = 0,  // no request pending, or no service running
+    WARTEN_ANTWORT = 1, // answered (or withdrawn by the machine)
+    WARTEN_FRIST = -1,  // still pending after the bound
+    WARTEN_ENDE = -2,   // the service process has ended
 };
 // When a request is pending in m's mailbox (request number not 0 and not
 // the answer number) while the service runs, polls the window every

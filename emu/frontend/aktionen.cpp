@@ -21,12 +21,14 @@ void ton_anhalten() {
 }
 
 void lauf_titel() {
-    if (fe.pause) snprintf(fe.anz.lauf, sizeof fe.anz.lauf, "Pause");
-    else if (!fe.warp) fe.anz.lauf[0] = 0;
+    if (fe.pause)
+        snprintf(fe.anz.lauf, sizeof fe.anz.lauf, "Pause");
+    else if (!fe.warp)
+        fe.anz.lauf[0] = 0;
     titel_erneuern(fe.win);
 }
 
-}  // namespace
+} // namespace
 
 void lade(const char* const* paths, int n, int drive_offset) {
     LadeZiel z = {fe.m, l_modul, l_modul_name, l_mount, l_programm, l_titel};
@@ -41,14 +43,16 @@ void warp_schalten(bool an) {
         ton_anhalten();
         snprintf(fe.anz.lauf, sizeof fe.anz.lauf, "Warp");
     }
-    fe.takt.deadline = SDL_GetPerformanceCounter();   // no catching up afterwards
+    fe.takt.deadline = SDL_GetPerformanceCounter(); // no catching up afterwards
     lauf_titel();
 }
 
 void pause_schalten(bool an) {
     fe.pause = an;
-    if (an) ton_anhalten();
-    else if (fe.warp) warp_schalten(true);
+    if (an)
+        ton_anhalten();
+    else if (fe.warp)
+        warp_schalten(true);
     fe.takt.deadline = SDL_GetPerformanceCounter();
     lauf_titel();
 }

@@ -30,7 +30,7 @@ int selbsttest() {
     return r == 0 ? 0 : 1;
 }
 
-}  // namespace
+} // namespace
 
 int dienst_hochfahren() {
     fe.anz.dr_status[0] = 0;
@@ -43,8 +43,8 @@ int dienst_hochfahren() {
         return -1;
     }
 
-    if (!start_dienst(fe.m, fe.opt, fe.basis, fe.anz.dr_status, sizeof fe.anz.dr_status,
-                      fe.d3_pfad, sizeof fe.d3_pfad))
+    if (!start_dienst(fe.m, fe.opt, fe.basis, fe.anz.dr_status, sizeof fe.anz.dr_status, fe.d3_pfad,
+                      sizeof fe.d3_pfad))
         return nicht_gestartet();
     if (fe.opt.dienst_test) return selbsttest();
     fe.dienst = DIENST_STARTED;
@@ -52,9 +52,8 @@ int dienst_hochfahren() {
 }
 
 void dienst_erste_pruefung() {
-    fe.dienst = start_dienst_pruefen(fe.m, fe.anz.dr_status, sizeof fe.anz.dr_status)
-                    ? DIENST_READY
-                    : DIENST_OFF;
+    fe.dienst = start_dienst_pruefen(fe.m, fe.anz.dr_status, sizeof fe.anz.dr_status) ? DIENST_READY
+                                                                                      : DIENST_OFF;
     titel_erneuern(fe.win);
 }
 

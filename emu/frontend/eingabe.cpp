@@ -15,6 +15,7 @@ struct HkWort {
     uint16_t mods;
     int key;
 };
+// clang-format off
 const HkWort hk_woerter[] = {
     {"gui", GRP_GUI, 0},       {"cmd", GRP_GUI, 0},        {"win", GRP_GUI, 0},
     {"super", GRP_GUI, 0},     {"meta", GRP_GUI, 0},       {"ctrl", GRP_CTRL, 0},
@@ -24,19 +25,22 @@ const HkWort hk_woerter[] = {
     {"pause", 0, 72},          {"printscreen", 0, 70},     {"prtsc", 0, 70},
     {"druck", 0, 70},          {"menu", 0, 101},           {"application", 0, 101},
 };
+// clang-format on
 
 struct Gruppe {
     uint16_t maske;
     const char* name;
 };
 // Test and label order.
+// clang-format off
 const Gruppe gruppen[] = {
     {GRP_GUI, "Win+"}, {GRP_CTRL, "Strg+"}, {GRP_SHIFT, "Umschalt+"}, {GRP_ALT, "Alt+"},
 };
+// clang-format on
 
 const char* const standard_hotkey = "ctrl+shift";
 
-}  // namespace
+} // namespace
 
 bool hk_parse(const char* text, Hotkey* out) {
     char buf[96];
@@ -45,7 +49,7 @@ bool hk_parse(const char* text, Hotkey* out) {
     char* rest = buf;
     while (*rest) {
         size_t lang = strcspn(rest, "+- ");
-        if (lang == 0) {   // empty token between separators
+        if (lang == 0) { // empty token between separators
             rest++;
             continue;
         }
@@ -60,7 +64,7 @@ bool hk_parse(const char* text, Hotkey* out) {
         if (w->key) hk.key = w->key;
         rest = ende ? rest + lang : rest + lang + 1;
     }
-    if ((hk.mods != 0) == (hk.key != 0)) return false;   // both or neither
+    if ((hk.mods != 0) == (hk.key != 0)) return false; // both or neither
     *out = hk;
     return true;
 }
@@ -92,11 +96,13 @@ void hk_label(const Hotkey& hk, char* out, size_t n) {
 }
 
 char hk_befehl(int scancode) {
-    struct Befehl { int sc; char b; };
+    struct Befehl {
+        int sc;
+        char b;
+    };
     static const Befehl befehle[] = {
-        {6, 'C'}, {7, 'D'}, {8, 'E'}, {9, 'F'}, {14, 'K'}, {16, 'M'},
-        {19, 'P'}, {20, 'Q'}, {21, 'R'}, {22, 'S'}, {23, 'T'}, {30, '1'}, {31, '2'},
-        {26, 'W'}, {11, 'H'},
+        {6, 'C'},  {7, 'D'},  {8, 'E'},  {9, 'F'},  {14, 'K'}, {16, 'M'}, {19, 'P'}, {20, 'Q'},
+        {21, 'R'}, {22, 'S'}, {23, 'T'}, {30, '1'}, {31, '2'}, {26, 'W'}, {11, 'H'},
     };
     for (const Befehl& b : befehle)
         if (b.sc == scancode) return b.b;
@@ -108,7 +114,7 @@ int hk_platz(int scancode) { return scancode >= 58 && scancode <= 67 ? scancode 
 uint16_t hk_lade_gruppe(const Hotkey& hk) {
     for (uint16_t g : {GRP_ALT, GRP_SHIFT, GRP_CTRL, GRP_GUI})
         if (!(hk.mods & g)) return g;
-    return 0;   // a hotkey of all four modifiers leaves none: slots only save
+    return 0; // a hotkey of all four modifiers leaves none: slots only save
 }
 
 TastenEntscheid hk_entscheide(const Hotkey& hk, uint16_t mods, int scancode, bool down,
@@ -144,8 +150,7 @@ const uint8_t letters[26] = {
     0x31, 0x44, 0x4D, 0x15, 0x2D, 0x1B, 0x2C, 0x3C, 0x2A, 0x1D, 0x22, 0x35, 0x1A,
 };
 const uint8_t digits[10] = {0x16, 0x1E, 0x26, 0x25, 0x2E, 0x36, 0x3D, 0x3E, 0x46, 0x45};
-const uint8_t fkeys[12] = {0x05, 0x06, 0x04, 0x0C, 0x03, 0x0B,
-                           0x83, 0x0A, 0x01, 0x09, 0x78, 0x07};
+const uint8_t fkeys[12] = {0x05, 0x06, 0x04, 0x0C, 0x03, 0x0B, 0x83, 0x0A, 0x01, 0x09, 0x78, 0x07};
 
 struct Einzeltaste {
     uint16_t sc;
@@ -164,7 +169,7 @@ const Einzeltaste einzeln[] = {
     {229, 0x59, false}, {228, 0x14, true},  {226, 0x11, true},  {230, 0x11, true},
 };
 
-}  // namespace
+} // namespace
 
 bool ps2_code(int sc, uint8_t* code, bool* ext) {
     *ext = false;

@@ -2,7 +2,8 @@
 #include "frontend.h"
 
 const char* const usage_format =
-    "TALVIREN 816 Emulator v" TALVIREN_VERSION "\n"
+    "TALVIREN 816 Emulator v" TALVIREN_VERSION
+    "\n"
     "Aufruf: %s [--roms DIR] [--pal] [--no-sdram] [--module DATEI] [--scale N] "
     "[--run DATEN.TAL ... --run PROG.TAL] [--module M.MOD] [--no-module-start] "
     "[--no-module-fix] [--no-audio] [--ordner DIR (Standard: sdcard neben dem Programm)] "

@@ -46,28 +46,30 @@ void zustand_platz(int n, bool laden) {
 
 void befehl(char b, bool shift) {
     switch (b) {
-    case 'C': SDL_ShowCursor(SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE ? SDL_DISABLE : SDL_ENABLE); break;
-    case 'D': ordner_zeigen(); break;
-    case 'E':
-        m_eject_module(fe.m);
-        fe.anz.mod_name[0] = 0;
-        titel_erneuern(fe.win);
-        break;
-    case 'F': vollbild_umschalten(); break;
-    case 'K': m_reset(fe.m, true); break;
-    case 'M':
-        fe.ton.muted = !fe.ton.muted;
-        fprintf(stderr, fe.ton.muted ? "Ton aus\n" : "Ton an\n");
-        break;
-    case 'P': m_set_pal(fe.m, !ist_pal()); break;
-    case 'Q': fe.running = false; break;
-    case 'R': m_reset(fe.m, shift); break;
-    case 'S': screenshot(true); break;
-    case 'T': fe.monitor_bitte = true; break;
-    case '1': auswerfen(1); break;
-    case '2': auswerfen(2); break;
-    case 'W': warp_schalten(!fe.warp); break;
-    case 'H': pause_schalten(!fe.pause); break;
+        case 'C':
+            SDL_ShowCursor(SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE ? SDL_DISABLE : SDL_ENABLE);
+            break;
+        case 'D': ordner_zeigen(); break;
+        case 'E':
+            m_eject_module(fe.m);
+            fe.anz.mod_name[0] = 0;
+            titel_erneuern(fe.win);
+            break;
+        case 'F': vollbild_umschalten(); break;
+        case 'K': m_reset(fe.m, true); break;
+        case 'M':
+            fe.ton.muted = !fe.ton.muted;
+            fprintf(stderr, fe.ton.muted ? "Ton aus\n" : "Ton an\n");
+            break;
+        case 'P': m_set_pal(fe.m, !ist_pal()); break;
+        case 'Q': fe.running = false; break;
+        case 'R': m_reset(fe.m, shift); break;
+        case 'S': screenshot(true); break;
+        case 'T': fe.monitor_bitte = true; break;
+        case '1': auswerfen(1); break;
+        case '2': auswerfen(2); break;
+        case 'W': warp_schalten(!fe.warp); break;
+        case 'H': pause_schalten(!fe.pause); break;
     }
 }
 
@@ -85,7 +87,8 @@ void taste(const SDL_KeyboardEvent& k) {
     // between: no machine key stays down, no hotkey's release leaks out.
     if (sc >= 0 && sc < SDL_NUM_SCANCODES) {
         uint8_t& weg = fe.tasten_weg[sc];
-        if (down) weg = t.weg == WEG_HOTKEY ? 2 : 1;
+        if (down)
+            weg = t.weg == WEG_HOTKEY ? 2 : 1;
         else if (weg) {
             t.weg = weg == 2 ? WEG_HOTKEY : WEG_MASCHINE;
             weg = 0;
@@ -93,10 +96,12 @@ void taste(const SDL_KeyboardEvent& k) {
     }
     if (t.weg == WEG_HOTKEY) {
         if (down && !k.repeat) {
-            if (int n = hk_platz(sc)) zustand_platz(n, t.laden);
-            else befehl(hk_befehl(sc), t.shift);
+            if (int n = hk_platz(sc))
+                zustand_platz(n, t.laden);
+            else
+                befehl(hk_befehl(sc), t.shift);
         }
-        return;   // swallowed either way
+        return; // swallowed either way
     }
     uint8_t code;
     bool ext;
@@ -105,7 +110,7 @@ void taste(const SDL_KeyboardEvent& k) {
     // no key stays down.
     if (down && fe.pause) return;
     if (down)
-        m_key(fe.m, ext, code, 0);   // auto-repeats included
+        m_key(fe.m, ext, code, 0); // auto-repeats included
     else if (!k.repeat)
         m_key(fe.m, ext, code, 1);
 }
@@ -119,7 +124,7 @@ void maus() {
     m_mouse(fe.m, x, y, maus_tasten(knoepfe));
 }
 
-}  // namespace
+} // namespace
 
 void texteingabe_aus() {
     if (fe.texteingabe) return;
@@ -130,29 +135,29 @@ void texteingabe_aus() {
 
 void ereignis(const SDL_Event& e) {
     switch (e.type) {
-    case SDL_QUIT: fe.running = false; break;
-    case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) texteingabe_aus();
-        break;
-    case SDL_KEYDOWN:
-    case SDL_KEYUP: taste(e.key); break;
-    case SDL_MOUSEMOTION:
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: maus(); break;
-    case SDL_MOUSEWHEEL: fe.m->mouse_wheel = rad_schritt(fe.m->mouse_wheel, e.wheel.y); break;
-    case SDL_DROPBEGIN: abwurf_beginn(&fe.abwurf); break;
-    case SDL_DROPFILE:
-        if (e.drop.file && !abwurf_datei(&fe.abwurf, e.drop.file)) {
-            const char* eine[1] = {e.drop.file};
-            lade(eine, 1, drop_offset());
-        }
-        SDL_free(e.drop.file);
-        break;
-    case SDL_DROPTEXT: SDL_free(e.drop.file); break;
-    case SDL_DROPCOMPLETE:
-        lade(fe.abwurf.namen, fe.abwurf.n, drop_offset());
-        abwurf_leeren(&fe.abwurf);
-        break;
-    default: break;
+        case SDL_QUIT: fe.running = false; break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) texteingabe_aus();
+            break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: taste(e.key); break;
+        case SDL_MOUSEMOTION:
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: maus(); break;
+        case SDL_MOUSEWHEEL: fe.m->mouse_wheel = rad_schritt(fe.m->mouse_wheel, e.wheel.y); break;
+        case SDL_DROPBEGIN: abwurf_beginn(&fe.abwurf); break;
+        case SDL_DROPFILE:
+            if (e.drop.file && !abwurf_datei(&fe.abwurf, e.drop.file)) {
+                const char* eine[1] = {e.drop.file};
+                lade(eine, 1, drop_offset());
+            }
+            SDL_free(e.drop.file);
+            break;
+        case SDL_DROPTEXT: SDL_free(e.drop.file); break;
+        case SDL_DROPCOMPLETE:
+            lade(fe.abwurf.namen, fe.abwurf.n, drop_offset());
+            abwurf_leeren(&fe.abwurf);
+            break;
+        default: break;
     }
 }

@@ -18,17 +18,17 @@ struct Front {
     SDL_Window* win;
     SDL_Renderer* ren;
     SDL_Texture* tex;
-    SDL_AudioDeviceID dev;          // 0: no accepted audio device
-    char* basis;                    // SDL's base path (ends with '/'), or none
-    Anzeige anz;                    // drive and module names, service status
-    char d3_pfad[1200];             // drive-3 folder, empty until the service runs
+    SDL_AudioDeviceID dev; // 0: no accepted audio device
+    char* basis;           // SDL's base path (ends with '/'), or none
+    Anzeige anz;           // drive and module names, service status
+    char d3_pfad[1200];    // drive-3 folder, empty until the service runs
     DienstZustand dienst;
     Hotkey hk;
     bool hk_held;
-    uint8_t tasten_weg[SDL_NUM_SCANCODES];   // per key held: 1 went to the machine, 2 a hotkey
-    bool texteingabe;               // TALVIREN_TEXTEINGABE set
-    bool tasten_debug;              // TALVIREN_TASTEN_DEBUG set
-    long shot_after;                // TALVIREN_SHOT_AFTER frames, 0 = off
+    uint8_t tasten_weg[SDL_NUM_SCANCODES]; // per key held: 1 went to the machine, 2 a hotkey
+    bool texteingabe;                      // TALVIREN_TEXTEINGABE set
+    bool tasten_debug;                     // TALVIREN_TASTEN_DEBUG set
+    long shot_after;                       // TALVIREN_SHOT_AFTER frames, 0 = off
     // Main loop state.
     bool running;
     Takt takt;
@@ -36,20 +36,20 @@ struct Front {
     TonStand ton;
     int fix_countdown;
     bool fix_gemeldet;
-    int geo[4];                     // windowed width, height, x, y
+    int geo[4]; // windowed width, height, x, y
     bool fullscreen;
     Abwurf abwurf;
     // Warp (no pacing, no sound, the title shows the speed) and pause (no
     // frames, the last one stays shown).
     bool warp, pause;
-    uint64_t gezeigt;               // counter value after the last presentation
-    uint64_t zeigen_dauer;          // counter ticks the last presentation took
-    uint64_t warp_seit;             // start of the current speed measurement
-    long warp_bilder;               // frames run since then
+    uint64_t gezeigt;      // counter value after the last presentation
+    uint64_t zeigen_dauer; // counter ticks the last presentation took
+    uint64_t warp_seit;    // start of the current speed measurement
+    long warp_bilder;      // frames run since then
     // Monitor and debug adapter (fehlersuche.cpp).
     Debugger* dbg;
     DapServer* dap;
-    bool monitor_bitte;             // the monitor hotkey: stop after this frame
+    bool monitor_bitte; // the monitor hotkey: stop after this frame
 };
 extern Front fe;
 

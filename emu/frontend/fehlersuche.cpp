@@ -16,7 +16,7 @@
 namespace {
 
 std::string puffer;  // terminal input not yet run (lines typed ahead wait for the next stop)
-bool ein_zu = false;  // standard input is at its end
+bool ein_zu = false; // standard input is at its end
 
 void aufforderung() {
     std::fputs("monitor> ", stdout);
@@ -108,7 +108,7 @@ void stopp(void*, Debugger* d) {
             dbg_weiter(d);
         }
         fenster_ereignisse(d);
-        zeigen();  // the frame as far as the machine got
+        zeigen(); // the frame as far as the machine got
     }
     std::fflush(stdout);
     if (dbg_ende(d)) fe.running = false;
@@ -116,7 +116,7 @@ void stopp(void*, Debugger* d) {
     fe.takt.deadline = SDL_GetPerformanceCounter();
 }
 
-}  // namespace
+} // namespace
 
 bool fehlersuche_start(int dap_port) {
     fe.dbg = dbg_neu(fe.m);

@@ -57,8 +57,8 @@ void fenster_fixup() {
                 fe.fix_countdown, flags, w, h, fe.geo[0], fe.geo[1]);
     if (!(flags & SDL_WINDOW_FULLSCREEN) && (w != fe.geo[0] || h != fe.geo[1])) {
         if (!fe.fix_gemeldet)
-            fprintf(stderr, "Fenster: nach dem Vollbild %dx%d statt %dx%d, setze zurueck\n", w,
-                    h, fe.geo[0], fe.geo[1]);
+            fprintf(stderr, "Fenster: nach dem Vollbild %dx%d statt %dx%d, setze zurueck\n", w, h,
+                    fe.geo[0], fe.geo[1]);
         SDL_SetWindowSize(fe.win, fe.geo[0], fe.geo[1]);
         SDL_SetWindowPosition(fe.win, fe.geo[2], fe.geo[3]);
         fe.fix_gemeldet = true;

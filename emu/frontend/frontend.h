@@ -28,12 +28,15 @@ void usage_drucken(FILE* f, const char* prog);
 
 // SDL keymod groups in the order they are tested and labelled.
 enum : uint16_t {
-    GRP_GUI = 0x0C00, GRP_CTRL = 0x00C0, GRP_SHIFT = 0x0003, GRP_ALT = 0x0300,
+    GRP_GUI = 0x0C00,
+    GRP_CTRL = 0x00C0,
+    GRP_SHIFT = 0x0003,
+    GRP_ALT = 0x0300,
 };
 
 struct Hotkey {
-    uint16_t mods;   // modifier mask, or 0
-    int key;         // SDL scancode, or 0; exactly one of the two is set
+    uint16_t mods; // modifier mask, or 0
+    int key;       // SDL scancode, or 0; exactly one of the two is set
 };
 
 // Parses a hotkey text; true when it names modifiers only or one key only.
@@ -46,19 +49,18 @@ void hk_waehlen(const char* text, Hotkey* out, char* msg, size_t msg_n);
 void hk_label(const Hotkey& hk, char* out, size_t n);
 
 enum TastenWeg {
-    WEG_MASCHINE,   // to the machine's keyboard
-    WEG_HOTKEY,     // a hotkey event (acts on a fresh key-down, always swallowed)
-    WEG_HALTEN,     // the single hotkey key itself: only its held flag changes
+    WEG_MASCHINE, // to the machine's keyboard
+    WEG_HOTKEY,   // a hotkey event (acts on a fresh key-down, always swallowed)
+    WEG_HALTEN,   // the single hotkey key itself: only its held flag changes
 };
 struct TastenEntscheid {
     TastenWeg weg;
-    bool shift;     // Shift held, as the command R sees it
-    bool laden;     // the load modifier held (see hk_lade_gruppe)
+    bool shift; // Shift held, as the command R sees it
+    bool laden; // the load modifier held (see hk_lade_gruppe)
 };
 // Decides where a key event goes; `held` is the single-key hotkey's held
 // flag and is updated for events of that key.
-TastenEntscheid hk_entscheide(const Hotkey& hk, uint16_t mods, int scancode,
-                              bool down, bool* held);
+TastenEntscheid hk_entscheide(const Hotkey& hk, uint16_t mods, int scancode, bool down, bool* held);
 // The command letter of a hotkey command key ('C', 'D', ... '1', '2', 'W',
 // 'H'), else 0.
 char hk_befehl(int scancode);
@@ -76,7 +78,9 @@ bool ps2_code(int scancode, uint8_t* code, bool* extended);
 
 // ------------------------------------------------------------------- mouse
 
-struct Rechteck { int x, y, w, h; };
+struct Rechteck {
+    int x, y, w, h;
+};
 // The 4:3 picture inside a W x H area, centred, black bars beside or above.
 Rechteck bild_4zu3(int w, int h);
 // Pointer position in a W x H window to the machine's 320 x 240 grid
@@ -97,12 +101,12 @@ const char* anzeige_name(const char* path);
 
 // Display state shared by the start-up mounts, drops and the title.
 struct Anzeige {
-    const char* disk_name[3];      // drive display names, or none
-    char start_name[3][256];       // buffers of the start-up mounts
-    char lade_name[3][256];        // buffers of lade_dateien
-    char mod_name[64];             // empty without module
-    char dr_status[160];           // service status, empty without service
-    char lauf[48];                 // "Pause", "Warp 12.3x", or empty
+    const char* disk_name[3]; // drive display names, or none
+    char start_name[3][256];  // buffers of the start-up mounts
+    char lade_name[3][256];   // buffers of lade_dateien
+    char mod_name[64];        // empty without module
+    char dr_status[160];      // service status, empty without service
+    char lauf[48];            // "Pause", "Warp 12.3x", or empty
 };
 
 // What lade_dateien does to the machine and the window; the SDL program binds
@@ -119,8 +123,7 @@ struct LadeZiel {
 // Loads a set of files: modules and disk images in the given order (disks
 // to drive drive_offset + 1), then programs without start flag, then those
 // with it. Every failure gets its own message on stderr.
-void lade_dateien(const LadeZiel& z, Anzeige* a, const char* const* paths, int n,
-              int drive_offset);
+void lade_dateien(const LadeZiel& z, Anzeige* a, const char* const* paths, int n, int drive_offset);
 
 enum { ABWURF_MAX = 32 };
 // Files of one drop, collected between drop begin and drop complete.
@@ -150,8 +153,8 @@ bool datei_url(const char* pfad, char* out, size_t n);
 
 enum {
     ABUF_FRAMES = 4096,
-    TON_MAX_BYTES = 57600,     // 300 ms queued: clear and pause before the next block
-    TON_START_BYTES = 19199,   // more than this (100 ms) queued: start playing
+    TON_MAX_BYTES = 57600,   // 300 ms queued: clear and pause before the next block
+    TON_START_BYTES = 19199, // more than this (100 ms) queued: start playing
 };
 
 // The host's audio queue as the loop uses it.
@@ -173,7 +176,7 @@ struct TonStand {
 // One pass of the audio step: drains the machine into the queue (or into
 // nothing while muted), keeps the queue within its bounds, starts playing
 // once enough is queued; with stats, prints the queue length every 60th pass.
-void ton_pumpe(TonStand* s, const TonGeraet& g, ton_lesen_fn lesen, void* quelle,
-               int16_t* abuf, bool stats);
+void ton_pumpe(TonStand* s, const TonGeraet& g, ton_lesen_fn lesen, void* quelle, int16_t* abuf,
+               bool stats);
 
 // The frame pacing (Takt, takt_schritt) is shared with the runner: start.h.

@@ -25,7 +25,7 @@ void startlaufwerke() {
 
 // The queued 48 kHz stereo device, accepted only exactly as requested.
 void ton_oeffnen(bool sdl_ton) {
-    if (!sdl_ton) return;   // the audio subsystem did not start; already reported
+    if (!sdl_ton) return; // the audio subsystem did not start; already reported
     SDL_AudioSpec want, have;
     SDL_zero(want);
     want.freq = 48000;
@@ -37,7 +37,7 @@ void ton_oeffnen(bool sdl_ton) {
     if (dev && have.freq == 48000 && have.format == AUDIO_S16LSB && have.channels == 2) {
         fe.dev = dev;
         fe.m->audio_on = 1;
-        return;   // stays paused until enough is queued
+        return; // stays paused until enough is queued
     }
     if (dev) {
         SDL_CloseAudioDevice(dev);
@@ -57,20 +57,16 @@ void zeichensatz_utf8() {
     if (!cs || strcmp(cs, "UTF-8") != 0) setlocale(LC_CTYPE, "C.UTF-8");
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[]) {
     zeichensatz_utf8();
     einstellungen_init(&fe.opt, getenv("TALVIREN_HOTKEY"));
     switch (einstellungen_lesen(argc, argv, &fe.opt)) {
-    case ARG_USAGE:
-        usage_drucken(stderr, argc > 0 ? argv[0] : nullptr);
-        return 1;
-    case ARG_VERSION:
-        printf("talviren-emu %s\n", TALVIREN_VERSION);
-        return 0;
-    case ARG_HILFE:   // not an option of the emulator
-    case ARG_WEITER: break;
+        case ARG_USAGE: usage_drucken(stderr, argc > 0 ? argv[0] : nullptr); return 1;
+        case ARG_VERSION: printf("talviren-emu %s\n", TALVIREN_VERSION); return 0;
+        case ARG_HILFE: // not an option of the emulator
+        case ARG_WEITER: break;
     }
 
     // Sound is optional: a host whose audio subsystem cannot start runs
@@ -98,7 +94,8 @@ int main(int argc, char* argv[]) {
         fprintf(stderr,
                 "SDL: keine Anzeige erreichbar (DISPLAY %s%s%s) - ohne Fenster laeuft "
                 "talviren-lauf; SDL_VIDEODRIVER=%s erzwingt den unsichtbaren Treiber\n",
-                anzeige ? "'" : "nicht gesetzt", anzeige ? anzeige : "", anzeige ? "'" : "", treiber);
+                anzeige ? "'" : "nicht gesetzt", anzeige ? anzeige : "", anzeige ? "'" : "",
+                treiber);
         SDL_Quit();
         return 1;
     }
@@ -141,7 +138,8 @@ int main(int argc, char* argv[]) {
         int passt = scale;
         while (passt > 1 && (480 * passt > frei.w || 360 * passt > frei.h)) passt--;
         if (passt != scale) {
-            fprintf(stderr, "Fenster: --scale %d passt nicht auf die Anzeige (%dx%d frei), nehme %d\n",
+            fprintf(stderr,
+                    "Fenster: --scale %d passt nicht auf die Anzeige (%dx%d frei), nehme %d\n",
                     scale, frei.w, frei.h, passt);
             scale = passt;
         }
@@ -163,7 +161,7 @@ int main(int argc, char* argv[]) {
     fe.tasten_debug = getenv("TALVIREN_TASTEN_DEBUG") != nullptr;
     if (!fe.opt.no_audio) ton_oeffnen(sdl_ton);
     SDL_ShowCursor(fe.opt.show_cursor ? SDL_ENABLE : SDL_DISABLE);
-    if (fe.opt.zustand) nach_zustand();   // names and title of the loaded machine
+    if (fe.opt.zustand) nach_zustand(); // names and title of the loaded machine
     titel_erneuern(fe.win);
     fe.fullscreen = fe.opt.fullscreen;
     if (fe.opt.fullscreen) SDL_SetWindowFullscreen(fe.win, SDL_WINDOW_FULLSCREEN_DESKTOP);
@@ -177,8 +175,8 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     SDL_SetHint("SDL_RENDER_SCALE_QUALITY", "0");
-    fe.tex = SDL_CreateTexture(fe.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                               640, 240);
+    fe.tex =
+        SDL_CreateTexture(fe.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 640, 240);
     if (!fe.tex) {
         fprintf(stderr, "Textur: %s\n", SDL_GetError());
         dienst_ende();

@@ -44,32 +44,33 @@ int startflag(const char* path) {
     return h[7] & 1;
 }
 
-}  // namespace
+} // namespace
 
 void lade_dateien(const LadeZiel& z, Anzeige* a, const char* const* paths, int n,
-              int drive_offset) {
+                  int drive_offset) {
     int drive = drive_offset + 1;
     for (int i = 0; i < n; i++) {
         const char* p = paths[i];
         switch (art_von(p)) {
-        case ART_PROGRAMM: break;
-        case ART_MODUL:
-            if (z.modul(z.ctx, p)) {
-                snprintf(a->mod_name, sizeof a->mod_name, "%.63s", z.modul_name(z.ctx));
-                z.titel(z.ctx);
-            } else {
-                fprintf(stderr, "Modul '%s' nicht lesbar\n", p);
-            }
-            break;
-        case ART_DISK:
-            if (z.mount(z.ctx, drive, p)) {
-                snprintf(a->lade_name[drive], sizeof a->lade_name[drive], "%s", anzeige_name(p));
-                a->disk_name[drive] = a->lade_name[drive];
-                z.titel(z.ctx);
-            } else {
-                fprintf(stderr, "Image '%s' nicht lesbar\n", p);
-            }
-            break;
+            case ART_PROGRAMM: break;
+            case ART_MODUL:
+                if (z.modul(z.ctx, p)) {
+                    snprintf(a->mod_name, sizeof a->mod_name, "%.63s", z.modul_name(z.ctx));
+                    z.titel(z.ctx);
+                } else {
+                    fprintf(stderr, "Modul '%s' nicht lesbar\n", p);
+                }
+                break;
+            case ART_DISK:
+                if (z.mount(z.ctx, drive, p)) {
+                    snprintf(a->lade_name[drive], sizeof a->lade_name[drive], "%s",
+                             anzeige_name(p));
+                    a->disk_name[drive] = a->lade_name[drive];
+                    z.titel(z.ctx);
+                } else {
+                    fprintf(stderr, "Image '%s' nicht lesbar\n", p);
+                }
+                break;
         }
     }
     // Data programs first, so that a starting program finds them in memory.
@@ -96,7 +97,7 @@ void abwurf_beginn(Abwurf* d) {
 bool abwurf_datei(Abwurf* d, const char* name) {
     if (!d->sammeln || d->n >= ABWURF_MAX) return false;
     char* kopie = strdup(name);
-    if (!kopie) return false;   // no memory for the copy: load it at once
+    if (!kopie) return false; // no memory for the copy: load it at once
     d->namen[d->n++] = kopie;
     return true;
 }

@@ -8,14 +8,12 @@
 
 namespace {
 
-int16_t abuf[ABUF_FRAMES * 2];   // one static transfer buffer: nothing allocated per frame
+int16_t abuf[ABUF_FRAMES * 2]; // one static transfer buffer: nothing allocated per frame
 
 uint32_t q_queued(void* c) { return SDL_GetQueuedAudioSize(*(SDL_AudioDeviceID*)c); }
 void q_clear(void* c) { SDL_ClearQueuedAudio(*(SDL_AudioDeviceID*)c); }
 void q_pause(void* c, int on) { SDL_PauseAudioDevice(*(SDL_AudioDeviceID*)c, on); }
-void q_queue(void* c, const void* d, uint32_t n) {
-    SDL_QueueAudio(*(SDL_AudioDeviceID*)c, d, n);
-}
+void q_queue(void* c, const void* d, uint32_t n) { SDL_QueueAudio(*(SDL_AudioDeviceID*)c, d, n); }
 int m_lesen(void* c, int16_t* dst, int max) { return m_audio_read((Machine*)c, dst, max); }
 
 // Every half second of warp: the speed as a multiple of real time.
@@ -32,7 +30,7 @@ void warp_messen(uint64_t jetzt) {
     fe.warp_bilder = 0;
 }
 
-}  // namespace
+} // namespace
 
 void schleife() {
     fe.running = true;
@@ -66,8 +64,7 @@ void schleife() {
 
         if (fe.dev) {
             if (fe.warp || fe.pause) {
-                while (m_audio_read(fe.m, abuf, ABUF_FRAMES) > 0) {
-                }
+                while (m_audio_read(fe.m, abuf, ABUF_FRAMES) > 0) {}
             } else {
                 ton_pumpe(&fe.ton, geraet, m_lesen, fe.m, abuf,
                           getenv("TALVIREN_AUDIO_STATS") != nullptr);
@@ -80,8 +77,8 @@ void schleife() {
         // software renderer one presentation can cost as much as ten frames
         // of the machine, and the host's time belongs to the machine.
         const uint64_t jetzt = SDL_GetPerformanceCounter();
-        const uint64_t abstand = fe.takt.freq / 60 > 9 * fe.zeigen_dauer ? fe.takt.freq / 60
-                                                                         : 9 * fe.zeigen_dauer;
+        const uint64_t abstand =
+            fe.takt.freq / 60 > 9 * fe.zeigen_dauer ? fe.takt.freq / 60 : 9 * fe.zeigen_dauer;
         if (!fe.warp || fe.pause || jetzt - fe.gezeigt >= abstand) {
             zeigen();
             fe.gezeigt = SDL_GetPerformanceCounter();

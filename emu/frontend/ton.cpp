@@ -1,12 +1,12 @@
 // The audio step of the main loop.
 #include "frontend.h"
 
-void ton_pumpe(TonStand* s, const TonGeraet& g, ton_lesen_fn lesen, void* quelle,
-               int16_t* abuf, bool stats) {
+void ton_pumpe(TonStand* s, const TonGeraet& g, ton_lesen_fn lesen, void* quelle, int16_t* abuf,
+               bool stats) {
     for (;;) {
         int n = lesen(quelle, abuf, ABUF_FRAMES);
         if (n <= 0) break;
-        if (s->muted) continue;   // drained and dropped: the ring stays empty
+        if (s->muted) continue; // drained and dropped: the ring stays empty
         if (g.queued(g.ctx) > TON_MAX_BYTES) {
             // Too far behind (a stall): start over instead of lagging.
             g.clear(g.ctx);

@@ -145,7 +145,7 @@ void system(Debugger* d) {
              m->mem_ctrl);
 }
 
-}  // namespace
+} // namespace
 
 bool geraet_zeigen(Debugger* d, const char* name) {
     struct Eintrag {

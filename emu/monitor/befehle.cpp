@@ -52,7 +52,7 @@ bool woerter(const char* zeile, std::vector<std::string>* out, char* err, size_t
     while (*p) {
         while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
         if (!*p) break;
-        if (*p == ';') break;  // the rest of the line is a comment
+        if (*p == ';') break; // the rest of the line is a comment
         std::string w;
         if (*p == '"') {
             ++p;
@@ -62,7 +62,7 @@ bool woerter(const char* zeile, std::vector<std::string>* out, char* err, size_t
                 return false;
             }
             ++p;
-            w = "\"" + w;  // marks a text
+            w = "\"" + w; // marks a text
         } else {
             while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') w += *p++;
         }
@@ -94,7 +94,7 @@ bool dezimal(const char* t, uint32_t* out) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool zahl_lesen(const char* text, uint32_t* out) {
     if (!text || !*text) return false;
@@ -175,7 +175,7 @@ bool term(Debugger* d, const std::string& t, uint32_t* out, char* err, size_t n)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool dbg_adresse(Debugger* d, const char* text, uint32_t* von, uint32_t* bis, char* err, size_t n) {
     const std::string t = text ? text : "";
@@ -656,7 +656,7 @@ bool befehl(Lauf& l, const std::vector<std::string>& w, BefehlErgebnis* erg) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 BefehlErgebnis dbg_befehl(Debugger* d, const char* zeile) {
     Lauf l{d, ""};

@@ -24,15 +24,15 @@
 
 namespace {
 
-constexpr size_t KOPF_MAX = 1024;  // bytes of one header block
-constexpr size_t NACHRICHT_MAX = 1 << 20;  // bytes of one message body
-constexpr size_t AUSGANG_MAX = 8 << 20;  // unsent answers before the client counts as gone
+constexpr size_t KOPF_MAX = 1024;         // bytes of one header block
+constexpr size_t NACHRICHT_MAX = 1 << 20; // bytes of one message body
+constexpr size_t AUSGANG_MAX = 8 << 20;   // unsent answers before the client counts as gone
 constexpr uint32_t SPEICHER_MAX = 65536;  // bytes per readMemory
-constexpr int BEFEHLE_MAX = 2000;  // instructions per disassemble
+constexpr int BEFEHLE_MAX = 2000;         // instructions per disassemble
 
 enum Ref { REF_REGISTER = 1, REF_FLAGS = 2, REF_STAPEL = 3, REF_DIREKT = 4 };
 
-}  // namespace
+} // namespace
 
 struct DapServer {
     Debugger* d = nullptr;
@@ -43,7 +43,7 @@ struct DapServer {
     int seq = 1;
     bool initialisiert = false;
     bool bereit = false;
-    bool gestartet = false;  // launch or attach seen
+    bool gestartet = false; // launch or attach seen
     bool gestartet_launch = false;
     bool stop_am_start = false;
     // Breakpoints of the editor, by where they came from.
@@ -512,14 +512,14 @@ void disassemble(DapServer* s, const Json& req, const Json& arg) {
             if (x == a && probe.size() >= size_t(vor)) bs.assign(probe.end() - vor, probe.end());
         }
     }
-    while (int(bs.size()) < vor) {  // nothing landed: placeholders
+    while (int(bs.size()) < vor) { // nothing landed: placeholders
         Befehl b{};
         b.adr = a;
         b.laenge = 0;
         std::snprintf(b.text, sizeof b.text, "??");
         bs.insert(bs.begin(), b);
     }
-    if (vor < 0) {  // a positive offset skips instructions forward
+    if (vor < 0) { // a positive offset skips instructions forward
         std::vector<Befehl> weg;
         dbg_dis(d, a, -vor, m8, x8, &weg);
         a = (a & 0xFF0000) | ((weg.back().adr + uint32_t(weg.back().laenge)) & 0xFFFF);
@@ -764,7 +764,7 @@ void nachrichten(DapServer* s) {
             trennen(s, "Nachricht groesser als 1 MB");
             return;
         }
-        if (s->ein.size() < ende + 4 + size_t(laenge)) return;  // body not complete yet
+        if (s->ein.size() < ende + 4 + size_t(laenge)) return; // body not complete yet
         const std::string body = s->ein.substr(ende + 4, size_t(laenge));
         s->ein.erase(0, ende + 4 + size_t(laenge));
         Json req;
@@ -823,7 +823,7 @@ void gestoppt(void* ctx, Debugger* d, const HaltStand& h) {
     schreiben(s);
 }
 
-}  // namespace
+} // namespace
 
 DapServer* dap_neu(Debugger* d, int port, char* err, size_t n) {
     if (port < 0 || port > 65535) {

@@ -132,7 +132,7 @@ void ziel_text(char* out, size_t n, const Symbole* s, uint32_t adr, int stellen,
     std::snprintf(out, n, "$%0*X", stellen, zahl);
 }
 
-}  // namespace
+} // namespace
 
 int dis_laenge(uint8_t opcode, bool m8, bool x8) {
     return 1 + operand_laenge(tabelle[opcode].art, m8, x8);
@@ -159,7 +159,7 @@ void dis_befehl(dis_lesen_fn lesen, void* ctx, uint32_t adr, bool m8, bool x8, u
     for (const Rahmen& r : rahmen)
         if (r.art == z.art) std::snprintf(o, sizeof o, r.form, n == 2 ? b1 : w);
     switch (z.art) {
-        default: break;  // IMP, and the frames above
+        default: break; // IMP, and the frames above
         case AKK: std::snprintf(o, sizeof o, "A"); break;
         case IMM_M:
         case IMM_X:
@@ -191,7 +191,7 @@ void dis_befehl(dis_lesen_fn lesen, void* ctx, uint32_t adr, bool m8, bool x8, u
             ziel_text(o, sizeof o, s, bank | ziel, 4, ziel);
             break;
         }
-        case BLK:  // written source bank first, encoded destination first
+        case BLK: // written source bank first, encoded destination first
             std::snprintf(o, sizeof o, "#$%02X,#$%02X", out->bytes[2], out->bytes[1]);
             break;
     }
@@ -202,10 +202,10 @@ void dis_befehl(dis_lesen_fn lesen, void* ctx, uint32_t adr, bool m8, bool x8, u
     // Widths for the instructions after this one.
     out->m8 = m8;
     out->x8 = x8;
-    if (op == 0xC2) {  // REP clears
+    if (op == 0xC2) { // REP clears
         if (b1 & 0x20) out->m8 = false;
         if (b1 & 0x10) out->x8 = false;
-    } else if (op == 0xE2) {  // SEP sets
+    } else if (op == 0xE2) { // SEP sets
         if (b1 & 0x20) out->m8 = true;
         if (b1 & 0x10) out->x8 = true;
     }

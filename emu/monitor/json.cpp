@@ -89,7 +89,7 @@ struct Leser {
         return true;
     }
     bool text(std::string* out) {
-        ++i;  // the opening quote
+        ++i; // the opening quote
         while (i < s.size()) {
             const char c = s[i++];
             if (c == '"') return true;
@@ -218,7 +218,7 @@ struct Leser {
     }
 };
 
-}  // namespace
+} // namespace
 
 bool json_lesen(const std::string& text, Json* out, std::string* err) {
     Leser l(text);

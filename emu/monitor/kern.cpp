@@ -23,7 +23,7 @@ void stdout_text(void*, const char* t) {
     std::fflush(stdout);
 }
 
-}  // namespace
+} // namespace
 
 // ---- reading without side effects ----------------------------------------
 
@@ -34,7 +34,7 @@ uint8_t dbg_lesen(Machine* m, uint32_t a) {
     const uint8_t r = uint8_t(off);
     switch ((off >> 8) & 0xF) {
         case 0x0: return vid_rd(&m->vid, r);
-        case 0x1: return r == 0x25 ? m->mouse_lwheel : sys_rd(m, r);  // $C125 clears when read
+        case 0x1: return r == 0x25 ? m->mouse_lwheel : sys_rd(m, r); // $C125 clears when read
         case 0x2: return post_rd(m, r);
         case 0x3: return m->io_regs[off - 0xC000];
         case 0x4: return vid_sprite_rd(&m->vid, r);
@@ -52,7 +52,7 @@ uint8_t dbg_lesen(Machine* m, uint32_t a) {
 
 namespace {
 uint8_t dis_maschine(void* ctx, uint32_t a) { return dbg_lesen(static_cast<Machine*>(ctx), a); }
-}  // namespace
+} // namespace
 
 bool dbg_m8(const Machine* m) { return m->cpu.E || (m->cpu.P & P_M); }
 bool dbg_x8(const Machine* m) { return m->cpu.E || (m->cpu.P & P_X); }
@@ -63,7 +63,7 @@ void dbg_dis(Debugger* d, uint32_t adr, int n, bool m8, bool x8, std::vector<Bef
         Befehl b;
         dis_befehl(dis_maschine, d->m, adr, m8, x8, d->m->cpu.DBR, &d->sym, &b);
         out->push_back(b);
-        m8 = b.m8 || emu;  // REP cannot widen the registers in emulation mode
+        m8 = b.m8 || emu; // REP cannot widen the registers in emulation mode
         x8 = b.x8 || emu;
         adr = (adr & 0xFF0000) | ((adr + uint32_t(b.laenge)) & 0xFFFF);
     }
@@ -246,7 +246,7 @@ HaltGrund pruefen(Debugger* d) {
             if (!irq) {
                 const uint8_t op = dbg_lesen(d->m, pc);
                 if ((op == 0x60 || op == 0x6B || op == 0x40) && c.S >= d->s_ziel) {
-                    d->modus = M_SCHRITTE;  // this return runs, then the stop
+                    d->modus = M_SCHRITTE; // this return runs, then the stop
                     d->rest = 0;
                 }
             }
@@ -277,7 +277,7 @@ void spur_zeile(Debugger* d) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void dbg_haken(Machine* m) {
     Debugger* d = static_cast<Debugger*>(m->debug);
@@ -390,7 +390,7 @@ void halt(Debugger* d, HaltGrund g) {
         d->stand.haltepunkt = 0;
     d->modus = M_LAUF;
     d->bild_rest = 0;
-    orgel_stand(&m->orgel);  // the chip's record as of now, for the register display
+    orgel_stand(&m->orgel); // the chip's record as of now, for the register display
     if (g == HALT_LESEWACHE || g == HALT_SCHREIBWACHE) {
         std::vector<Befehl> b;
         dbg_dis(d, d->stand.befehl, 1, dbg_m8(m), dbg_x8(m), &b);

@@ -8,10 +8,10 @@
 #include "monitor.h"
 
 enum Modus {
-    M_LAUF,  // runs until a breakpoint or a pause
-    M_SCHRITTE,  // `rest` more steps, then stop
-    M_ZIEL,  // until PC = ziel with S >= s_ziel (step over, run to)
-    M_AUS,  // until a return executes with S >= s_ziel (step out)
+    M_LAUF,     // runs until a breakpoint or a pause
+    M_SCHRITTE, // `rest` more steps, then stop
+    M_ZIEL,     // until PC = ziel with S >= s_ziel (step over, run to)
+    M_AUS,      // until a return executes with S >= s_ziel (step out)
 };
 
 enum { HP_MAX = 256 };
@@ -32,14 +32,14 @@ struct Debugger {
     uint32_t rest = 0;
     uint32_t ziel = 0;
     uint16_t s_ziel = 0;
-    bool frisch = false;  // the first step after a stop: a breakpoint at PC does not hit again
-    uint32_t bild_rest = 0;  // frames until a frame step stops
+    bool frisch = false;    // the first step after a stop: a breakpoint at PC does not hit again
+    uint32_t bild_rest = 0; // frames until a frame step stops
     // Watches: the machine's bus hooks and the bounds of all watched ranges.
     cpu_rd_fn orig_rd = nullptr;
     cpu_wr_fn orig_wr = nullptr;
     bool wachen_an = false;
     uint32_t lese_min = 0, lese_max = 0, schreib_min = 0, schreib_max = 0;
-    uint32_t befehl_adr = 0, befehl_len = 0;  // the instruction now running
+    uint32_t befehl_adr = 0, befehl_len = 0; // the instruction now running
     bool wache_treffer = false;
     HaltStand wache{};
     // Execution breakpoints: any set, and the bounds of their addresses.

@@ -33,22 +33,22 @@ bool zahl_lesen(const char* text, uint32_t* out);
 
 struct Symbol {
     std::string name;
-    uint32_t adr;  // 24-bit
-    bool label;  // a code or data address (not an equate)
+    uint32_t adr; // 24-bit
+    bool label;   // a code or data address (not an equate)
 };
 
 // One source line that produced bytes.
 struct QuellZeile {
-    int datei;  // index into Symbole::dateien
-    int zeile;  // 1-based
-    uint32_t adr;  // 24-bit
-    uint32_t laenge;  // bytes
+    int datei;       // index into Symbole::dateien
+    int zeile;       // 1-based
+    uint32_t adr;    // 24-bit
+    uint32_t laenge; // bytes
 };
 
 struct Symbole {
-    std::vector<Symbol> liste;  // in the order loaded
-    std::vector<std::string> dateien;  // source files of the debug file
-    std::vector<QuellZeile> zeilen;  // sorted by address
+    std::vector<Symbol> liste;        // in the order loaded
+    std::vector<std::string> dateien; // source files of the debug file
+    std::vector<QuellZeile> zeilen;   // sorted by address
 };
 
 // Loads an ld65 label file (-Ln) or debug file (--dbgfile), told apart by
@@ -76,11 +76,11 @@ bool sym_zeile_adr(const Symbole& s, const char* datei, int zeile, uint32_t* adr
 // ------------------------------------------------------------ disassembler
 
 struct Befehl {
-    uint32_t adr;  // 24-bit address of the opcode
+    uint32_t adr; // 24-bit address of the opcode
     uint8_t bytes[4];
-    int laenge;  // 1-4
+    int laenge;     // 1-4
     char text[64];  // "LDA #$1234", "JSL unter"
-    uint8_t m8, x8;  // widths after this instruction (REP/SEP followed)
+    uint8_t m8, x8; // widths after this instruction (REP/SEP followed)
 };
 
 // Reads memory for the disassembler without side effects.
@@ -98,51 +98,51 @@ int dis_laenge(uint8_t opcode, bool m8, bool x8);
 
 enum HaltGrund {
     HALT_KEINER,
-    HALT_EINSTIEG,  // before the first instruction (a face's start)
+    HALT_EINSTIEG, // before the first instruction (a face's start)
     HALT_HALTEPUNKT,
     HALT_LESEWACHE,
     HALT_SCHREIBWACHE,
-    HALT_SCHRITT,  // a step, step over, step out or run-to ended
-    HALT_PAUSE,  // asked for (hotkey, editor)
-    HALT_BILD,  // frame step
-    HALT_ENDE,  // the run is over (talviren-lauf)
+    HALT_SCHRITT, // a step, step over, step out or run-to ended
+    HALT_PAUSE,   // asked for (hotkey, editor)
+    HALT_BILD,    // frame step
+    HALT_ENDE,    // the run is over (talviren-lauf)
 };
 
 enum HpArt { HP_AUSFUEHREN, HP_LESEN, HP_SCHREIBEN };
 
 enum { BED_MAX = 4 };
 struct Bedingung {
-    uint8_t reg;  // index into the register names (A, X, Y, S, D, DBR, PBR, PC, P, E)
+    uint8_t reg; // index into the register names (A, X, Y, S, D, DBR, PBR, PC, P, E)
     uint8_t op;  // = != < > <= >=
     uint32_t wert;
 };
 
 struct Haltepunkt {
-    int nummer;  // shown to the user, never reused
+    int nummer; // shown to the user, never reused
     HpArt art;
-    uint32_t von, bis;  // 24-bit, inclusive
+    uint32_t von, bis; // 24-bit, inclusive
     Bedingung bed[BED_MAX];
     int n_bed;
-    uint32_t ab_treffer;  // stops from this hit on (1 = every hit)
-    uint32_t treffer;  // hits counted so far (conditions met)
+    uint32_t ab_treffer; // stops from this hit on (1 = every hit)
+    uint32_t treffer;    // hits counted so far (conditions met)
     bool aktiv;
-    bool intern;  // set by a face (editor), not listed with the user's
-    char herkunft[80];  // how it was given ("start", "p.s:12")
+    bool intern;       // set by a face (editor), not listed with the user's
+    char herkunft[80]; // how it was given ("start", "p.s:12")
 };
 
 // What the last stop was.
 struct HaltStand {
     HaltGrund grund;
-    int haltepunkt;  // its number for breakpoints and watches, else 0
-    uint32_t pc;  // 24-bit PBR:PC at the stop
-    uint32_t zugriff;  // watched address that was accessed
+    int haltepunkt;   // its number for breakpoints and watches, else 0
+    uint32_t pc;      // 24-bit PBR:PC at the stop
+    uint32_t zugriff; // watched address that was accessed
     uint32_t befehl;  // instruction that made the access
 };
 
 enum BefehlErgebnis {
-    BEF_BLEIBT,  // the machine stays stopped
-    BEF_LAEUFT,  // the machine runs on
-    BEF_ENDE,  // the program should end
+    BEF_BLEIBT, // the machine stays stopped
+    BEF_LAEUFT, // the machine runs on
+    BEF_ENDE,   // the program should end
 };
 
 struct Debugger;

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr long DATEI_MAX = 64L << 20;  // larger files are not symbol files of this machine
+constexpr long DATEI_MAX = 64L << 20; // larger files are not symbol files of this machine
 constexpr size_t ZEILE_MAX = 4096;
 
 // Reads the file whole into text; false with a message.
@@ -183,7 +183,7 @@ std::string quelle_finden(const std::string& name, const char* dbg_pfad) {
 
 bool debug_datei(const std::vector<std::string>& zs, uint8_t bank, Symbole* neu, char* err,
                  size_t n, const char* pfad) {
-    std::map<uint32_t, int> datei_index;  // file id -> index in neu->dateien
+    std::map<uint32_t, int> datei_index; // file id -> index in neu->dateien
     std::map<uint32_t, Seg> segs;
     std::map<uint32_t, Spanne> spannen;
     struct Roh {
@@ -294,7 +294,7 @@ bool debug_datei(const std::vector<std::string>& zs, uint8_t bank, Symbole* neu,
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int sym_laden(Symbole* s, const char* pfad, uint8_t bank, char* err, size_t n) {
     std::string text;
@@ -348,7 +348,7 @@ const Symbol* sym_name(const Symbole& s, const char* name) {
     for (const Symbol& y : s.liste)
         if (y.name == name) {
             if (y.label)
-                gleich = &y;  // the last label of that name wins
+                gleich = &y; // the last label of that name wins
             else if (!gleich)
                 gleich = &y;
         }
@@ -357,7 +357,7 @@ const Symbol* sym_name(const Symbole& s, const char* name) {
 
 namespace {
 bool intern_name(const std::string& n) { return n.size() >= 2 && n[0] == '_' && n[1] == '_'; }
-}  // namespace
+} // namespace
 
 const Symbol* sym_an(const Symbole& s, uint32_t adr) {
     const Symbol* best = nullptr;
@@ -401,7 +401,7 @@ bool datei_passt(const std::string& name, const char* datei) {
     };
     return name == d || endet(name, d) || endet(d, name);
 }
-}  // namespace
+} // namespace
 
 bool sym_zeile_adr(const Symbole& s, const char* datei, int zeile, uint32_t* adr, int* wirklich) {
     std::vector<bool> passt(s.dateien.size());

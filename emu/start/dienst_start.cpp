@@ -11,10 +11,10 @@
 
 namespace {
 
-char skript[1100];  // the service script
-char ordner[DIENST_PFAD_MAX];  // the service folder
-char python[300];  // the accepted interpreter command
-char hinweis[400];  // remarks of the interpreter search
+char skript[1100];            // the service script
+char ordner[DIENST_PFAD_MAX]; // the service folder
+char python[300];             // the accepted interpreter command
+char hinweis[400];            // remarks of the interpreter search
 
 bool lesbar(const char* pfad) {
     FILE* f = fopen(pfad, "rb");
@@ -79,7 +79,7 @@ void ordner_versorgen(const char* sbasis, int bl) {
         fprintf(stderr, "DAZUD: %d Beispieldatei(en) fuer REKNAR auf Laufwerk 3 angelegt\n", n);
 }
 
-}  // namespace
+} // namespace
 
 bool start_dienst(Machine* m, const Einstellungen& e, const char* basis, char* status,
                   size_t status_n, char* d3, size_t d3_n) {
@@ -132,7 +132,7 @@ bool start_dienst(Machine* m, const Einstellungen& e, const char* basis, char* s
     }
 
     if (dienst_hinweis()[0]) fprintf(stderr, "%s\n", dienst_hinweis());
-    if ((size_t)snprintf(d3, d3_n, "%s/files", ordner) >= d3_n) d3[0] = 0;  // never cut
+    if ((size_t)snprintf(d3, d3_n, "%s/files", ordner) >= d3_n) d3[0] = 0; // never cut
     ordner_versorgen(sbasis, bl);
     fprintf(stderr, "DAZUD: Laufwerk 3 = %s  (Python: %s, Protokoll: %s)\n", d3, python,
             dienst_log());

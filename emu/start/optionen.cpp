@@ -11,13 +11,13 @@ namespace {
 constexpr unsigned BEIDE = PROG_EMU | PROG_LAUF;
 
 enum Art {
-    A_SCHALTER,  // no value: sets a flag to a fixed value
-    A_TEXT,  // the value as it stands
-    A_ZAHL,  // a number converted like atoi (no check, as the emulator always took it)
-    A_ANZAHL,  // a count from 0: anything else is refused
-    A_RUN,  // appends to the --run list
-    A_DISK,  // the image of one drive
-    A_PORT,  // a TCP port 0-65535: anything else is refused
+    A_SCHALTER, // no value: sets a flag to a fixed value
+    A_TEXT,     // the value as it stands
+    A_ZAHL,     // a number converted like atoi (no check, as the emulator always took it)
+    A_ANZAHL,   // a count from 0: anything else is refused
+    A_RUN,      // appends to the --run list
+    A_DISK,     // the image of one drive
+    A_PORT,     // a TCP port 0-65535: anything else is refused
     A_MONITOR,  // a flag with an optional value (a next argument that is no option)
     A_VERSION,
     A_HILFE,
@@ -130,7 +130,7 @@ bool anzahl_lesen(const char* s, long* out) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void optionen_init(Einstellungen* e, Programm p, const char* hotkey_env) {
     memset(e, 0, sizeof *e);
@@ -176,7 +176,7 @@ ArgErgebnis optionen_lesen(Programm p, int argc, char** argv, Einstellungen* e, 
             if (i + 1 < argc && strncmp(argv[i + 1], "--", 2) != 0) e->monitor_datei = argv[++i];
             continue;
         }
-        if (i + 1 >= argc) {  // no value: the option is incomplete
+        if (i + 1 >= argc) { // no value: the option is incomplete
             snprintf(err, err_n, "Option '%s' braucht einen Wert", a);
             return ARG_USAGE;
         }
@@ -203,8 +203,8 @@ ArgErgebnis optionen_lesen(Programm p, int argc, char** argv, Einstellungen* e, 
             case A_DISK: e->disk[o->drive] = v; break;
             case A_PORT:
                 if (!anzahl_lesen(v, &e->dap) || e->dap > 65535) {
-                    snprintf(err, err_n, "Option '%s' erwartet einen Port von 0 bis 65535, nicht '%s'",
-                             a, v);
+                    snprintf(err, err_n,
+                             "Option '%s' erwartet einen Port von 0 bis 65535, nicht '%s'", a, v);
                     return ARG_USAGE;
                 }
                 break;

@@ -14,46 +14,46 @@ struct Machine;
 enum Programm : unsigned { PROG_EMU = 1, PROG_LAUF = 2 };
 
 enum {
-    RUN_MAX = 8,  // --run files the emulator keeps (a ninth is dropped)
-    RUN_MAX_LAUF = 64,  // --run files the runner takes (more is an error)
+    RUN_MAX = 8,       // --run files the emulator keeps (a ninth is dropped)
+    RUN_MAX_LAUF = 64, // --run files the runner takes (more is an error)
 };
 
 // Every start-up setting of both programs. Fields only one program reads
 // keep their defaults in the other.
 struct Einstellungen {
-    const char* roms;  // --roms DIR, or none
-    bool sdram;  // --no-sdram clears it
-    bool pal;  // --pal
-    const char* modul;  // --module DATEI
-    int scale;  // --scale N (atoi)
-    const char* run[RUN_MAX_LAUF];  // each --run appends
+    const char* roms;              // --roms DIR, or none
+    bool sdram;                    // --no-sdram clears it
+    bool pal;                      // --pal
+    const char* modul;             // --module DATEI
+    int scale;                     // --scale N (atoi)
+    const char* run[RUN_MAX_LAUF]; // each --run appends
     int run_n;
     bool no_module_start;
     bool no_module_fix;
     bool no_audio;
-    const char* ordner;  // --ordner DIR: the service folder
-    bool no_dienst;  // emulator --no-dienst; the runner's --dienst clears it
+    const char* ordner; // --ordner DIR: the service folder
+    bool no_dienst;     // emulator --no-dienst; the runner's --dienst clears it
     bool show_cursor;
-    const char* hotkey;  // --hotkey, default TALVIREN_HOTKEY
-    int ablage_port;  // --ablage-port N (atoi); emulator 8816, runner 0
+    const char* hotkey; // --hotkey, default TALVIREN_HOTKEY
+    int ablage_port;    // --ablage-port N (atoi); emulator 8816, runner 0
     bool dienst_test;
-    const char* disk[3];  // --disk0 .. --disk2
+    const char* disk[3]; // --disk0 .. --disk2
     bool fullscreen;
-    const char* zustand;  // --zustand DATEI: start from a machine state
-    bool warp;  // --warp: run as fast as the host can, no sound
+    const char* zustand; // --zustand DATEI: start from a machine state
+    bool warp;           // --warp: run as fast as the host can, no sound
     // The runner's own.
-    long bilder;  // --bilder N: frames to run (300)
-    long run_bild;  // --run-bild N: frame that loads the --run files (150)
-    const char* tippe;  // --tippe TEXT, as given ("\n" = Return)
-    long tippe_bild;  // --tippe-bild N: frame of the first key (120)
-    const char* png;  // --png BILD.PNG
-    const char* wav;  // --wav TON.WAV
-    const char* text;  // --text DATEI: the text screen at the end
-    bool echtzeit;  // --echtzeit: frames paced in real time, as in the emulator
-    const char* zustand_laden;  // --zustand-laden DATEI: the state to start from
-    const char* zustand_speichern;  // --zustand-speichern DATEI: the state after the last frame
-    bool monitor;  // --monitor [DATEI]: monitor commands
-    const char* monitor_datei;  // their file, or none for standard input
+    long bilder;                   // --bilder N: frames to run (300)
+    long run_bild;                 // --run-bild N: frame that loads the --run files (150)
+    const char* tippe;             // --tippe TEXT, as given ("\n" = Return)
+    long tippe_bild;               // --tippe-bild N: frame of the first key (120)
+    const char* png;               // --png BILD.PNG
+    const char* wav;               // --wav TON.WAV
+    const char* text;              // --text DATEI: the text screen at the end
+    bool echtzeit;                 // --echtzeit: frames paced in real time, as in the emulator
+    const char* zustand_laden;     // --zustand-laden DATEI: the state to start from
+    const char* zustand_speichern; // --zustand-speichern DATEI: the state after the last frame
+    bool monitor;                  // --monitor [DATEI]: monitor commands
+    const char* monitor_datei;     // their file, or none for standard input
     // Both: --dap PORT, the debug adapter server on 127.0.0.1 (0: a free
     // port), -1 without one.
     long dap;
@@ -115,8 +115,8 @@ bool start_dienst_pruefen(Machine* m, char* status, size_t status_n);
 // The frame pacing of a run in real time (the emulator, and the runner with
 // --echtzeit): a frame every 1/59.95 s (NTSC) or 1/50.3 s (PAL).
 struct Takt {
-    uint64_t freq;  // counter ticks per second
-    uint64_t deadline;  // counter value at which the current frame should end
+    uint64_t freq;     // counter ticks per second
+    uint64_t deadline; // counter value at which the current frame should end
 };
 uint64_t takt_periode(uint64_t freq, bool pal);
 // Advances the deadline by one frame; returns the milliseconds to sleep

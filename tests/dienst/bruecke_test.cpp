@@ -59,12 +59,13 @@ protected:
 
 struct SuchFall {
     const char* name;
-    const char* python;    // stand-in behind "python", or none
+    const char* python; // stand-in behind "python", or none
     const char* python3;
     const char* py;
-    const char* tp;        // TALVIREN_PYTHON: none, or a text ("@" = stand-in py_gut under a name with a blank)
+    const char*
+        tp; // TALVIREN_PYTHON: none, or a text ("@" = stand-in py_gut under a name with a blank)
     int ergebnis;
-    const char* cmd;       // "@" = the TALVIREN_PYTHON path
+    const char* cmd; // "@" = the TALVIREN_PYTHON path
     const char* gruende;
 };
 
@@ -141,8 +142,9 @@ TEST_F(Suche, HaengendeProbeWirdNachDerFristBeendet) {
     char cmd[300], gruende[400];
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(dienst_python(cmd, sizeof cmd, gruende, sizeof gruende, 300), 0);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - t0).count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     EXPECT_STREQ(cmd, "python3");
     EXPECT_EQ(std::string(gruende), std::string(" python: ") + UNBRAUCHBAR + ";");
     EXPECT_GE(ms, 300);
@@ -177,7 +179,8 @@ TEST_F(Suche, EchteProbe) {
     EXPECT_STREQ(dienst_zertifikate(), "/dev/null");
 
     // With certificates: accepted without a remark.
-    const char* buendel[] = {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"};
+    const char* buendel[] = {"/etc/ssl/certs/ca-certificates.crt",
+                             "/etc/pki/tls/certs/ca-bundle.crt"};
     for (const char* b : buendel) {
         if (access(b, R_OK) != 0) continue;
         setenv("SSL_CERT_FILE", b, 1);
@@ -190,8 +193,12 @@ TEST_F(Suche, EchteProbe) {
     // PYTHONPATH is never imported (it would run as this user).
     fs::create_directories(t + "/schatten");
     fs::create_directories(t + "/arbeit");
-    const std::string falle = "import os\nopen(" "'" + t + "/gelaufen', 'w').close()\n"
-                              "raise ImportError('kein ssl')\n";
+    const std::string falle =
+        "import os\nopen("
+        "'" +
+        t +
+        "/gelaufen', 'w').close()\n"
+        "raise ImportError('kein ssl')\n";
     schreiben(t + "/schatten/ssl.py", falle);
     schreiben(t + "/arbeit/ssl.py", falle);
     setenv("PYTHONPATH", (t + "/schatten").c_str(), 1);
@@ -337,7 +344,7 @@ TEST_F(Dienst, FensterinhaltUeberlebtStartUndStop) {
     dienst_stop(m.get());
     EXPECT_EQ(m->window, m->window_buf);
     // Bytes of the machine reached the service, the service's came back.
-    for (int i = 0; i < 0x100; i++) ASSERT_EQ(m->window_buf[0x9000 + i], (uint8_t)~(i * 7 + 1));
+    for (int i = 0; i < 0x100; i++) ASSERT_EQ(m->window_buf[0x9000 + i], (uint8_t) ~(i * 7 + 1));
     EXPECT_EQ(m->window_buf[0x8000], 1);
     EXPECT_TRUE(reste().empty());
     EXPECT_TRUE(fs::is_directory(ordner + "/files"));
@@ -348,7 +355,7 @@ TEST_F(Dienst, FensterinhaltUeberlebtStartUndStop) {
 
 struct AntwortFall {
     const char* art;
-    uint8_t letzte_antwort;   // answer number in the window before the request
+    uint8_t letzte_antwort; // answer number in the window before the request
     const char* msg;
 };
 
@@ -385,11 +392,12 @@ TEST_F(Dienst, OhneHerzschlagMinusEins) {
     char msg[500];
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(dienst_rundlauf(m.get(), msg, sizeof msg), -1);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - t0).count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     EXPECT_GE(ms, 3000);
     EXPECT_EQ(std::string(msg), "Herzschlag des Dienstes steht (Fenster " + fenster() + ")");
-    EXPECT_EQ(m->window[0x00], 0);   // nothing was posted
+    EXPECT_EQ(m->window[0x00], 0); // nothing was posted
 }
 
 TEST_F(Dienst, HerzschlagOhneAntwortMinusZwei) {
@@ -399,8 +407,9 @@ TEST_F(Dienst, HerzschlagOhneAntwortMinusZwei) {
     EXPECT_EQ(dienst_rundlauf(m.get(), msg, sizeof msg), -2);
     EXPECT_EQ(std::string(msg),
               "keine Antwort auf die Anfrage nach 3 s (Dienst lebt, sieht die Anfrage aber nicht "
-              "- Fenster " + fenster() + ")");
-    EXPECT_EQ(m->window[0x00], 1);   // the request stays posted
+              "- Fenster " +
+                  fenster() + ")");
+    EXPECT_EQ(m->window[0x00], 1); // the request stays posted
     char lebt[100];
     EXPECT_EQ(dienst_lebt(lebt, sizeof lebt), 1);
 }
@@ -409,11 +418,12 @@ TEST_F(Dienst, OffeneAnfrageDerMaschineBleibtStehen) {
     ASSERT_EQ(starten("herz.py"), 0) << err;
     ASSERT_TRUE(schlaegt()) << "kein Herzschlag";
     m->window[0x01] = 4;
-    m->window[0x00] = 9;   // the machine's request, not answered
+    m->window[0x00] = 9; // the machine's request, not answered
     char msg[500];
     EXPECT_EQ(dienst_rundlauf(m.get(), msg, sizeof msg), -2);
-    EXPECT_EQ(std::string(msg), "eine Anfrage der Maschine bleibt seit 3 s unbeantwortet (Fenster " +
-                                    fenster() + ")");
+    EXPECT_EQ(
+        std::string(msg),
+        "eine Anfrage der Maschine bleibt seit 3 s unbeantwortet (Fenster " + fenster() + ")");
     EXPECT_EQ(m->window[0x00], 9);
     EXPECT_EQ(m->window[0x01], 4);
 }
@@ -463,8 +473,9 @@ TEST_F(Dienst, UebergabeAnDenDienst) {
         EXPECT_EQ(b["gebunden"], lan ? "0.0.0.0" : "127.0.0.1");
         EXPECT_EQ(b["adresse"], lan ? "eigene" : "127.0.0.1");
         dienst_stop(m.get());
-        EXPECT_NE(lesen(t + "/tmp/talviren-dazud.log").find("Dekoder-Suchpfad: " + skripte + "/bin\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            lesen(t + "/tmp/talviren-dazud.log").find("Dekoder-Suchpfad: " + skripte + "/bin\n"),
+            std::string::npos);
     }
 }
 
@@ -513,17 +524,22 @@ TEST_F(Dienst, FehlgeschlagenerStartHinterlaesstNichts) {
         bool wache_ist_ordner;
     } faelle[] = {
         {"ordner_unter_datei", t + "/tmp", t + "/datei/sd", PY,
-         "DAZUD: Ordner '" + t + "/datei/sd' laesst sich nicht anlegen - mit --ordner einen "
-         "anderen waehlen", false},
+         "DAZUD: Ordner '" + t +
+             "/datei/sd' laesst sich nicht anlegen - mit --ordner einen "
+             "anderen waehlen",
+         false},
         {"temp_ordner_fehlt", t + "/fehlt", ordner, PY,
          "DAZUD: Fensterdatei '" + t + "/fehlt/talviren-dazud-" + pid +
-             ".win': Systemfehler 2 (No such file or directory)", false},
+             ".win': Systemfehler 2 (No such file or directory)",
+         false},
         {"skript_nicht_schreibbar", t + "/tmp", ordner, PY,
          "DAZUD: Hilfsdatei '" + t + "/tmp/talviren-dazud-" + pid +
-             "-wache.py' laesst sich nicht schreiben", true},
+             "-wache.py' laesst sich nicht schreiben",
+         true},
         {"kein_interpreter", t + "/tmp", ordner, "/gibt/es/nicht/python3",
          "DAZUD: '/gibt/es/nicht/python3' laesst sich nicht starten (Systemfehler 2 (No such "
-         "file or directory)) - Python 3 installiert?", false},
+         "file or directory)) - Python 3 installiert?",
+         false},
     };
     schreiben(t + "/datei", "x");
     for (auto& f : faelle) {
@@ -531,18 +547,19 @@ TEST_F(Dienst, FehlgeschlagenerStartHinterlaesstNichts) {
         setenv("TMPDIR", f.tmpdir.c_str(), 1);
         if (f.wache_ist_ordner) fs::create_directory(wache());
         EXPECT_EQ(dienst_start(m.get(), (skripte + "/stumm.py").c_str(), f.ordner.c_str(),
-                               f.python.c_str(), 0, err, sizeof err), -1);
+                               f.python.c_str(), 0, err, sizeof err),
+                  -1);
         EXPECT_EQ(std::string(err), f.erwartet);
         EXPECT_EQ(m->window, m->window_buf);
         EXPECT_EQ(m->window_buf[0x1234], 0x5A);
         EXPECT_FALSE(fs::exists(fenster()));
         if (f.wache_ist_ordner)
-            fs::remove(wache());   // not the bridge's: it stays
+            fs::remove(wache()); // not the bridge's: it stays
         else
             EXPECT_FALSE(fs::exists(wache()));
         char msg[100];
         EXPECT_EQ(dienst_lebt(msg, sizeof msg), 0);
-        dienst_stop(m.get());   // harmless after a failed start
+        dienst_stop(m.get()); // harmless after a failed start
     }
 }
 
@@ -556,19 +573,23 @@ TEST_F(Dienst, TemporaererOrdner) {
         const char *tmpdir, *xdg;
         std::string ordner;
     } faelle[] = {
-        {"/da/", "/xdg", "/da/"},
-        {"/da", nullptr, "/da/"},
-        {"", "/xdg", "/xdg/"},
-        {nullptr, nullptr, "/tmp/"},
-        {lang.c_str(), nullptr, "./"},
+        {"/da/", "/xdg", "/da/"},    {"/da", nullptr, "/da/"},      {"", "/xdg", "/xdg/"},
+        {nullptr, nullptr, "/tmp/"}, {lang.c_str(), nullptr, "./"},
     };
     for (auto& f : faelle) {
         SCOPED_TRACE(f.ordner);
-        if (f.tmpdir) setenv("TMPDIR", f.tmpdir, 1); else unsetenv("TMPDIR");
-        if (f.xdg) setenv("XDG_RUNTIME_DIR", f.xdg, 1); else unsetenv("XDG_RUNTIME_DIR");
+        if (f.tmpdir)
+            setenv("TMPDIR", f.tmpdir, 1);
+        else
+            unsetenv("TMPDIR");
+        if (f.xdg)
+            setenv("XDG_RUNTIME_DIR", f.xdg, 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
         // A folder that cannot be made ends the start right after the window file.
         EXPECT_EQ(dienst_start(m.get(), "x.py", (t + "/datei/sd").c_str(), PY.c_str(), 0, err,
-                               sizeof err), -1);
+                               sizeof err),
+                  -1);
         EXPECT_EQ(std::string(dienst_log()), f.ordner + "talviren-dazud.log");
     }
     // In the working directory the three files come and go like elsewhere.
@@ -583,4 +604,4 @@ TEST_F(Dienst, TemporaererOrdner) {
     EXPECT_TRUE(fs::exists(arbeit + "/talviren-dazud.log"));
 }
 
-}  // namespace
+} // namespace

@@ -46,11 +46,11 @@ TEST_F(Versorgung, OrdnerAnlegen) {
         int ergebnis;
     } faelle[] = {
         {t + "/a/b/c", 0},
-        {t + "/a/b/c", 0},           // exists already
-        {t + "/a/d/", 0},            // trailing separator
+        {t + "/a/b/c", 0}, // exists already
+        {t + "/a/d/", 0},  // trailing separator
         {t + "//doppelt//x", 0},
-        {t + "/datei", -1},          // exists, but as a file
-        {t + "/datei/unter", -1},    // under a file
+        {t + "/datei", -1},       // exists, but as a file
+        {t + "/datei/unter", -1}, // under a file
         {"", -1},
     };
     for (auto& f : faelle) {
@@ -133,7 +133,8 @@ TEST_F(Versorgung, BeispieleFehlschlaege) {
     EXPECT_TRUE(neu_reste().empty());
     // The drive-3 folder cannot be created.
     schreiben(t + "/datei", "x");
-    EXPECT_EQ(dienst_beispiele_kopieren((quelle + "/beispiele").c_str(), (t + "/datei").c_str()), 0);
+    EXPECT_EQ(dienst_beispiele_kopieren((quelle + "/beispiele").c_str(), (t + "/datei").c_str()),
+              0);
 }
 
-}  // namespace
+} // namespace

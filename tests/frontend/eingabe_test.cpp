@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr uint16_t LSHIFT = 0x0001, RSHIFT = 0x0002, LCTRL = 0x0040, RCTRL = 0x0080,
-                   LALT = 0x0100, RALT = 0x0200, LGUI = 0x0400, RGUI = 0x0800;
+constexpr uint16_t LSHIFT = 0x0001, RSHIFT = 0x0002, LCTRL = 0x0040, RCTRL = 0x0080, LALT = 0x0100,
+                   RALT = 0x0200, LGUI = 0x0400, RGUI = 0x0800;
 constexpr int SC_A = 4, SC_Q = 20, SC_R = 21, SC_S = 22, SC_F12 = 69;
 
 TEST(Hotkey, ParseTable) {
@@ -43,12 +43,12 @@ TEST(Hotkey, ParseTable) {
         {"druck", true, 0, 70},
         {"menu", true, 0, 101},
         {"application", true, 0, 101},
-        {"f12+pause", true, 0, 72},          // a later key replaces an earlier one
-        {"ctrl+f12", false, 0, 0},           // modifier and key together
+        {"f12+pause", true, 0, 72}, // a later key replaces an earlier one
+        {"ctrl+f12", false, 0, 0},  // modifier and key together
         {"f12 alt", false, 0, 0},
-        {"", false, 0, 0},                   // no tokens
+        {"", false, 0, 0}, // no tokens
         {"+ - +", false, 0, 0},
-        {"ctrl+x", false, 0, 0},             // unknown token
+        {"ctrl+x", false, 0, 0}, // unknown token
         {"hyper", false, 0, 0},
         {"f1", false, 0, 0},
     };
@@ -64,7 +64,7 @@ TEST(Hotkey, ParseTable) {
 
 TEST(Hotkey, LongTextIsCutAt95Bytes) {
     std::string t(92, ' ');
-    t += "alt+f12";   // "+f12" lies past byte 95 and is cut away
+    t += "alt+f12"; // "+f12" lies past byte 95 and is cut away
     Hotkey hk;
     ASSERT_TRUE(hk_parse(t.c_str(), &hk));
     EXPECT_EQ(hk.mods, GRP_ALT);
@@ -100,11 +100,14 @@ TEST(Hotkey, ChoiceAndMessage) {
 }
 
 TEST(Hotkey, Labels) {
-    struct Fall { const char* text; const char* label; };
+    struct Fall {
+        const char* text;
+        const char* label;
+    };
     const Fall faelle[] = {
         {"ctrl+shift", "Strg+Umschalt"},
         {"shift+ctrl", "Strg+Umschalt"},
-        {"alt+gui", "Win+Alt"},          // fixed group order, whatever the text's
+        {"alt+gui", "Win+Alt"}, // fixed group order, whatever the text's
         {"alt+shift+ctrl+win", "Win+Strg+Umschalt+Alt"},
         {"gui", "Win"},
         {"alt", "Alt"},
@@ -124,10 +127,9 @@ TEST(Hotkey, Labels) {
 }
 
 TEST(Hotkey, CommandKeys) {
-    const std::map<int, char> befehle = {{6, 'C'},  {7, 'D'},  {8, 'E'},  {9, 'F'},
-                                         {14, 'K'}, {16, 'M'}, {19, 'P'}, {20, 'Q'},
-                                         {21, 'R'}, {22, 'S'}, {23, 'T'}, {30, '1'},
-                                         {31, '2'}, {26, 'W'}, {11, 'H'}};
+    const std::map<int, char> befehle = {{6, 'C'},  {7, 'D'},  {8, 'E'},  {9, 'F'},  {14, 'K'},
+                                         {16, 'M'}, {19, 'P'}, {20, 'Q'}, {21, 'R'}, {22, 'S'},
+                                         {23, 'T'}, {30, '1'}, {31, '2'}, {26, 'W'}, {11, 'H'}};
     for (int sc = 0; sc < 512; sc++) {
         auto it = befehle.find(sc);
         EXPECT_EQ(hk_befehl(sc), it == befehle.end() ? 0 : it->second) << sc;
@@ -137,7 +139,8 @@ TEST(Hotkey, CommandKeys) {
 // F1-F10 are the state slots: hotkey + F-key saves, with the load modifier
 // as well it loads; the load modifier is one the hotkey does not use.
 TEST(Hotkey, StateSlots) {
-    for (int sc = 0; sc < 512; sc++) EXPECT_EQ(hk_platz(sc), sc >= 58 && sc <= 67 ? sc - 57 : 0) << sc;
+    for (int sc = 0; sc < 512; sc++)
+        EXPECT_EQ(hk_platz(sc), sc >= 58 && sc <= 67 ? sc - 57 : 0) << sc;
     struct Fall {
         const char* text;
         uint16_t mods;
@@ -147,19 +150,19 @@ TEST(Hotkey, StateSlots) {
     const Fall faelle[] = {
         {"ctrl+shift", LCTRL | LSHIFT, WEG_HOTKEY, false},
         {"ctrl+shift", LCTRL | LSHIFT | LALT, WEG_HOTKEY, true},
-        {"ctrl+shift", LCTRL, WEG_MASCHINE, false},       // F1 alone or with Ctrl: the machine's
+        {"ctrl+shift", LCTRL, WEG_MASCHINE, false}, // F1 alone or with Ctrl: the machine's
         {"ctrl+shift", 0, WEG_MASCHINE, false},
         {"gui", LGUI | RALT, WEG_HOTKEY, true},
-        {"alt", LALT | LSHIFT, WEG_HOTKEY, true},           // Alt is the hotkey's: Shift loads
+        {"alt", LALT | LSHIFT, WEG_HOTKEY, true}, // Alt is the hotkey's: Shift loads
         {"alt", LALT, WEG_HOTKEY, false},
-        {"ctrl+shift+alt", LCTRL | LSHIFT | LALT, WEG_HOTKEY, false},  // GUI loads there
+        {"ctrl+shift+alt", LCTRL | LSHIFT | LALT, WEG_HOTKEY, false}, // GUI loads there
         {"ctrl+shift+alt", LCTRL | LSHIFT | LALT | LGUI, WEG_HOTKEY, true},
         {"f12", LALT, WEG_HOTKEY, true},
     };
     for (const Fall& f : faelle) {
         Hotkey hk;
         ASSERT_TRUE(hk_parse(f.text, &hk));
-        bool held = hk.key != 0;   // a single hotkey key is held
+        bool held = hk.key != 0; // a single hotkey key is held
         TastenEntscheid t = hk_entscheide(hk, f.mods, 58, true, &held);
         EXPECT_EQ(t.weg, f.weg) << f.text << " " << std::hex << f.mods;
         if (t.weg == WEG_HOTKEY) {
@@ -180,14 +183,14 @@ TEST(Hotkey, DecisionWithModifierMask) {
     const Fall faelle[] = {
         {0, SC_A, WEG_MASCHINE, false},
         {0, SC_Q, WEG_MASCHINE, false},
-        {LCTRL, SC_Q, WEG_MASCHINE, false},            // Ctrl+Q goes to the machine
+        {LCTRL, SC_Q, WEG_MASCHINE, false}, // Ctrl+Q goes to the machine
         {LSHIFT, SC_R, WEG_MASCHINE, true},
-        {LCTRL | LSHIFT, SC_A, WEG_MASCHINE, true},    // no command key
-        {LCTRL | LSHIFT, SC_Q, WEG_HOTKEY, false},     // Shift belongs to the hotkey
-        {RCTRL | RSHIFT, SC_R, WEG_HOTKEY, false},     // so R is a warm reset
+        {LCTRL | LSHIFT, SC_A, WEG_MASCHINE, true}, // no command key
+        {LCTRL | LSHIFT, SC_Q, WEG_HOTKEY, false},  // Shift belongs to the hotkey
+        {RCTRL | RSHIFT, SC_R, WEG_HOTKEY, false},  // so R is a warm reset
         {LCTRL | RSHIFT | LALT, SC_S, WEG_HOTKEY, false},
-        {LGUI, SC_A, WEG_HOTKEY, false},               // GUI swallows every key
-        {RGUI | LSHIFT, SC_R, WEG_HOTKEY, true},       // GUI+Shift+R: cold start
+        {LGUI, SC_A, WEG_HOTKEY, false},         // GUI swallows every key
+        {RGUI | LSHIFT, SC_R, WEG_HOTKEY, true}, // GUI+Shift+R: cold start
         {LGUI | LCTRL | LSHIFT, SC_R, WEG_HOTKEY, true},
         {LGUI | LCTRL, SC_A, WEG_HOTKEY, false},
         {LALT, SC_Q, WEG_MASCHINE, false},
@@ -215,10 +218,10 @@ TEST(Hotkey, DecisionWithOtherMasks) {
         {"gui", LGUI | LSHIFT, SC_R, WEG_HOTKEY, true},
         {"alt", RALT, SC_Q, WEG_HOTKEY, false},
         {"alt", RALT, SC_A, WEG_MASCHINE, false},
-        {"alt", RALT | LSHIFT, SC_R, WEG_HOTKEY, true},   // Shift not in the mask
+        {"alt", RALT | LSHIFT, SC_R, WEG_HOTKEY, true}, // Shift not in the mask
         {"shift", LSHIFT, SC_R, WEG_HOTKEY, false},
         {"shift", LSHIFT, SC_A, WEG_MASCHINE, true},
-        {"ctrl+alt", LCTRL, SC_Q, WEG_MASCHINE, false},   // Alt missing
+        {"ctrl+alt", LCTRL, SC_Q, WEG_MASCHINE, false}, // Alt missing
         {"ctrl+alt", LALT | LGUI, SC_A, WEG_HOTKEY, false},
     };
     for (const Fall& f : faelle) {
@@ -238,8 +241,8 @@ TEST(Hotkey, DecisionWithSingleKey) {
     EXPECT_EQ(hk_entscheide(hk, 0, SC_A, true, &held).weg, WEG_MASCHINE);
     EXPECT_EQ(hk_entscheide(hk, 0, SC_F12, true, &held).weg, WEG_HALTEN);
     EXPECT_TRUE(held);
-    EXPECT_EQ(hk_entscheide(hk, 0, SC_A, true, &held).weg, WEG_HOTKEY);   // swallowed
-    EXPECT_EQ(hk_entscheide(hk, 0, SC_S, true, &held).weg, WEG_HOTKEY);   // screenshot
+    EXPECT_EQ(hk_entscheide(hk, 0, SC_A, true, &held).weg, WEG_HOTKEY); // swallowed
+    EXPECT_EQ(hk_entscheide(hk, 0, SC_S, true, &held).weg, WEG_HOTKEY); // screenshot
     TastenEntscheid t = hk_entscheide(hk, LSHIFT, SC_R, true, &held);
     EXPECT_EQ(t.weg, WEG_HOTKEY);
     EXPECT_TRUE(t.shift);
@@ -252,9 +255,13 @@ TEST(Hotkey, DecisionWithSingleKey) {
 // The whole keyboard table, written out again from the key list; every
 // scancode not in it must reach nothing.
 TEST(Tastatur, CompleteTable) {
-    struct Eintrag { uint8_t code; bool ext; };
+    struct Eintrag {
+        uint8_t code;
+        bool ext;
+    };
     std::map<int, Eintrag> soll;
-    const char* buchstaben = "1C 32 21 23 24 2B 34 33 43 3B 42 4B 3A 31 44 4D 15 2D 1B 2C 3C 2A 1D 22 35 1A";
+    const char* buchstaben =
+        "1C 32 21 23 24 2B 34 33 43 3B 42 4B 3A 31 44 4D 15 2D 1B 2C 3C 2A 1D 22 35 1A";
     const char* ziffern = "16 1E 26 25 2E 36 3D 3E 46 45";
     const char* fkeys = "05 06 04 0C 03 0B 83 0A 01 09 78 07";
     auto reihe = [&](int erster, const char* codes) {
@@ -268,7 +275,11 @@ TEST(Tastatur, CompleteTable) {
     reihe(4, buchstaben);
     reihe(30, ziffern);
     reihe(58, fkeys);
-    const struct { int sc; int code; bool ext; } rest[] = {
+    const struct {
+        int sc;
+        int code;
+        bool ext;
+    } rest[] = {
         {40, 0x5A, 0},  {41, 0x76, 0},  {42, 0x66, 0},  {43, 0x0D, 0},  {44, 0x29, 0},
         {45, 0x4E, 0},  {46, 0x55, 0},  {47, 0x54, 0},  {48, 0x5B, 0},  {49, 0x5D, 0},
         {50, 0x5D, 0},  {51, 0x4C, 0},  {52, 0x52, 0},  {53, 0x0E, 0},  {54, 0x41, 0},
@@ -302,17 +313,17 @@ TEST(Maus, PictureAndPositionInWideAndTallWindows) {
         int32_t x, y;
     };
     const Fall faelle[] = {
-        {960, 720, 0, 0, {0, 0, 960, 720}, 0, 0},                 // exactly 4:3
+        {960, 720, 0, 0, {0, 0, 960, 720}, 0, 0}, // exactly 4:3
         {960, 720, 959, 719, {0, 0, 960, 720}, 319, 239},
         {960, 720, 480, 360, {0, 0, 960, 720}, 160, 120},
-        {1600, 720, 320, 0, {320, 0, 960, 720}, 0, 0},            // wide: bars left and right
-        {1600, 720, 100, 100, {320, 0, 960, 720}, -73, 33},       // in the left bar: negative
-        {1600, 720, 1500, 719, {320, 0, 960, 720}, 393, 239},     // in the right bar
-        {640, 1000, 0, 260, {0, 260, 640, 480}, 0, 0},            // tall: bars above and below
+        {1600, 720, 320, 0, {320, 0, 960, 720}, 0, 0},        // wide: bars left and right
+        {1600, 720, 100, 100, {320, 0, 960, 720}, -73, 33},   // in the left bar: negative
+        {1600, 720, 1500, 719, {320, 0, 960, 720}, 393, 239}, // in the right bar
+        {640, 1000, 0, 260, {0, 260, 640, 480}, 0, 0},        // tall: bars above and below
         {640, 1000, 639, 100, {0, 260, 640, 480}, 319, -80},
-        {641, 481, 320, 240, {0, 0, 641, 480}, 159, 120},         // odd sizes truncate
+        {641, 481, 320, 240, {0, 0, 641, 480}, 159, 120}, // odd sizes truncate
         {1001, 700, 500, 350, {34, 0, 933, 700}, 159, 120},
-        {0, 0, 5, 5, {0, 0, 0, 0}, 0, 0},                         // no picture at all
+        {0, 0, 5, 5, {0, 0, 0, 0}, 0, 0}, // no picture at all
     };
     for (const Fall& f : faelle) {
         Rechteck r = bild_4zu3(f.w, f.h);
@@ -329,15 +340,15 @@ TEST(Maus, PictureAndPositionInWideAndTallWindows) {
 
 TEST(Maus, ButtonsAndWheel) {
     EXPECT_EQ(maus_tasten(0), 0);
-    EXPECT_EQ(maus_tasten(1u << 0), 1);   // left
-    EXPECT_EQ(maus_tasten(1u << 2), 2);   // right
-    EXPECT_EQ(maus_tasten(1u << 1), 4);   // middle
-    EXPECT_EQ(maus_tasten(0x1F), 7);      // extra buttons dropped
+    EXPECT_EQ(maus_tasten(1u << 0), 1); // left
+    EXPECT_EQ(maus_tasten(1u << 2), 2); // right
+    EXPECT_EQ(maus_tasten(1u << 1), 4); // middle
+    EXPECT_EQ(maus_tasten(0x1F), 7);    // extra buttons dropped
     EXPECT_EQ(rad_schritt(5, 3), 6);
     EXPECT_EQ(rad_schritt(5, -1), 4);
-    EXPECT_EQ(rad_schritt(5, 0), 5);      // horizontal scroll only
+    EXPECT_EQ(rad_schritt(5, 0), 5); // horizontal scroll only
     EXPECT_EQ(rad_schritt(255, 1), 0);
     EXPECT_EQ(rad_schritt(0, -2), 255);
 }
 
-}  // namespace
+} // namespace

@@ -20,7 +20,7 @@ struct Args {
 };
 
 ArgErgebnis parse(std::vector<std::string> a, Einstellungen* e, const char* env = nullptr) {
-    static Args* keep = nullptr;   // values point into the argument strings
+    static Args* keep = nullptr; // values point into the argument strings
     delete keep;
     keep = new Args(std::move(a));
     einstellungen_init(e, env);
@@ -39,16 +39,15 @@ TEST(Args, DefaultsWithoutArguments) {
     EXPECT_FALSE(e.no_module_start || e.no_module_fix || e.no_audio || e.no_dienst ||
                  e.show_cursor || e.dienst_test || e.fullscreen);
     EXPECT_EQ(e.ordner, nullptr);
-    EXPECT_STREQ(e.hotkey, "alt");   // the environment's value is the default
+    EXPECT_STREQ(e.hotkey, "alt"); // the environment's value is the default
     EXPECT_EQ(e.ablage_port, 8816);
     for (auto* d : e.disk) EXPECT_EQ(d, nullptr);
 }
 
 TEST(Args, EveryFlagOption) {
     Einstellungen e;
-    ASSERT_EQ(parse({"--pal", "--no-sdram", "--no-module-start", "--no-module-fix",
-                     "--no-audio", "--no-dienst", "--show-cursor", "--dienst-test",
-                     "--fullscreen"},
+    ASSERT_EQ(parse({"--pal", "--no-sdram", "--no-module-start", "--no-module-fix", "--no-audio",
+                     "--no-dienst", "--show-cursor", "--dienst-test", "--fullscreen"},
                     &e),
               ARG_WEITER);
     EXPECT_TRUE(e.pal);
@@ -59,9 +58,10 @@ TEST(Args, EveryFlagOption) {
 
 TEST(Args, EveryValueOptionAndRepeatsOverwrite) {
     Einstellungen e;
-    ASSERT_EQ(parse({"--roms", "r1", "--roms", "r2", "--module", "m.mod", "--scale", "3",
-                     "--hotkey", "f12", "--ablage-port", "0", "--ordner", "o", "--disk0",
-                     "a.img", "--disk1", "b.img", "--disk2", "c.img", "--run", "x.tal"},
+    ASSERT_EQ(parse({"--roms",   "r1",    "--roms",   "r2",    "--module",      "m.mod",
+                     "--scale",  "3",     "--hotkey", "f12",   "--ablage-port", "0",
+                     "--ordner", "o",     "--disk0",  "a.img", "--disk1",       "b.img",
+                     "--disk2",  "c.img", "--run",    "x.tal"},
                     &e, "alt"),
               ARG_WEITER);
     EXPECT_STREQ(e.roms, "r2");
@@ -78,9 +78,12 @@ TEST(Args, EveryValueOptionAndRepeatsOverwrite) {
 }
 
 TEST(Args, NumbersAreConvertedLikeAtoi) {
-    struct Fall { const char* text; int wert; };
-    for (Fall f : {Fall{"3", 3}, Fall{"abc", 0}, Fall{"12x", 12}, Fall{"-1", -1},
-                   Fall{" 7", 7}, Fall{"", 0}}) {
+    struct Fall {
+        const char* text;
+        int wert;
+    };
+    for (Fall f : {Fall{"3", 3}, Fall{"abc", 0}, Fall{"12x", 12}, Fall{"-1", -1}, Fall{" 7", 7},
+                   Fall{"", 0}}) {
         Einstellungen e;
         ASSERT_EQ(parse({"--scale", f.text, "--ablage-port", f.text}, &e), ARG_WEITER);
         EXPECT_EQ(e.scale, f.wert) << f.text;
@@ -94,7 +97,7 @@ TEST(Args, NineRunOptionsKeepTheFirstEight) {
         a.push_back("--run");
         a.push_back("p" + std::to_string(i) + ".tal");
     }
-    a.push_back("--pal");   // the ninth value is consumed, not taken as an option
+    a.push_back("--pal"); // the ninth value is consumed, not taken as an option
     Einstellungen e;
     ASSERT_EQ(parse(a, &e), ARG_WEITER);
     ASSERT_EQ(e.run_n, 8);
@@ -108,20 +111,20 @@ TEST(Args, OutcomeTable) {
         ArgErgebnis r;
     };
     const Fall faelle[] = {
-        {{"--roms"}, ARG_USAGE},                     // value missing at the end
+        {{"--roms"}, ARG_USAGE}, // value missing at the end
         {{"--pal", "--scale"}, ARG_USAGE},
         {{"--run"}, ARG_USAGE},
         {{"--disk2"}, ARG_USAGE},
-        {{"spiel.tal"}, ARG_USAGE},                  // plain file name
-        {{"--PAL"}, ARG_USAGE},                      // case-sensitive
+        {{"spiel.tal"}, ARG_USAGE}, // plain file name
+        {{"--PAL"}, ARG_USAGE},     // case-sensitive
         {{"--pal="}, ARG_USAGE},
         {{"-pal"}, ARG_USAGE},
         {{"--version"}, ARG_VERSION},
         {{"--pal", "--version"}, ARG_VERSION},
-        {{"--version", "--roms"}, ARG_VERSION},      // nothing after it is examined
+        {{"--version", "--roms"}, ARG_VERSION}, // nothing after it is examined
         {{"--version", "unsinn"}, ARG_VERSION},
-        {{"unsinn", "--version"}, ARG_USAGE},        // an earlier unknown wins
-        {{"--roms", "--version"}, ARG_WEITER},       // taken as the ROM folder
+        {{"unsinn", "--version"}, ARG_USAGE},  // an earlier unknown wins
+        {{"--roms", "--version"}, ARG_WEITER}, // taken as the ROM folder
     };
     for (const Fall& f : faelle) {
         Einstellungen e;
@@ -138,19 +141,26 @@ TEST(Args, UsageTextIsExact) {
     // The whole text as the system states it, with the program name in it.
     const char* erwartet =
         "TALVIREN 816 Emulator v0.8.4b\n"
-        "Aufruf: %s [--roms DIR] [--pal] [--no-sdram] [--module DATEI] [--scale N] [--run DATEN.TAL "
+        "Aufruf: %s [--roms DIR] [--pal] [--no-sdram] [--module DATEI] [--scale N] [--run "
+        "DATEN.TAL "
         "... --run PROG.TAL] [--module M.MOD] [--no-module-start] [--no-module-fix] [--no-audio] "
-        "[--ordner DIR (Standard: sdcard neben dem Programm)] [--no-dienst] [--show-cursor] [--hotkey "
-        "MODIFIER] [--ablage-port N (0 = aus, Standard 8816)] [--dienst-test] [--disk1 IMG] [--disk2 "
+        "[--ordner DIR (Standard: sdcard neben dem Programm)] [--no-dienst] [--show-cursor] "
+        "[--hotkey "
+        "MODIFIER] [--ablage-port N (0 = aus, Standard 8816)] [--dienst-test] [--disk1 IMG] "
+        "[--disk2 "
         "IMG] [--disk0 IMG] [--fullscreen] [--zustand DATEI] [--warp] [--version]\n"
-        "Hotkeys mit der Host-Taste (macOS: Cmd, Linux: Win/Super, Windows: Strg+Umschalt; aenderbar "
+        "Hotkeys mit der Host-Taste (macOS: Cmd, Linux: Win/Super, Windows: Strg+Umschalt; "
+        "aenderbar "
         "mit --hotkey gui|ctrl+shift|ctrl|alt|f12|scrolllock|pause|printscreen|menu):\n"
         "  Cmd+R Reset   Cmd+P PAL/NTSC   Cmd+F Vollbild   Cmd+S Screenshot   Cmd+Q Ende\n"
-        "  Cmd+C Mauszeiger zeigen/verbergen   Cmd+M Ton aus/an   Laufwerk 3 = Ordner DIR/files (Cmd+D "
-        "zeigt ihn: dort liegen auch gedruckte PDFs)   Cmd+K Kaltstart (mit Cmd/Win auch Cmd+Shift+R) "
+        "  Cmd+C Mauszeiger zeigen/verbergen   Cmd+M Ton aus/an   Laufwerk 3 = Ordner DIR/files "
+        "(Cmd+D "
+        "zeigt ihn: dort liegen auch gedruckte PDFs)   Cmd+K Kaltstart (mit Cmd/Win auch "
+        "Cmd+Shift+R) "
         "  Cmd+E Modul auswerfen   Cmd+1 / Cmd+2 Laufwerk 1 / 2 auswerfen.   Datei auf das Fenster "
         "ziehen: .tal = Programm laden, .mod = Modul stecken, sonst Laufwerk 1 (Shift: 2)\n"
-        "  Cmd+F1 ... Cmd+F10 Zustand speichern (talviren-zustand-N.tzs), mit Alt laden   Cmd+W Warp "
+        "  Cmd+F1 ... Cmd+F10 Zustand speichern (talviren-zustand-N.tzs), mit Alt laden   Cmd+W "
+        "Warp "
         "  Cmd+H Pause\n";
     char buf[4096];
     FILE* f = fmemopen(buf, sizeof buf, "w");
@@ -161,4 +171,4 @@ TEST(Args, UsageTextIsExact) {
     EXPECT_STREQ(buf, soll);
 }
 
-}  // namespace
+} // namespace

@@ -10,18 +10,21 @@
 namespace {
 
 TEST(Medien, ExtensionTable) {
-    struct Fall { const char* pfad; const char* ext; };
+    struct Fall {
+        const char* pfad;
+        const char* ext;
+    };
     const Fall faelle[] = {
         {"spiel.tal", "tal"},
         {"SPIEL.TAL", "tal"},
         {"held.Mod", "mod"},
-        {"a.talx", "talx"},                 // four letters: not a program
+        {"a.talx", "talx"}, // four letters: not a program
         {"disk.img", "img"},
         {"ohne", ""},
-        {"ordner.v2/datei", "v2/date"},    // the last dot of the whole path
-        {"x.abcdefghij", "abcdefg"},        // at most 7 bytes
+        {"ordner.v2/datei", "v2/date"}, // the last dot of the whole path
+        {"x.abcdefghij", "abcdefg"},    // at most 7 bytes
         {"ende.", ""},
-        {"a.B1_", "b1\x7f"},                // bit 5 set on every byte
+        {"a.B1_", "b1\x7f"}, // bit 5 set on every byte
     };
     for (const Fall& f : faelle) {
         char ext[8];
@@ -32,11 +35,14 @@ TEST(Medien, ExtensionTable) {
 }
 
 TEST(Medien, DisplayName) {
-    struct Fall { const char* pfad; const char* name; };
+    struct Fall {
+        const char* pfad;
+        const char* name;
+    };
     const Fall faelle[] = {
         {"bilder/a.img", "a.img"},
         {"C:\\spiele\\b.img", "b.img"},
-        {"mix/ordner\\c.img", "c.img"},     // a backslash after a slash
+        {"mix/ordner\\c.img", "c.img"}, // a backslash after a slash
         {"mix\\ordner/d.img", "d.img"},
         {"nur.img", "nur.img"},
         {"ordner/", ""},
@@ -49,14 +55,15 @@ TEST(Medien, TitleText) {
     char t[TITEL_MAX];
     titel_text(a, t, sizeof t);
     EXPECT_STREQ(t, "TALVIREN 816 \xE2\x80\x93 Emulator v0.8.4b  |  D1: -  D2: -  D3: -");
-    a.disk_name[0] = "nicht.img";   // drive 0 is never shown
+    a.disk_name[0] = "nicht.img"; // drive 0 is never shown
     a.disk_name[1] = "eins.img";
     a.disk_name[2] = "zwei.img";
     snprintf(a.dr_status, sizeof a.dr_status, "Ordner files");
     snprintf(a.mod_name, sizeof a.mod_name, "held.mod");
     titel_text(a, t, sizeof t);
-    EXPECT_STREQ(t, "TALVIREN 816 \xE2\x80\x93 Emulator v0.8.4b  |  D1: eins.img  D2: zwei.img"
-                    "  D3: Ordner files  |  Modul: held.mod");
+    EXPECT_STREQ(t,
+                 "TALVIREN 816 \xE2\x80\x93 Emulator v0.8.4b  |  D1: eins.img  D2: zwei.img"
+                 "  D3: Ordner files  |  Modul: held.mod");
     std::string lang(1000, 'x');
     a.disk_name[1] = lang.c_str();
     titel_text(a, t, sizeof t);
@@ -64,12 +71,15 @@ TEST(Medien, TitleText) {
 }
 
 TEST(Medien, FolderAddress) {
-    struct Fall { const char* pfad; const char* url; };
+    struct Fall {
+        const char* pfad;
+        const char* url;
+    };
     const Fall faelle[] = {
         {"/home/anna/sdcard/files", "file:///home/anna/sdcard/files"},
         {"/a b/c+d", "file:///a%20b/c%2Bd"},
         {"C:\\x y", "file:///C:/x%20y"},
-        {"/M\xC3\xBCll/~x_y-z.1", "file:///M%C3%BCll/~x_y-z.1"},   // one escape per UTF-8 byte
+        {"/M\xC3\xBCll/~x_y-z.1", "file:///M%C3%BCll/~x_y-z.1"}, // one escape per UTF-8 byte
         {"/100%", "file:///100%25"},
         {"/?#&", "file:///%3F%23%26"},
     };
@@ -86,7 +96,7 @@ TEST(Medien, FolderAddress) {
 // Records what lade_dateien asks of the machine.
 struct Protokoll {
     std::vector<std::string> schritte;
-    std::vector<std::string> gescheitert;   // paths whose operation fails
+    std::vector<std::string> gescheitert; // paths whose operation fails
     int titel = 0;
     bool scheitert(const char* p) const {
         for (auto& g : gescheitert)
@@ -153,7 +163,7 @@ TEST_F(LadeSet, ModulesAndDisksFirstThenDataThenStartingPrograms) {
                 mehr = tal("mehr.tal", 0x81), noch = tal("noch.tal", 0x02);
     std::string modul = roh("held.MOD"), disk = roh("bild.img");
     std::vector<const char*> liste = {start.c_str(), daten.c_str(), modul.c_str(),
-                                      mehr.c_str(), disk.c_str(), noch.c_str()};
+                                      mehr.c_str(),  disk.c_str(),  noch.c_str()};
     Protokoll p;
     Anzeige a = {};
     testing::internal::CaptureStderr();
@@ -189,40 +199,38 @@ TEST_F(LadeSet, EveryFailureGetsItsMessageAndTheRestStillLoads) {
     std::string weigert = tal("weigert.tal", 1);
     std::string gut = tal("gut.tal", 0);
     std::string modul = roh("schlecht.mod"), disk = roh("schlecht.img");
-    std::vector<const char*> liste = {kaputt.c_str(), version.c_str(), kurz.c_str(),
-                                      fehlt.c_str(), weigert.c_str(), modul.c_str(),
-                                      disk.c_str(), gut.c_str()};
+    std::vector<const char*> liste = {kaputt.c_str(),  version.c_str(), kurz.c_str(), fehlt.c_str(),
+                                      weigert.c_str(), modul.c_str(),   disk.c_str(), gut.c_str()};
     Protokoll p;
     p.gescheitert = {weigert, modul, disk};
     Anzeige a = {};
     testing::internal::CaptureStderr();
     lade_dateien(ziel_fuer(&p), &a, liste.data(), (int)liste.size(), 0);
     std::string err = testing::internal::GetCapturedStderr();
-    std::string soll = "Modul '" + modul + "' nicht lesbar\n" +
-                       "Image '" + disk + "' nicht lesbar\n" +
-                       "'" + kaputt + "' ist keine gueltige TAL-Datei\n" +
-                       "'" + version + "' ist keine gueltige TAL-Datei\n" +
-                       "'" + kurz + "' ist keine gueltige TAL-Datei\n" +
-                       "'" + fehlt + "' ist keine gueltige TAL-Datei\n" +
-                       "'" + weigert + "' konnte nicht geladen werden\n";
-    EXPECT_EQ(err, soll);   // each invalid program reported once
+    std::string soll = "Modul '" + modul + "' nicht lesbar\n" + "Image '" + disk +
+                       "' nicht lesbar\n" + "'" + kaputt + "' ist keine gueltige TAL-Datei\n" +
+                       "'" + version + "' ist keine gueltige TAL-Datei\n" + "'" + kurz +
+                       "' ist keine gueltige TAL-Datei\n" + "'" + fehlt +
+                       "' ist keine gueltige TAL-Datei\n" + "'" + weigert +
+                       "' konnte nicht geladen werden\n";
+    EXPECT_EQ(err, soll); // each invalid program reported once
     std::vector<std::string> schritte = {"modul " + modul, "disk1 " + disk, "prog " + gut,
                                          "prog " + weigert};
     EXPECT_EQ(p.schritte, schritte);
-    EXPECT_STREQ(a.mod_name, "");           // names change only on success
+    EXPECT_STREQ(a.mod_name, ""); // names change only on success
     EXPECT_EQ(a.disk_name[1], nullptr);
     EXPECT_EQ(p.titel, 0);
 }
 
 TEST(Abwurf, CollectsThirtyTwoNamesAndHandsBackTheRest) {
     Abwurf d = {};
-    EXPECT_FALSE(abwurf_datei(&d, "vorher.img"));   // no drop begin seen
+    EXPECT_FALSE(abwurf_datei(&d, "vorher.img")); // no drop begin seen
     abwurf_beginn(&d);
     for (int i = 0; i < 32; i++) {
         std::string n = "datei" + std::to_string(i);
         EXPECT_TRUE(abwurf_datei(&d, n.c_str()));
     }
-    EXPECT_FALSE(abwurf_datei(&d, "datei32"));       // the 33rd is loaded at once
+    EXPECT_FALSE(abwurf_datei(&d, "datei32")); // the 33rd is loaded at once
     ASSERT_EQ(d.n, 32);
     EXPECT_STREQ(d.namen[0], "datei0");
     EXPECT_STREQ(d.namen[31], "datei31");
@@ -232,4 +240,4 @@ TEST(Abwurf, CollectsThirtyTwoNamesAndHandsBackTheRest) {
     EXPECT_FALSE(abwurf_datei(&d, "danach.img"));
 }
 
-}  // namespace
+} // namespace

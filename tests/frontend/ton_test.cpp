@@ -53,7 +53,7 @@ TEST(Ton, DrainsInBlocksAndStartsAbove100ms) {
     Warteschlange w;
     Ring r;
     TonStand s = {};
-    r.frames = 801;   // one NTSC frame of sound: 3204 bytes
+    r.frames = 801; // one NTSC frame of sound: 3204 bytes
     r.wert = 1234;
     ton_pumpe(&s, geraet(&w), lesen, &r, abuf, false);
     EXPECT_EQ(r.frames, 0);
@@ -83,12 +83,12 @@ TEST(Ton, ClearsAndPausesAbove300msBeforeABlock) {
     TonStand s = {};
     s.playing = true;
     w.pausiert = false;
-    w.bytes = 57600;            // exactly 300 ms: kept
+    w.bytes = 57600; // exactly 300 ms: kept
     r.frames = 800;
     ton_pumpe(&s, geraet(&w), lesen, &r, abuf, false);
     EXPECT_EQ(w.geleert, 0);
     EXPECT_EQ(w.bytes, 57600u + 3200);
-    r.frames = 800;             // now above: cleared, paused, then the block
+    r.frames = 800; // now above: cleared, paused, then the block
     ton_pumpe(&s, geraet(&w), lesen, &r, abuf, false);
     EXPECT_EQ(w.geleert, 1);
     EXPECT_EQ(w.bytes, 3200u);
@@ -108,7 +108,7 @@ TEST(Ton, MuteDrainsTheRingAndQueuesNothing) {
     ton_pumpe(&s, geraet(&w), lesen, &r, abuf, false);
     EXPECT_EQ(r.frames, 0);
     EXPECT_TRUE(w.bloecke.empty());
-    EXPECT_EQ(w.bytes, 8000u);   // what was queued plays out
+    EXPECT_EQ(w.bytes, 8000u); // what was queued plays out
     EXPECT_TRUE(s.playing);
 }
 
@@ -116,7 +116,7 @@ TEST(Ton, StatsLineEverySixtiethPass) {
     Warteschlange w;
     Ring r;
     TonStand s = {};
-    w.bytes = 19391;   // 100.99 ms, printed truncated
+    w.bytes = 19391; // 100.99 ms, printed truncated
     testing::internal::CaptureStderr();
     for (int i = 0; i < 120; i++) ton_pumpe(&s, geraet(&w), lesen, &r, abuf, true);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -127,7 +127,7 @@ TEST(Ton, StatsLineEverySixtiethPass) {
 }
 
 TEST(Takt, PeriodsAndSleeps) {
-    const uint64_t f = 1000000000;   // nanosecond counter
+    const uint64_t f = 1000000000; // nanosecond counter
     EXPECT_EQ(takt_periode(f, false), 16680567u);
     EXPECT_EQ(takt_periode(f, true), 19880715u);
     EXPECT_EQ(takt_periode(10000000, false), 166805u);
@@ -150,7 +150,7 @@ TEST(Takt, LateFramesCatchUpOrResynchronise) {
         EXPECT_EQ(takt_schritt(&t, jetzt, false), 0u);
         ohne_schlaf++;
     }
-    EXPECT_EQ(ohne_schlaf, 13);   // 12 frames catch up 200 ms, the 13th is ahead
+    EXPECT_EQ(ohne_schlaf, 13); // 12 frames catch up 200 ms, the 13th is ahead
     // 300 ms late: the deadline moves to now, no catching up.
     Takt u = {f, 0};
     jetzt = 300000000 + p;
@@ -176,4 +176,4 @@ TEST(Takt, AverageRateHoldsDespiteMillisecondSleeps) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -33,7 +33,7 @@ TEST(Kern, IndiziertUeberSeiteLiestUngetragenHochbyte) {
     Rechner m;
     machine_reset(m, 0, 0);
     start_at(m, 0x1000);
-    code(m, 0x1000, {0xBD, 0xFF, 0x20});  // LDA $20FF,X
+    code(m, 0x1000, {0xBD, 0xFF, 0x20}); // LDA $20FF,X
     m->cpu.x = 1;
     m->mem.ram[0x2100] = 0x42;
     cpu_run(m, 1);
@@ -45,14 +45,14 @@ TEST(Kern, DummyLeseDC0DLoeschtCia1VorDD0D) {
     Rechner m;
     machine_reset(m, 0, 0);
     start_at(m, 0x1000);
-    code(m, 0x1000, {0xBD, 0xFF, 0xDC});  // LDA $DCFF,X with X=$0E reads $DD0D
+    code(m, 0x1000, {0xBD, 0xFF, 0xDC}); // LDA $DCFF,X with X=$0E reads $DD0D
     m->cpu.x = 0x0E;
     m->cia1.flags = 1;
     m->cia2.flags = 2;
     cpu_run(m, 1);
     EXPECT_EQ(m->cpu.cycle, 5u);
     EXPECT_EQ(m->cia1.flags, 0);
-    EXPECT_EQ(m->cia1.last_icr_read, 3u);  // the un-carried dummy cycle
+    EXPECT_EQ(m->cia1.last_icr_read, 3u); // the un-carried dummy cycle
     EXPECT_EQ(m->cpu.a, 0x02);
     EXPECT_EQ(m->cia2.last_icr_read, 4u);
 }
@@ -63,8 +63,8 @@ TEST(Kern, IncAufSidErfasstAltenUndNeuenWert) {
     m->sid.hook = merken;
     erfasst.clear();
     start_at(m, 0x1000);
-    code(m, 0x1000, {0xEE, 0x18, 0xD4});  // INC $D418
-    sid_write(m, 0xD418, 0x0E, 0);  // the read of a write-only register sees the bus value
+    code(m, 0x1000, {0xEE, 0x18, 0xD4}); // INC $D418
+    sid_write(m, 0xD418, 0x0E, 0);       // the read of a write-only register sees the bus value
     erfasst.clear();
     cpu_run(m, 1);
     m->sid.hook = nullptr;
@@ -88,7 +88,10 @@ void irq_bereit(C64* m, u16 pc, u8 i) {
     m->ev.irq_time = 0;
 }
 
-u16 pushed_pc(C64* m) { return (u16)(m->mem.ram[0x100 | (u8)(m->cpu.s + 2)] | (m->mem.ram[0x100 | (u8)(m->cpu.s + 3)] << 8)); }
+u16 pushed_pc(C64* m) {
+    return (u16)(m->mem.ram[0x100 | (u8)(m->cpu.s + 2)] |
+                 (m->mem.ram[0x100 | (u8)(m->cpu.s + 3)] << 8));
+}
 
 TEST(Kern, InterruptLatenzVonCliSeiPlp) {
     Rechner m;
@@ -96,7 +99,7 @@ TEST(Kern, InterruptLatenzVonCliSeiPlp) {
         const char* name;
         std::initializer_list<u8> prog;
         u8 i;
-        u16 expect_return;  // where the interrupt returns to
+        u16 expect_return; // where the interrupt returns to
     } faelle[] = {
         {"CLI nimmt erst nach dem folgenden Befehl an", {0x58, 0xEA, 0xEA}, 1, 0x1002},
         {"SEI laesst ein anstehendes IRQ noch durch", {0x78, 0xEA, 0xEA}, 0, 0x1001},
@@ -106,7 +109,7 @@ TEST(Kern, InterruptLatenzVonCliSeiPlp) {
         irq_bereit(m, 0x1000, f.i);
         code(m, 0x1000, f.prog);
         m->cpu.s = 0xFE;
-        m->mem.ram[0x1FF] = 0x20;  // P for PLP: I clear
+        m->mem.ram[0x1FF] = 0x20; // P for PLP: I clear
         for (int k = 0; k < 3 && m->cpu.pc != 0x8000; k++) cpu_run(m, m->cpu.cycle + 1);
         EXPECT_EQ(m->cpu.pc, 0x8000) << f.name;
         EXPECT_EQ(pushed_pc(m), f.expect_return) << f.name;
@@ -126,9 +129,9 @@ TEST(Kern, IrqEintrittFruehestensZweiZyklenNachDerLeitung) {
         cpu_run(m, m->cpu.cycle + 1);
     }
     EXPECT_EQ(grenzen.back(), 8u);
-    EXPECT_EQ(m->cpu.cycle, 15u);  // seven cycles of interrupt entry
+    EXPECT_EQ(m->cpu.cycle, 15u); // seven cycles of interrupt entry
     EXPECT_EQ(pushed_pc(m), 0x1004);
-    EXPECT_EQ(m->mem.ram[0x100 | (u8)(m->cpu.s + 1)] & 0x10, 0);  // B clear
+    EXPECT_EQ(m->mem.ram[0x100 | (u8)(m->cpu.s + 1)] & 0x10, 0); // B clear
     EXPECT_EQ(m->cpu.i_poll, 1);
 }
 
@@ -136,7 +139,7 @@ TEST(Kern, RuecksprungFalleUndWarten) {
     Rechner m;
     machine_reset(m, 0, 1);
     start_at(m, 0x2000);
-    code(m, 0x2000, {0xA9, 0x01, 0x60});  // LDA #1; RTS
+    code(m, 0x2000, {0xA9, 0x01, 0x60}); // LDA #1; RTS
     call_push(m, 1);
     EXPECT_EQ(cpu_run(m, 1000), RUN_RETURNED);
     EXPECT_EQ(m->cpu.pc, 0xFFFF);
@@ -164,9 +167,9 @@ TEST(Kern, SchleifeAufSichSelbstSpringtInPerioden) {
         std::initializer_list<u8> prog;
         u64 erster, periode;
     } faelle[] = {
-        {0x1000, {0x4C, 0x00, 0x10}, 3, 3},  // JMP $1000
-        {0x1000, {0xD0, 0xFE}, 3, 3},        // BNE * within the page
-        {0x10FF, {0xD0, 0xFE}, 4, 4},        // BNE * across the page
+        {0x1000, {0x4C, 0x00, 0x10}, 3, 3}, // JMP $1000
+        {0x1000, {0xD0, 0xFE}, 3, 3},       // BNE * within the page
+        {0x10FF, {0xD0, 0xFE}, 4, 4},       // BNE * across the page
     };
     for (auto& f : faelle) {
         machine_reset(m, 0, 1);
@@ -207,7 +210,8 @@ TEST(Kern, LaeuftAufEinemEigenenBus) {
     m->ev.next_event = m->ev.stall_start = m->ev.stall_end = NIE;
     bus_zugriffe.clear();
     // LDA #$5A; STA $01; STA $D020; PHA; LDA $D012; STA $10; JAM
-    const u8 prog[] = {0xA9, 0x5A, 0x85, 0x01, 0x8D, 0x20, 0xD0, 0x48, 0xAD, 0x12, 0xD0, 0x85, 0x10, 0x02};
+    const u8 prog[] = {0xA9, 0x5A, 0x85, 0x01, 0x8D, 0x20, 0xD0,
+                       0x48, 0xAD, 0x12, 0xD0, 0x85, 0x10, 0x02};
     memcpy(ram.data() + 0x0400, prog, sizeof prog);
     m->cpu.pc = 0x0400;
     m->cpu.s = 0xFF;
@@ -215,7 +219,7 @@ TEST(Kern, LaeuftAufEinemEigenenBus) {
     EXPECT_EQ(ram[0x10], 0x33);
     EXPECT_EQ(ram[0x1FF], 0x5A);
     ASSERT_EQ(bus_zugriffe.size(), 3u);
-    EXPECT_EQ(bus_zugriffe[0].adr, 0x0001);  // the port goes through the hook
+    EXPECT_EQ(bus_zugriffe[0].adr, 0x0001); // the port goes through the hook
     EXPECT_TRUE(bus_zugriffe[0].schreiben);
     EXPECT_EQ(bus_zugriffe[1].adr, 0xD020);
     EXPECT_EQ(bus_zugriffe[1].wert, 0x5A);
@@ -271,11 +275,11 @@ TEST(Speicher, KernalStubsUndFuellbytes) {
         EXPECT_EQ(m->bus.fetch_map[0xEA][0x7E + k], irq_exit[k]);
     }
     EXPECT_EQ(lese(m, 0xEA31), 0x4C);
-    EXPECT_EQ(m->bus.fetch_map[0xEA][0x50], 0xEA);  // NOP slide in the fetch image too
+    EXPECT_EQ(m->bus.fetch_map[0xEA][0x50], 0xEA); // NOP slide in the fetch image too
     EXPECT_EQ(m->bus.fetch_map[0xFE][0x60], 0xEA);
     EXPECT_EQ(lese(m, 0xFCE2), 0x02);
     EXPECT_EQ(lese(m, 0xFFD2), 0x60);
-    EXPECT_EQ(lese(m, 0xFFD3), 0xEA);  // the bytes after a jump-table entry keep the fill
+    EXPECT_EQ(lese(m, 0xFFD3), 0xEA); // the bytes after a jump-table entry keep the fill
     EXPECT_EQ(m->bus.fetch_map[0xFF][0xD3], 0x60);
     EXPECT_EQ(lese(m, 0xFFFA) | lese(m, 0xFFFB) << 8, 0xFE43);
     EXPECT_EQ(lese(m, 0xFFFC) | lese(m, 0xFFFD) << 8, 0xFCE2);
@@ -301,7 +305,7 @@ TEST(Speicher, BankingWerte) {
         u8 ddr, port;
         bool basic, io, kernal, chargen;
     } faelle[] = {
-        {0x2F, 0x37, true, true, true, false},  {0x2F, 0x35, false, true, false, false},
+        {0x2F, 0x37, true, true, true, false},    {0x2F, 0x35, false, true, false, false},
         {0x2F, 0x34, false, false, false, false}, {0x2F, 0x33, true, false, true, true},
         {0x2F, 0x30, false, false, false, false}, {0x00, 0x00, true, true, true, false},
         {0x2F, 0x36, false, true, true, false},
@@ -316,7 +320,7 @@ TEST(Speicher, BankingWerte) {
         EXPECT_EQ(m->bus.read_map[0xE0] == m->mem.kern_data, f.kernal);
         EXPECT_EQ(m->bus.read_map[0xD0] == m->mem.chargen, f.chargen);
         if (!f.io) {
-            EXPECT_EQ(m->bus.write_map[0xD0], m->mem.ram + 0xD000);  // writes land in RAM underneath
+            EXPECT_EQ(m->bus.write_map[0xD0], m->mem.ram + 0xD000); // writes land in RAM underneath
         }
         EXPECT_EQ(m->bus.read_map[0], nullptr);
     }
@@ -333,7 +337,7 @@ TEST(Speicher, PortLeseregelUndFarbRam) {
     io_write(m, 0xD800, 0xFF, 0);
     EXPECT_EQ(io_read(m, 0xD800, 0), 0x0F);
     EXPECT_EQ(io_read(m, 0xDBFF + 0x0000, 0), 0x00);
-    EXPECT_EQ(io_read(m, 0xDE00, 0), 0xFF);  // no chip mapped there
+    EXPECT_EQ(io_read(m, 0xDE00, 0), 0xFF); // no chip mapped there
 }
 
 TEST(Speicher, FlacherModusIstNurRam) {
@@ -369,7 +373,7 @@ TEST(Speicher, RamInitMusterUndTabellen) {
     EXPECT_EQ(m->mem.ram[0x0314] | m->mem.ram[0x0315] << 8, 0xEA31);
     EXPECT_EQ(m->mem.ram[0x0332] | m->mem.ram[0x0333] << 8, 0xF5ED);
     EXPECT_EQ(m->mem.ram[0x02A6], 1);
-    EXPECT_EQ(m->mem.ram[0x00D9], 0x00);  // PSID: no BASIC zero page
+    EXPECT_EQ(m->mem.ram[0x00D9], 0x00); // PSID: no BASIC zero page
     EXPECT_EQ(m->mem.ram[0x03FF], 0x00);
 
     ram_init(m, 1, 1);
@@ -378,13 +382,13 @@ TEST(Speicher, RamInitMusterUndTabellen) {
     EXPECT_EQ(m->mem.ram[0x002B], 0x01);
     EXPECT_EQ(m->mem.ram[0x0032], 0x08);
     EXPECT_EQ(m->mem.ram[0x00D9], 0x84);
-    EXPECT_EQ(m->mem.ram[0x00D9 + 7], 0x85);  // 280 >> 8 = 1
+    EXPECT_EQ(m->mem.ram[0x00D9 + 7], 0x85); // 280 >> 8 = 1
     EXPECT_EQ(m->mem.ram[0x00D9 + 25], 0x87);
     EXPECT_EQ(m->mem.ram[0x00F6], 0xEB);
     EXPECT_EQ(m->mem.ram[0x0312], 0xB2);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -394,8 +398,9 @@ TEST(Kern, TestlaufGleichEinzelschritten) {
     Rechner m;
     // LDX #$30; loop: JSR sub; DEX; BNE loop; JMP *; sub: INC $20; LDA ($20),Y;
     // ADC $2000,X; PHA; PLA; RTS
-    const std::initializer_list<u8> prog = {0xA2, 0x30, 0x20, 0x0B, 0x04, 0xCA, 0xD0, 0xFA, 0x4C, 0x08, 0x04,
-                                            0xE6, 0x20, 0xB1, 0x20, 0x7D, 0x00, 0x20, 0x48, 0x68, 0x60};
+    const std::initializer_list<u8> prog = {0xA2, 0x30, 0x20, 0x0B, 0x04, 0xCA, 0xD0,
+                                            0xFA, 0x4C, 0x08, 0x04, 0xE6, 0x20, 0xB1,
+                                            0x20, 0x7D, 0x00, 0x20, 0x48, 0x68, 0x60};
     unsigned long long schritte = 0;
     machine_reset(m, 0, 1);
     start_at(m, 0x0400);
@@ -429,7 +434,7 @@ TEST(Kern, TestlaufGleichEinzelschritten) {
     EXPECT_EQ(m->cpu.cycle, 3u);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -472,7 +477,7 @@ Bcd sbc_bcd(int a, int m, int c) {
     return r;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Kern, DezimalmodusAlleOperandenUndUebertraege) {
     Rechner m;
@@ -485,15 +490,17 @@ TEST(Kern, DezimalmodusAlleOperandenUndUebertraege) {
                     start_at(m, 0x0400);
                     code(m, 0x0400, {(u8)op, (u8)w});
                     m->cpu.a = (u8)a;
-                    cpu_set_p(m, (u8)(0x28 | c));  // D set, I clear
+                    cpu_set_p(m, (u8)(0x28 | c)); // D set, I clear
                     cpu_run(m, 1);
                     const Bcd soll = op == 0x69 ? adc_bcd(a, w, c) : sbc_bcd(a, w, c);
                     const u8 p = cpu_get_p(m, 0);
-                    const bool ok = m->cpu.a == soll.a && ((p & 0x80) != 0) == soll.n && ((p & 0x40) != 0) == soll.v &&
-                                    ((p & 0x02) != 0) == soll.z && ((p & 0x01) != 0) == soll.c && m->cpu.cycle == 2;
+                    const bool ok = m->cpu.a == soll.a && ((p & 0x80) != 0) == soll.n &&
+                                    ((p & 0x40) != 0) == soll.v && ((p & 0x02) != 0) == soll.z &&
+                                    ((p & 0x01) != 0) == soll.c && m->cpu.cycle == 2;
                     if (!ok && falsch++ < 10)
-                        ADD_FAILURE() << std::hex << "op " << op << " A " << a << " M " << w << " C " << c
-                                      << ": A " << (int)m->cpu.a << "/" << (int)soll.a << " P " << (int)p;
+                        ADD_FAILURE()
+                            << std::hex << "op " << op << " A " << a << " M " << w << " C " << c
+                            << ": A " << (int)m->cpu.a << "/" << (int)soll.a << " P " << (int)p;
                 }
     }
     EXPECT_EQ(falsch, 0);

@@ -10,7 +10,9 @@ namespace {
 
 // Register accesses as the processor makes them: through the I/O decoder,
 // which brings the interrupt lines and the next event up to date after each.
-u8 cia_lesen(C64* m, Cia* c, int reg, u64 t) { return io_read(m, (u16)((c == &m->cia1 ? 0xDC00 : 0xDD00) + reg), t); }
+u8 cia_lesen(C64* m, Cia* c, int reg, u64 t) {
+    return io_read(m, (u16)((c == &m->cia1 ? 0xDC00 : 0xDD00) + reg), t);
+}
 void cia_schreiben(C64* m, Cia* c, int reg, u8 v, u64 t) {
     io_write(m, (u16)((c == &m->cia1 ? 0xDC00 : 0xDD00) + reg), v, t);
 }
@@ -39,7 +41,7 @@ TEST(Cia, UnterlaufUndInterruptZyklen) {
     EXPECT_EQ(cia_next_event(&m->cia1), 10u + 2 + 100 + 1);
     cia_update(&m->cia1, 111);
     EXPECT_EQ(m->cia1.flags, 0);
-    cia_update(&m->cia1, 112);  // underflow at t + 2 + counter
+    cia_update(&m->cia1, 112); // underflow at t + 2 + counter
     EXPECT_EQ(m->cia1.flags, 1);
     EXPECT_EQ(m->cia1.asserted, 0);
     events_run(m, 113);
@@ -49,7 +51,7 @@ TEST(Cia, UnterlaufUndInterruptZyklen) {
     EXPECT_EQ(m->ev.irq_time, 113u);
     EXPECT_EQ(cia_lesen(m, &m->cia1, 13, 150), 0x81);
     EXPECT_EQ(m->ev.irq_asserted, 0);
-    EXPECT_EQ(cia_next_event(&m->cia1), 112u + 101 + 1);  // every latch + 1 cycles
+    EXPECT_EQ(cia_next_event(&m->cia1), 112u + 101 + 1); // every latch + 1 cycles
     cia_update(&m->cia1, 212);
     EXPECT_EQ(m->cia1.flags, 0);
     cia_update(&m->cia1, 213);
@@ -66,7 +68,7 @@ TEST(Cia, EinmalTimerLaedtStopptUndMeldetEinmal) {
     EXPECT_EQ(m->cia1.ta.control & 1, 0);
     EXPECT_EQ(m->cia1.ta.counter, 50);
     EXPECT_EQ(cia_lesen(m, &m->cia1, 13, 1000), 0x81);
-    EXPECT_EQ(cia_lesen(m, &m->cia1, 13, 1001), 0x00);  // flags read once
+    EXPECT_EQ(cia_lesen(m, &m->cia1, 13, 1001), 0x00); // flags read once
     cia_update(&m->cia1, 5000);
     EXPECT_EQ(m->cia1.flags, 0);
 }
@@ -96,8 +98,8 @@ TEST(Cia, KaskadeTimerBZaehltUnterlaeufeVonA) {
     cia_schreiben(m, &m->cia1, 6, 2, 0);
     cia_schreiben(m, &m->cia1, 7, 0, 0);
     cia_schreiben(m, &m->cia1, 13, 0x82, 0);
-    cia_schreiben(m, &m->cia1, 15, 0x41, 0);  // timer B counts timer A underflows
-    cia_schreiben(m, &m->cia1, 14, 0x01, 0);  // A underflows at 11, 21, 31
+    cia_schreiben(m, &m->cia1, 15, 0x41, 0); // timer B counts timer A underflows
+    cia_schreiben(m, &m->cia1, 14, 0x01, 0); // A underflows at 11, 21, 31
     u64 ev_b = cia_next_event(&m->cia1);
     EXPECT_EQ(ev_b, 2u + 9 + 2 + 2 * 10);
     cia_update(&m->cia1, 30);
@@ -112,11 +114,11 @@ TEST(Cia, KaskadeTimerBZaehltUnterlaeufeVonA) {
 TEST(Cia, LatchSchreibenUndCntModus) {
     Rechner m;
     timer_a_start(m, 1000, 0);
-    cia_schreiben(m, &m->cia1, 5, 0x10, 100);  // running: counter stays
+    cia_schreiben(m, &m->cia1, 5, 0x10, 100); // running: counter stays
     EXPECT_EQ(cia_lesen(m, &m->cia1, 4, 102) | cia_lesen(m, &m->cia1, 5, 102) << 8, 1000 - 100);
     EXPECT_EQ(m->cia1.ta.latch, 0x10E8);
 
-    timer_a_start(m, 10, 0, 0x21);  // counts CNT, which nothing drives
+    timer_a_start(m, 10, 0, 0x21); // counts CNT, which nothing drives
     cia_update(&m->cia1, 100000);
     EXPECT_EQ(m->cia1.flags, 0);
     EXPECT_EQ(cia_next_event(&m->cia1), NIE);
@@ -124,7 +126,7 @@ TEST(Cia, LatchSchreibenUndCntModus) {
 
 TEST(Cia, StoppZaehltZweiZyklenWeiter) {
     Rechner m;
-    timer_a_start(m, 100, 0);  // underflow at 102
+    timer_a_start(m, 100, 0); // underflow at 102
     cia_schreiben(m, &m->cia1, 14, 0x00, 100);
     EXPECT_EQ(m->cia1.flags, 1);
     events_run(m, 103);
@@ -154,12 +156,12 @@ TEST(Cia, Cia2GibtNmiFlanke) {
     cia_schreiben(m, &m->cia2, 4, 20, 0);
     cia_schreiben(m, &m->cia2, 5, 0, 0);
     cia_schreiben(m, &m->cia2, 13, 0x81, 0);
-    cia_schreiben(m, &m->cia2, 14, 0x01, 0);  // underflow 22, output 23
+    cia_schreiben(m, &m->cia2, 14, 0x01, 0); // underflow 22, output 23
     events_run(m, 23);
     EXPECT_EQ(m->ev.nmi_pending, 1);
     EXPECT_EQ(m->ev.nmi_time, 23u);
     m->ev.nmi_pending = 0;
-    events_run(m, 50);  // still asserted, no new edge
+    events_run(m, 50); // still asserted, no new edge
     EXPECT_EQ(m->ev.nmi_pending, 0);
     cia_lesen(m, &m->cia2, 13, 50);
     events_run(m, cia_next_event(&m->cia2));
@@ -172,7 +174,7 @@ std::vector<u32> badlines_of_frame(C64* m, u8 d011) {
     machine_reset(m, 0, 0);
     vic_schreiben(m, 0x11, d011, 0);
     std::vector<u32> lines;
-    const u64 f1 = 19656 - 10672;  // start of frame 1
+    const u64 f1 = 19656 - 10672; // start of frame 1
     u64 t = f1;
     while (t < f1 + 19656) {
         badline_window(m, t);
@@ -201,21 +203,21 @@ TEST(Vic, LesenWartetSchreibenNicht) {
     Rechner m;
     machine_reset(m, 0, 0);
     vic_schreiben(m, 0x11, 0x1B, 0);
-    const u64 ls = 19656 - 10672 + 51 * 63;  // line 51 of frame 1
-    m->mem.ram[0x1000] = 0xAD;                   // LDA $1234
+    const u64 ls = 19656 - 10672 + 51 * 63; // line 51 of frame 1
+    m->mem.ram[0x1000] = 0xAD;              // LDA $1234
     m->mem.ram[0x1001] = 0x34;
     m->mem.ram[0x1002] = 0x12;
-    m->mem.ram[0x1010] = 0x8D;  // STA $1234
+    m->mem.ram[0x1010] = 0x8D; // STA $1234
     m->mem.ram[0x1011] = 0x34;
     m->mem.ram[0x1012] = 0x12;
     memset(&m->cpu, 0, sizeof m->cpu);
     m->cpu.pc = 0x1000;
-    m->cpu.cycle = ls + 8;  // data read at cycle 11
+    m->cpu.cycle = ls + 8; // data read at cycle 11
     m->ev.next_event = NIE;
     cpu_run(m, m->cpu.cycle + 1);
     EXPECT_EQ(m->cpu.cycle, ls + 55);
     m->cpu.pc = 0x1010;
-    m->cpu.cycle = ls + 8;  // write at cycle 11 inside the window
+    m->cpu.cycle = ls + 8; // write at cycle 11 inside the window
     cpu_run(m, m->cpu.cycle + 1);
     EXPECT_EQ(m->cpu.cycle, ls + 12);
 }
@@ -261,9 +263,10 @@ TEST(Vic, DenLatch) {
         machine_reset(m, 0, 0);
         vic_schreiben(m, 0x11, 0x1B, 0);
         const u64 t = f1 + f.line * 63 + 20;
-        vic_schreiben(m, 0x11, 0x0B, t);  // DEN off
+        vic_schreiben(m, 0x11, 0x0B, t); // DEN off
         badline_window(m, t);
-        const bool has = m->ev.stall_start != NIE && raster_frame(m, m->ev.stall_start) == raster_frame(m, t);
+        const bool has =
+            m->ev.stall_start != NIE && raster_frame(m, m->ev.stall_start) == raster_frame(m, t);
         EXPECT_EQ(has, f.remaining) << f.line;
     }
 }
@@ -321,18 +324,18 @@ TEST(Sid, Env3AttackDecayRelease) {
     machine_reset(m, 0, 0);
     sid_write(m, 0xD413, 0x00, 0);
     sid_write(m, 0xD414, 0x00, 0);
-    sid_write(m, 0xD412, 0x01, 0);  // gate on
+    sid_write(m, 0xD412, 0x01, 0); // gate on
     EXPECT_EQ(sid_read(m, 0xD41C, 255 * 9 - 1), 254);
     EXPECT_EQ(sid_read(m, 0xD41C, 255 * 9), 255);
-    EXPECT_EQ(sid_read(m, 0xD41C, 256 * 9), 254);  // decaying towards sustain 0
+    EXPECT_EQ(sid_read(m, 0xD41C, 256 * 9), 254); // decaying towards sustain 0
 
     machine_reset(m, 0, 0);
     sid_write(m, 0xD413, 0x00, 0);
-    sid_write(m, 0xD414, 0xF0, 0);           // sustain 15: attack then hold at 255
+    sid_write(m, 0xD414, 0xF0, 0); // sustain 15: attack then hold at 255
     sid_write(m, 0xD412, 0x01, 0);
-    sid_write(m, 0xD412, 0x00, 100 * 9);     // gate off at counter 100
+    sid_write(m, 0xD412, 0x00, 100 * 9); // gate off at counter 100
     EXPECT_EQ(sid_read(m, 0xD41C, 100 * 9), 100);
-    EXPECT_EQ(sid_read(m, 0xD41C, 101 * 9), 99);  // release from the current counter
+    EXPECT_EQ(sid_read(m, 0xD41C, 101 * 9), 99); // release from the current counter
     EXPECT_EQ(sid_read(m, 0xD41C, 10000000), 0);
 }
 
@@ -357,12 +360,12 @@ TEST(Sid, SlotsUndNichtErfassteRegister) {
     regs_seen.clear();
     sid_add(m, 1, 0xD420);
     EXPECT_EQ(m->sid.chip_count, 2);
-    sid_write(m, 0xD420, 1, 0);   // chip 1
-    sid_write(m, 0xD440, 2, 0);   // mirror of chip 0
-    sid_write(m, 0xD41D, 3, 5);   // register 29: bus only
-    sid_write(m, 0xDE00, 4, 0);   // nothing mapped
+    sid_write(m, 0xD420, 1, 0); // chip 1
+    sid_write(m, 0xD440, 2, 0); // mirror of chip 0
+    sid_write(m, 0xD41D, 3, 5); // register 29: bus only
+    sid_write(m, 0xDE00, 4, 0); // nothing mapped
     EXPECT_EQ(sid_read(m, 0xDE00, 0), 0xFF);
-    EXPECT_EQ(sid_read(m, 0xD402, 6), 0x03);  // bus value of the register-29 write
+    EXPECT_EQ(sid_read(m, 0xD402, 6), 0x03); // bus value of the register-29 write
     m->sid.hook = nullptr;
     ASSERT_EQ(regs_seen.size(), 2u);
     EXPECT_EQ(regs_seen[0], 32);
@@ -377,7 +380,7 @@ TEST(Sid, IncAufSteuerregisterSiehtAltenWertFuerBeide) {
     regs_seen.clear();
     m->sid.hook = reg_merken;
     m->sid.chip[0].env_state = 2;
-    m->mem.ram[0x1000] = 0xEE;  // INC $D412: $00 then $01
+    m->mem.ram[0x1000] = 0xEE; // INC $D412: $00 then $01
     m->mem.ram[0x1001] = 0x12;
     m->mem.ram[0x1002] = 0xD4;
     memset(&m->cpu, 0, sizeof m->cpu);
@@ -385,8 +388,8 @@ TEST(Sid, IncAufSteuerregisterSiehtAltenWertFuerBeide) {
     cpu_run(m, 1);
     m->sid.hook = nullptr;
     EXPECT_EQ(regs_seen.size(), 2u);
-    EXPECT_EQ(m->sid.chip[0].env_state, 0);  // the gate edge of the second write
+    EXPECT_EQ(m->sid.chip[0].env_state, 0); // the gate edge of the second write
     EXPECT_EQ(m->sid.chip[0].regs[18], 1);
 }
 
-}  // namespace
+} // namespace

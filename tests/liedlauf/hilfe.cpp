@@ -32,7 +32,8 @@ std::vector<u8> psid_bauen(const Kopf& k) {
     be16(16, k.start);
     be16(18, (u16)(k.speed >> 16));
     be16(20, (u16)k.speed);
-    for (size_t i = 0; k.title[i] && i < 32 && 0x16 + i < d.size(); i++) d[0x16 + i] = (u8)k.title[i];
+    for (size_t i = 0; k.title[i] && i < 32 && 0x16 + i < d.size(); i++)
+        d[0x16 + i] = (u8)k.title[i];
     be16(0x76, k.flags);
     if (d.size() > 0x7B) {
         d[0x7A] = k.sid2;
@@ -44,7 +45,8 @@ std::vector<u8> psid_bauen(const Kopf& k) {
 
 static std::string temp_dir() {
     const char* base = getenv("TMPDIR");
-    return std::string(base && *base ? base : "/tmp") + "/liedlauf-test-" + std::to_string(getpid());
+    return std::string(base && *base ? base : "/tmp") + "/liedlauf-test-" +
+           std::to_string(getpid());
 }
 
 std::string temp_pfad(const std::string& name) {
@@ -67,7 +69,7 @@ struct Aufraeumen {
         rmdir(dir.c_str());
     }
 } aufraeumen;
-}  // namespace
+} // namespace
 
 void datei_schreiben(const std::string& pfad, const std::vector<u8>& d) {
     FILE* f = fopen(pfad.c_str(), "wb");

@@ -21,8 +21,8 @@ struct Kopf {
     u32 speed = 0;
     u16 flags = 0;
     u8 sid2 = 0, sid3 = 0;
-    size_t size = 0x7C + 16;  // header plus the data bytes
-    std::vector<u8> data;     // placed at the data offset (the file grows to hold it)
+    size_t size = 0x7C + 16; // header plus the data bytes
+    std::vector<u8> data;    // placed at the data offset (the file grows to hold it)
     const char* title = "";
 };
 

@@ -19,7 +19,8 @@ namespace {
 const char USAGE[] =
     "Aufruf: liedlauf DATEI.sid [-s LIED] [-t SEK] [--ab SEK] [-o AUS.tre]\n"
     "                [--model 6581|8580] [--pal|--ntsc] [--text] [--info] [--stat]\n"
-    "        liedlauf --cputest DATEI.bin [--laden ADR] [--start ADR] [--erfolg ADR] [--fehlerbyte ADR]\n";
+    "        liedlauf --cputest DATEI.bin [--laden ADR] [--start ADR] [--erfolg ADR] [--fehlerbyte "
+    "ADR]\n";
 
 // A small PSID: init stores A into $D400 and returns, play does INC $D401.
 std::string kleine_psid(const std::string& name, Kopf k = Kopf()) {
@@ -42,10 +43,10 @@ TEST(Programm, AufrufFehlerZeigenDenAufruf) {
         {sid, "-t", "5s"},
         {sid, "--ab", "nan"},
         {sid, sid},
-        {sid, "-s"},  // a value option as the last argument
+        {sid, "-s"}, // a value option as the last argument
         {sid, "-ss", "1"},
         {"--model", "6582", "/gibt/es/nicht.sid"},
-        {"-s", "1"},  // no tune
+        {"-s", "1"}, // no tune
         {"--cputest", "x.bin", "--laden", "$"},
     };
     for (auto& args : faelle) {
@@ -67,7 +68,7 @@ TEST(Programm, ZahlenUndSekunden) {
     EXPECT_NE(e.out.find("\"song\":10,"), std::string::npos) << e.out;
     e = laufen({sid, "-s", "0x0b", "--info"});
     EXPECT_NE(e.out.find("\"song\":11,"), std::string::npos);
-    e = laufen({sid, "-s", "010", "--info"});  // octal
+    e = laufen({sid, "-s", "010", "--info"}); // octal
     EXPECT_NE(e.out.find("\"song\":8,"), std::string::npos);
     e = laufen({sid, "-s", "0", "--info"});
     EXPECT_NE(e.out.find("\"song\":1,"), std::string::npos);
@@ -170,7 +171,7 @@ TEST(Programm, InfoUndBasicFlag) {
     ASSERT_FALSE(e.out.empty());
     EXPECT_EQ(e.out.front(), '{');
     EXPECT_EQ(e.out.substr(e.out.size() - 2), "}\n");
-    EXPECT_EQ(access(aus.c_str(), F_OK), -1);  // -o is ignored with --info
+    EXPECT_EQ(access(aus.c_str(), F_OK), -1); // -o is ignored with --info
 
     Kopf k;
     k.magic = "RSID";
@@ -205,7 +206,7 @@ TEST(Programm, LeserSchliesstDieLeitungFrueh) {
     const std::string sid = kleine_psid("pipe.sid");
     int fd[2];
     ASSERT_EQ(pipe(fd), 0);
-    close(fd[0]);  // nobody reads
+    close(fd[0]); // nobody reads
     const std::string err = temp_pfad("pipe.err");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -237,7 +238,9 @@ struct Ereignis {
     u64 t;
     int addr;
     int value;
-    bool operator==(const Ereignis& o) const { return t == o.t && addr == o.addr && value == o.value; }
+    bool operator==(const Ereignis& o) const {
+        return t == o.t && addr == o.addr && value == o.value;
+    }
 };
 
 struct Stromdaten {
@@ -325,16 +328,19 @@ TEST(Treiber, SpaeterBeginnNachDemEnde) {
     EXPECT_EQ(d.start, 19704960u);
     EXPECT_EQ(d.ende, 19704960u);
     EXPECT_EQ(d.ev.size(), 25u);
-    EXPECT_NE(e.err.find("liedlauf: 25 Schreibzugriffe, Ende bei Zyklus 19704960 (20.0 s Lied), init zurueck"),
-              std::string::npos)
+    EXPECT_NE(
+        e.err.find(
+            "liedlauf: 25 Schreibzugriffe, Ende bei Zyklus 19704960 (20.0 s Lied), init zurueck"),
+        std::string::npos)
         << e.err;
 }
 
 TEST(Treiber, EigenerInterruptHandlerStattPlayAufruf) {
     // init puts its handler into $0314 and returns; the handler acknowledges
     // the raster interrupt, writes $D401 and leaves through $EA31.
-    const std::vector<u8> code = {0xA9, 0x10, 0x8D, 0x14, 0x03, 0xA9, 0x10, 0x8D, 0x15, 0x03, 0x60, 0, 0, 0, 0, 0,
-                                  0xA9, 0x01, 0x8D, 0x19, 0xD0, 0xEE, 0x01, 0xD4, 0x4C, 0x31, 0xEA};
+    const std::vector<u8> code = {0xA9, 0x10, 0x8D, 0x14, 0x03, 0xA9, 0x10, 0x8D, 0x15,
+                                  0x03, 0x60, 0,    0,    0,    0,    0,    0xA9, 0x01,
+                                  0x8D, 0x19, 0xD0, 0xEE, 0x01, 0xD4, 0x4C, 0x31, 0xEA};
     for (u16 play : {0x1003, 0x0000}) {
         Kopf k;
         k.play = play;
@@ -351,8 +357,9 @@ TEST(Treiber, EigenerInterruptHandlerStattPlayAufruf) {
 TEST(Treiber, RsidMitHauptschleifeUndCiaInterrupt) {
     // init installs a handler and loops forever with interrupts enabled;
     // the handler reads $DC0D and writes $D401 each CIA1 underflow.
-    const std::vector<u8> code = {0xA9, 0x10, 0x8D, 0x14, 0x03, 0xA9, 0x10, 0x8D, 0x15, 0x03, 0x4C, 0x0A, 0x10, 0, 0, 0,
-                                  0xAD, 0x0D, 0xDC, 0x8D, 0x01, 0xD4, 0x4C, 0x81, 0xEA};
+    const std::vector<u8> code = {0xA9, 0x10, 0x8D, 0x14, 0x03, 0xA9, 0x10, 0x8D, 0x15,
+                                  0x03, 0x4C, 0x0A, 0x10, 0,    0,    0,    0xAD, 0x0D,
+                                  0xDC, 0x8D, 0x01, 0xD4, 0x4C, 0x81, 0xEA};
     Kopf k;
     k.magic = "RSID";
     k.play = 0;
@@ -366,8 +373,8 @@ TEST(Treiber, RsidMitHauptschleifeUndCiaInterrupt) {
 TEST(Treiber, JamImPlayBeendetDenStrom) {
     // init returns; play counts its calls in $0380, writes the count to
     // $D401 and jams on its third call.
-    const std::vector<u8> code = {0x60, 0,    0,    0xEE, 0x80, 0x03, 0xAD, 0x80, 0x03, 0x8D,
-                                  0x01, 0xD4, 0xC9, 0x03, 0xF0, 0x01, 0x60, 0x02};
+    const std::vector<u8> code = {0x60, 0,    0,    0xEE, 0x80, 0x03, 0xAD, 0x80, 0x03,
+                                  0x8D, 0x01, 0xD4, 0xC9, 0x03, 0xF0, 0x01, 0x60, 0x02};
     Kopf k;
     k.play = 0x1003;
     Stromdaten d;
@@ -390,8 +397,9 @@ TEST(Treiber, StilleLaeufeUndUnsinnigeTimer) {
     EXPECT_EQ(d.ende, 985248u);
 
     // A CIA timer of latch 0 with its interrupt on: the run still ends on time.
-    const std::vector<u8> code = {0xA9, 0x00, 0x8D, 0x04, 0xDC, 0x8D, 0x05, 0xDC, 0xA9, 0x11, 0x8D, 0x0E,
-                                  0xDC, 0xA9, 0x81, 0x8D, 0x0D, 0xDC, 0x60, 0xEE, 0x01, 0xD4, 0x60};
+    const std::vector<u8> code = {0xA9, 0x00, 0x8D, 0x04, 0xDC, 0x8D, 0x05, 0xDC,
+                                  0xA9, 0x11, 0x8D, 0x0E, 0xDC, 0xA9, 0x81, 0x8D,
+                                  0x0D, 0xDC, 0x60, 0xEE, 0x01, 0xD4, 0x60};
     Kopf k;
     k.play = 0x1013;
     k.speed = 1;
@@ -432,13 +440,18 @@ TEST(Programm, Prozessortest) {
         {{"--cputest", bin, "--laden", "1024", "--erfolg", "$0410", "--fehlerbyte", "0x200"},
          0,
          {"Erfolgsadresse $0410: erreicht\n", "Fehlerbyte $0200 = $00: bestanden\n"}},
-        {{"--cputest", bin, "--laden", "$400", "--erfolg", "$3469"}, 1, {"Erfolgsadresse $3469: NICHT erreicht\n"}},
-        {{"--cputest", bin, "--laden", "$400", "--fehlerbyte", "$0401"}, 1, {"Fehlerbyte $0401 = $03: FEHLER\n"}},
+        {{"--cputest", bin, "--laden", "$400", "--erfolg", "$3469"},
+         1,
+         {"Erfolgsadresse $3469: NICHT erreicht\n"}},
+        {{"--cputest", bin, "--laden", "$400", "--fehlerbyte", "$0401"},
+         1,
+         {"Fehlerbyte $0401 = $03: FEHLER\n"}},
     };
     for (auto& f : faelle) {
         Ergebnis e = laufen(f.args);
         EXPECT_EQ(e.rc, f.rc) << e.out;
-        for (auto& z : f.zeilen) EXPECT_NE(e.out.find(z), std::string::npos) << z << " in\n" << e.out;
+        for (auto& z : f.zeilen)
+            EXPECT_NE(e.out.find(z), std::string::npos) << z << " in\n" << e.out;
     }
     // Per outer loop 515 instructions and 1286 cycles (the last BNE not
     // taken), plus LDY and the four closing instructions.
@@ -448,16 +461,19 @@ TEST(Programm, Prozessortest) {
 
 TEST(Prozessortest, FehlerbyteGesetztUndJam) {
     // STA $0200 with A=1, then JMP to itself; a second program jams.
-    const std::string fehler = testprogramm("fehler.bin", {0xA9, 0x01, 0x8D, 0x00, 0x02, 0x4C, 0x05, 0x04});
+    const std::string fehler =
+        testprogramm("fehler.bin", {0xA9, 0x01, 0x8D, 0x00, 0x02, 0x4C, 0x05, 0x04});
     Ergebnis e = laufen({"--cputest", fehler, "--laden", "$400", "--fehlerbyte", "$0200"});
     EXPECT_EQ(e.rc, 1);
     EXPECT_NE(e.out.find("Fehlerbyte $0200 = $01: FEHLER\n"), std::string::npos);
-    EXPECT_NE(e.out.find("steht bei PC=$0405 nach 3 Befehlen und 9 Zyklen"), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("steht bei PC=$0405 nach 3 Befehlen und 9 Zyklen"), std::string::npos)
+        << e.out;
 
     const std::string jam = testprogramm("jam.bin", {0xEA, 0xEA, 0x02});
     e = laufen({"--cputest", jam, "--laden", "$400"});
     EXPECT_EQ(e.rc, 0);
-    EXPECT_NE(e.out.find("steht bei PC=$0402 nach 2 Befehlen und 5 Zyklen ("), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("steht bei PC=$0402 nach 2 Befehlen und 5 Zyklen ("), std::string::npos)
+        << e.out;
     EXPECT_NE(e.out.find(" MHz) - JAM\n"), std::string::npos) << e.out;
     e = laufen({"--cputest", jam, "--laden", "$400", "--erfolg", "$0402"});
     EXPECT_EQ(e.rc, 0);
@@ -524,7 +540,8 @@ TEST(Tunes, SechzigSekundenJedesLied) {
             size_t q = e.err.rfind(", ", p);
             const double rate = strtod(e.err.c_str() + q + 2, nullptr) / 60.0;
             if (b.json.find("\"speed\":\"vbi\"") != std::string::npos) {
-                EXPECT_NEAR(rate, cps == 985248 ? 985248.0 / 19656 : 1022727.0 / 17095, 0.1) << e.err;
+                EXPECT_NEAR(rate, cps == 985248 ? 985248.0 / 19656 : 1022727.0 / 17095, 0.1)
+                    << e.err;
             } else {
                 EXPECT_GT(rate, 10.0) << e.err;
                 EXPECT_LT(rate, 1000.0) << e.err;
@@ -576,8 +593,8 @@ TEST(Tunes, SechzigSekundenJedesLied) {
     }
 }
 
-Ergebnis tune_lauf(const std::string& name, Kopf k, const std::vector<u8>& code, std::vector<std::string> args,
-                   Stromdaten* strom) {
+Ergebnis tune_lauf(const std::string& name, Kopf k, const std::vector<u8>& code,
+                   std::vector<std::string> args, Stromdaten* strom) {
     k.init = 0x1000;
     k.data = code;
     const std::string p = temp_pfad(name);
@@ -591,4 +608,4 @@ Ergebnis tune_lauf(const std::string& name, Kopf k, const std::vector<u8>& code,
     return e;
 }
 
-}  // namespace
+} // namespace

@@ -54,7 +54,7 @@ TEST(Psid, GrenzfaelleDieGelingen) {
     k.size = 118;
     k.offset = 118;
     k.version = 2;
-    k.flags = 0x0008;  // beyond the file: not read
+    k.flags = 0x0008; // beyond the file: not read
     ASSERT_EQ(parse(k, s, m), 0) << m;
     EXPECT_EQ(s.data_len, 0u);
     EXPECT_EQ(s.flags, 0);
@@ -64,7 +64,7 @@ TEST(Psid, GrenzfaelleDieGelingen) {
     Kopf l;
     l.load = 0;
     ASSERT_EQ(parse(l, s, m), 0);
-    EXPECT_EQ(s.load, 0);  // first two data bytes are zero
+    EXPECT_EQ(s.load, 0); // first two data bytes are zero
     EXPECT_EQ(s.data_len, 14u);
     EXPECT_EQ(s.init, 0);
 
@@ -108,11 +108,14 @@ TEST(Psid, SidAdressen) {
         int count;
         u16 a1, a2;
     } faelle[] = {
-        {3, 0x42, 0x00, 2, 0xD420, 0},      {3, 0xE0, 0x00, 2, 0xDE00, 0},      {3, 0x40, 0x00, 1, 0, 0},
-        {3, 0x80, 0x00, 1, 0, 0},           {3, 0x43, 0x00, 1, 0, 0},           {3, 0x00, 0x50, 1, 0, 0},
-        {3, 0x7E, 0x00, 2, 0xD7E0, 0},      {3, 0xFE, 0x00, 2, 0xDFE0, 0},      {3, 0xFF, 0x00, 1, 0, 0},
-        {4, 0x42, 0x42, 2, 0xD420, 0},      {4, 0x00, 0x50, 2, 0xD500, 0},      {4, 0x42, 0x50, 3, 0xD420, 0xD500},
-        {4, 0x42, 0x51, 2, 0xD420, 0},      {2, 0x42, 0x50, 1, 0, 0},           {7, 0x42, 0xE2, 3, 0xD420, 0xDE20},
+        {3, 0x42, 0x00, 2, 0xD420, 0},      {3, 0xE0, 0x00, 2, 0xDE00, 0},
+        {3, 0x40, 0x00, 1, 0, 0},           {3, 0x80, 0x00, 1, 0, 0},
+        {3, 0x43, 0x00, 1, 0, 0},           {3, 0x00, 0x50, 1, 0, 0},
+        {3, 0x7E, 0x00, 2, 0xD7E0, 0},      {3, 0xFE, 0x00, 2, 0xDFE0, 0},
+        {3, 0xFF, 0x00, 1, 0, 0},           {4, 0x42, 0x42, 2, 0xD420, 0},
+        {4, 0x00, 0x50, 2, 0xD500, 0},      {4, 0x42, 0x50, 3, 0xD420, 0xD500},
+        {4, 0x42, 0x51, 2, 0xD420, 0},      {2, 0x42, 0x50, 1, 0, 0},
+        {7, 0x42, 0xE2, 3, 0xD420, 0xDE20},
     };
     for (auto& f : faelle) {
         Kopf k;
@@ -122,7 +125,8 @@ TEST(Psid, SidAdressen) {
         SidFile s;
         std::string m;
         ASSERT_EQ(parse(k, s, m), 0);
-        SCOPED_TRACE(testing::Message() << "v" << f.version << " s=" << (int)f.s << " t=" << (int)f.t);
+        SCOPED_TRACE(testing::Message()
+                     << "v" << f.version << " s=" << (int)f.s << " t=" << (int)f.t);
         EXPECT_EQ(s.sid_count, f.count);
         EXPECT_EQ(s.sid_addr[0], 0xD400);
         EXPECT_EQ(s.sid_addr[1], f.a1);
@@ -135,18 +139,18 @@ TEST(Psid, TempoTaktModell) {
     std::string m;
     Kopf k;
     k.songs = 64;
-    k.speed = 0x80000081;  // songs 1, 8 and 32
-    k.flags = 0x0024;      // PAL, 8580
+    k.speed = 0x80000081; // songs 1, 8 and 32
+    k.flags = 0x0024;     // PAL, 8580
     ASSERT_EQ(parse(k, s, m), 0);
     EXPECT_EQ(psid_speed(&s, 1), 1);
     EXPECT_EQ(psid_speed(&s, 2), 0);
-    EXPECT_EQ(psid_speed(&s, 40), 1);  // version 2 without flags bit 1: bit 31
+    EXPECT_EQ(psid_speed(&s, 40), 1); // version 2 without flags bit 1: bit 31
     EXPECT_EQ(psid_clock(&s), 1);
     EXPECT_EQ(psid_model(&s), 2);
     k.version = 1;
     k.speed = 0x00000080;
     ASSERT_EQ(parse(k, s, m), 0);
-    EXPECT_EQ(psid_speed(&s, 40), 1);  // version 1: bit 7 again
+    EXPECT_EQ(psid_speed(&s, 40), 1); // version 1: bit 7 again
     EXPECT_EQ(psid_speed(&s, 41), 0);
     EXPECT_EQ(psid_clock(&s), 0);
 }
@@ -165,4 +169,4 @@ TEST(Psid, LangeDateiWirdAlsPraefixGelesenUndGehasht) {
     EXPECT_EQ(s.data_len, 65536u - 0x1000);
 }
 
-}  // namespace
+} // namespace

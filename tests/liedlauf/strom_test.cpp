@@ -31,8 +31,13 @@ TEST(Tre, Leb128) {
     struct Fall {
         u64 v;
         std::vector<u8> bytes;
-    } faelle[] = {{0, {0x00}}, {5, {0x05}}, {127, {0x7F}}, {128, {0x80, 0x01}}, {300, {0xAC, 0x02}},
-                  {1000, {0xE8, 0x07}}, {~0ull, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}}};
+    } faelle[] = {{0, {0x00}},
+                  {5, {0x05}},
+                  {127, {0x7F}},
+                  {128, {0x80, 0x01}},
+                  {300, {0xAC, 0x02}},
+                  {1000, {0xE8, 0x07}},
+                  {~0ull, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}}};
     for (auto& f : faelle) {
         u8 out[12];
         size_t n = leb128(f.v, out);
@@ -48,10 +53,10 @@ TEST(Tre, EreignisseAdressenUndEndeSatz) {
     sid_hook(m, 1000, 0, 4, 0x41);
     sid_hook(m, 1005, 1, 24, 0x0F);
     sid_hook(m, 1005, 2, 0, 0x99);
-    sid_hook(m, 2000, 0, 1, 0x01);  // at the end cycle: left out
+    sid_hook(m, 2000, 0, 1, 0x01); // at the end cycle: left out
     tre_end(m, 2000);
-    EXPECT_EQ(s.inhalt(), (std::vector<u8>{0xE8, 0x07, 0x04, 0x41, 0x05, 0x38, 0x0F, 0x00, 0x40, 0x99,
-                                          0xE3, 0x07, 0x7F}));
+    EXPECT_EQ(s.inhalt(), (std::vector<u8>{0xE8, 0x07, 0x04, 0x41, 0x05, 0x38, 0x0F, 0x00, 0x40,
+                                           0x99, 0xE3, 0x07, 0x7F}));
     EXPECT_EQ(m->tre.writes_count, 3u);
 }
 
@@ -71,7 +76,7 @@ TEST(Tre, RegisterabzugBeiSpaetemBeginn) {
     Strom s;
     const u64 start = 985248;
     tre_begin(m, s.f, 0, start, start + 5000, 1);
-    sid_hook(m, start - 1, 0, 0, 0x11);  // before the start: dropped
+    sid_hook(m, start - 1, 0, 0, 0x11); // before the start: dropped
     sid_hook(m, start + 3, 0, 1, 0x22);
     tre_end(m, start + 5000);
     std::vector<u8> d = s.inhalt();
@@ -83,7 +88,7 @@ TEST(Tre, RegisterabzugBeiSpaetemBeginn) {
     }
     EXPECT_EQ(std::vector<u8>(d.begin() + 75, d.begin() + 78), (std::vector<u8>{0x03, 0x01, 0x22}));
     EXPECT_EQ(d[78], 0x85);
-    EXPECT_EQ(d[79], 0x27);  // 4997
+    EXPECT_EQ(d[79], 0x27); // 4997
     EXPECT_EQ(d[80], 0x7F);
     EXPECT_EQ(m->tre.writes_count, 26u);
 
@@ -118,7 +123,8 @@ TEST(Tre, TextformUndKopf) {
     tre_begin(m, b.f, 0, 0, 1, 0);
     tre_header(m, "{\"a\":1}", 7);
     tre_end(m, 0);
-    EXPECT_EQ(b.inhalt(), (std::vector<u8>{'T', 'R', 'E', '1', 7, 0, '{', '"', 'a', '"', ':', '1', '}', 0x00, 0x7F}));
+    EXPECT_EQ(b.inhalt(), (std::vector<u8>{'T', 'R', 'E', '1', 7, 0, '{', '"', 'a', '"', ':', '1',
+                                           '}', 0x00, 0x7F}));
 }
 
 TEST(Tre, PufferSchreibtGanzeBloecke) {
@@ -127,7 +133,7 @@ TEST(Tre, PufferSchreibtGanzeBloecke) {
     Strom s;
     tre_begin(m, s.f, 0, 0, ~0ull, 0);
     for (int k = 0; k < 2000; k++) sid_hook(m, (u64)k, 0, 0, (u8)k);
-    EXPECT_EQ(s.inhalt().size(), 4096u);  // one full block so far
+    EXPECT_EQ(s.inhalt().size(), 4096u); // one full block so far
     tre_end(m, 5000);
     EXPECT_EQ(s.inhalt().size(), 2000u * 3 + 3);
 }
@@ -162,11 +168,15 @@ TEST(Json, SchluesselReihenfolgeUndMaskierung) {
     char buf[2048];
     size_t n = json_info(&f, &rc, buf, sizeof buf);
     const std::string erwartet =
-        "{\"title\":\"Ti\\\"t\\\\le\\u0009A\",\"author\":\"\xC2\xA9\xE2\x82\xAC?\xC5\xB8x\",\"released\":\"" +
+        "{\"title\":\"Ti\\\"t\\\\le\\u0009A\",\"author\":\"\xC2\xA9\xE2\x82\xAC?\xC5\xB8x\","
+        "\"released\":\"" +
         std::string(32, 'R') +
-        "\",\"format\":\"PSID\",\"version\":3,\"song\":3,\"songs\":6,\"start_song\":2,\"clock\":\"NTSC\","
-        "\"cps\":1022727,\"model\":\"8580\",\"sids\":[54272,54304],\"speed\":\"vbi\",\"load\":4096,\"init\":4096,"
-        "\"play\":4099,\"start_cycles\":2045454,\"md5\":\"0123456789abcdef0123456789abcdef\",\"basic\":false}";
+        "\",\"format\":\"PSID\",\"version\":3,\"song\":3,\"songs\":6,\"start_song\":2,\"clock\":"
+        "\"NTSC\","
+        "\"cps\":1022727,\"model\":\"8580\",\"sids\":[54272,54304],\"speed\":\"vbi\",\"load\":4096,"
+        "\"init\":4096,"
+        "\"play\":4099,\"start_cycles\":2045454,\"md5\":\"0123456789abcdef0123456789abcdef\","
+        "\"basic\":false}";
     EXPECT_EQ(std::string(buf), erwartet);
     EXPECT_EQ(n, erwartet.size());
 
@@ -177,14 +187,15 @@ TEST(Json, SchluesselReihenfolgeUndMaskierung) {
     json_info(&f, &pal, buf, sizeof buf);
     std::string t(buf);
     EXPECT_NE(t.find("\"format\":\"RSID\""), std::string::npos);
-    EXPECT_NE(t.find("\"clock\":\"PAL\",\"cps\":985248,\"model\":\"6581\",\"sids\":[54272],\"speed\":\"cia\""),
+    EXPECT_NE(t.find("\"clock\":\"PAL\",\"cps\":985248,\"model\":\"6581\",\"sids\":[54272],"
+                     "\"speed\":\"cia\""),
               std::string::npos);
     EXPECT_EQ(t.substr(t.size() - 13), "\"basic\":true}");
 }
 
 TEST(Json, UeberlangerTextWirdAbgeschnitten) {
     SidFile f = beispiel();
-    memset(f.title, 0x01, 32);  // 32 x "\u0001" = 192 bytes per field
+    memset(f.title, 0x01, 32); // 32 x "\u0001" = 192 bytes per field
     memset(f.author, 0x80, 32);
     RunConfig rc{1, 0, 0, 0, 0};
     char voll[2048];
@@ -208,7 +219,8 @@ TEST(Md5, Rfc1321Testfolge) {
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
@@ -221,9 +233,10 @@ TEST(Md5, Rfc1321Testfolge) {
     struct Laenge {
         size_t n;
         const char* hex;
-    } laengen[] = {{55, "04364420e25c512fd958a70738aa8f72"}, {56, "668a72d5ba17f08e62dabcafad6db14b"},
-                   {63, "7dc2ca208106a2f703567bdff99d8981"}, {64, "c1bb4f81d892b2d57947682aeb252456"},
-                   {65, "1bc932052302d074bdec39795fe00cf6"}, {130, "cfc92f41305ca00c9f9584bf67ae1b54"}};
+    } laengen[] = {
+        {55, "04364420e25c512fd958a70738aa8f72"}, {56, "668a72d5ba17f08e62dabcafad6db14b"},
+        {63, "7dc2ca208106a2f703567bdff99d8981"}, {64, "c1bb4f81d892b2d57947682aeb252456"},
+        {65, "1bc932052302d074bdec39795fe00cf6"}, {130, "cfc92f41305ca00c9f9584bf67ae1b54"}};
     std::vector<u8> d(130, 'x');
     for (auto& l : laengen) {
         char out[33];
@@ -232,4 +245,4 @@ TEST(Md5, Rfc1321Testfolge) {
     }
 }
 
-}  // namespace
+} // namespace

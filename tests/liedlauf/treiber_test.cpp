@@ -46,7 +46,8 @@ TEST(Treiber, CiaLiederSpielenImTaktIhresTimers) {
     ASSERT_EQ(l.rc.cia, 1);
     tune_loop(m, &l.f);
     const double periode = (double)m->cia1.ta.latch + 1;
-    EXPECT_NEAR((double)m->drv.play_calls, (double)m->drv.end / periode, 2.0) << "latch " << m->cia1.ta.latch;
+    EXPECT_NEAR((double)m->drv.play_calls, (double)m->drv.end / periode, 2.0)
+        << "latch " << m->cia1.ta.latch;
     EXPECT_NE(m->drv.init_return, NIE);
 }
 
@@ -59,10 +60,10 @@ TEST(Treiber, StartregisterUndSpielaufruf) {
     k.init = 0x1000;
     k.play = 0x1020;
     k.data = std::vector<u8>(0x40, 0xEA);
-    const u8 init[] = {0x8D, 0x40, 0x03, 0x8E, 0x41, 0x03, 0x8C, 0x42, 0x03, 0x08, 0x68,
-                       0x8D, 0x43, 0x03, 0xA5, 0x01, 0x8D, 0x44, 0x03, 0x60};
-    const u8 play[] = {0x8D, 0x50, 0x03, 0xBA, 0x8E, 0x51, 0x03, 0xA5, 0x01, 0x8D, 0x52, 0x03,
-                       0x8D, 0x01, 0xD4, 0x60};
+    const u8 init[] = {0x8D, 0x40, 0x03, 0x8E, 0x41, 0x03, 0x8C, 0x42, 0x03, 0x08,
+                       0x68, 0x8D, 0x43, 0x03, 0xA5, 0x01, 0x8D, 0x44, 0x03, 0x60};
+    const u8 play[] = {0x8D, 0x50, 0x03, 0xBA, 0x8E, 0x51, 0x03, 0xA5,
+                       0x01, 0x8D, 0x52, 0x03, 0x8D, 0x01, 0xD4, 0x60};
     memcpy(k.data.data(), init, sizeof init);
     memcpy(k.data.data() + 0x20, play, sizeof play);
     Lauf l;
@@ -71,21 +72,21 @@ TEST(Treiber, StartregisterUndSpielaufruf) {
     l.starten(0.1, 3);
     EXPECT_EQ(m->cpu.s, 0xFD);
     tune_loop(m, &l.f);
-    EXPECT_EQ(m->mem.ram[0x0340], 2);     // A = song - 1
-    EXPECT_EQ(m->mem.ram[0x0341], 0xA8);  // X for a vertical-blank PSID with play
+    EXPECT_EQ(m->mem.ram[0x0340], 2);    // A = song - 1
+    EXPECT_EQ(m->mem.ram[0x0341], 0xA8); // X for a vertical-blank PSID with play
     EXPECT_EQ(m->mem.ram[0x0342], 0x00);
-    EXPECT_EQ(m->mem.ram[0x0343] & 0x04, 0x04);  // interrupts disabled
-    EXPECT_EQ(m->mem.ram[0x0344], 0x37);         // bank of $1000
-    EXPECT_EQ(m->mem.ram[0x0350], 0x00);         // play gets A = 0
+    EXPECT_EQ(m->mem.ram[0x0343] & 0x04, 0x04); // interrupts disabled
+    EXPECT_EQ(m->mem.ram[0x0344], 0x37);        // bank of $1000
+    EXPECT_EQ(m->mem.ram[0x0350], 0x00);        // play gets A = 0
     // Below play's S: return trap, $01, Y, X, A, P, PC low, PC high.
     const u8 s = m->mem.ram[0x0351];
     EXPECT_EQ(m->mem.ram[0x100 + (u8)(s + 1)], 0xFE);
     EXPECT_EQ(m->mem.ram[0x100 + (u8)(s + 2)], 0xFF);
     EXPECT_EQ(m->mem.ram[0x100 + (u8)(s + 3)], 0x37);
     EXPECT_EQ(m->mem.ram[0x100 + (u8)(s + 8)] | m->mem.ram[0x100 + (u8)(s + 9)] << 8, 0xFFFF);
-    EXPECT_EQ(m->drv.play_calls, 5u);  // raster line 0 five times in 0.1 s
+    EXPECT_EQ(m->drv.play_calls, 5u); // raster line 0 five times in 0.1 s
     EXPECT_EQ(m->cpu.s, 0xFF);
     EXPECT_EQ(m->cpu.depth, 0);
 }
 
-}  // namespace
+} // namespace

@@ -31,13 +31,15 @@ struct Zugriff {
     u16 adr;
     u8 wert;
     bool schreiben;
-    bool operator==(const Zugriff& o) const { return adr == o.adr && wert == o.wert && schreiben == o.schreiben; }
+    bool operator==(const Zugriff& o) const {
+        return adr == o.adr && wert == o.wert && schreiben == o.schreiben;
+    }
 };
 
 struct Fall {
     std::string name;
     Zustand vor, nach;
-    std::vector<Zugriff> bus;  // one per cycle
+    std::vector<Zugriff> bus; // one per cycle
 };
 
 struct Leser {
@@ -103,7 +105,9 @@ bool lesen(const std::string& pfad, std::vector<Fall>& faelle) {
 
 bool nop_abs(u8 op) { return op == 0x0C || ((op & 0x1F) == 0x1C && op != 0x9C && op != 0xBC); }
 
-bool is_jam(u8 op) { return (op & 0x0F) == 0x02 && op != 0x82 && op != 0xA2 && op != 0xC2 && op != 0xE2; }
+bool is_jam(u8 op) {
+    return (op & 0x0F) == 0x02 && op != 0x82 && op != 0xA2 && op != 0xC2 && op != 0xE2;
+}
 
 // The stores whose address high byte is replaced on a page cross.
 bool sh_kreuzt(C64* m, u8 op) {
@@ -149,22 +153,23 @@ std::string bus_vergleich(const Fall& c, size_t extra_ende) {
         const Zugriff& z = g.second;
         if (g.first < c.bus.size()) {
             if (!(z == c.bus[g.first])) {
-                snprintf(t, sizeof t, "Zyklus %llu: %c %04X=%02X statt %c %04X=%02X", (unsigned long long)g.first,
-                         z.schreiben ? 'w' : 'r', z.adr, z.wert, c.bus[g.first].schreiben ? 'w' : 'r',
-                         c.bus[g.first].adr, c.bus[g.first].wert);
+                snprintf(t, sizeof t, "Zyklus %llu: %c %04X=%02X statt %c %04X=%02X",
+                         (unsigned long long)g.first, z.schreiben ? 'w' : 'r', z.adr, z.wert,
+                         c.bus[g.first].schreiben ? 'w' : 'r', c.bus[g.first].adr,
+                         c.bus[g.first].wert);
                 return t;
             }
             getroffen[g.first] = true;
         } else if (!(g.first == c.bus.size() && extra_ende && !z.schreiben)) {
-            snprintf(t, sizeof t, "Zyklus %llu: %c %04X=%02X nach dem Ende", (unsigned long long)g.first,
-                     z.schreiben ? 'w' : 'r', z.adr, z.wert);
+            snprintf(t, sizeof t, "Zyklus %llu: %c %04X=%02X nach dem Ende",
+                     (unsigned long long)g.first, z.schreiben ? 'w' : 'r', z.adr, z.wert);
             return t;
         }
     }
     for (size_t k = 0; k < c.bus.size(); k++)
         if (!getroffen[k] && !ungesehen(c.bus[k])) {
-            snprintf(t, sizeof t, "Zyklus %zu: %c %04X=%02X fehlt", k, c.bus[k].schreiben ? 'w' : 'r', c.bus[k].adr,
-                     c.bus[k].wert);
+            snprintf(t, sizeof t, "Zyklus %zu: %c %04X=%02X fehlt", k,
+                     c.bus[k].schreiben ? 'w' : 'r', c.bus[k].adr, c.bus[k].wert);
             return t;
         }
     return "";
@@ -180,11 +185,13 @@ TEST(Vektoren, AlleOpcodesImFlachenModus) {
     machine_reset(m, 0, 1);
     // No page mapped, so that every access the core makes through a map
     // goes to the I/O hooks; page $FF stays readable for the vectors.
-    for (int p = 0; p < 256; p++) m->bus.read_map[p] = m->bus.fetch_map[p] = m->bus.write_map[p] = nullptr;
+    for (int p = 0; p < 256; p++)
+        m->bus.read_map[p] = m->bus.fetch_map[p] = m->bus.write_map[p] = nullptr;
     m->bus.read_map[0xFF] = m->mem.ram + 0xFF00;
     m->bus.io_rd = spur_lesen;
     m->bus.io_wr = spur_schreiben;
-    long gesamt = 0, bestanden = 0, ausnahmen = 0, fehler = 0, nop_lesezyklus = 0, nop_tests = 0, ausnahme_tests = 0;
+    long gesamt = 0, bestanden = 0, ausnahmen = 0, fehler = 0, nop_lesezyklus = 0, nop_tests = 0,
+         ausnahme_tests = 0;
     int gemeldet = 0;
     for (int op = 0; op < 256; op++) {
         char fn[16];
@@ -209,8 +216,9 @@ TEST(Vektoren, AlleOpcodesImFlachenModus) {
             for (auto& e : c.vor.ram) m->mem.ram[e.first] = e.second;
             const bool ausnahme = is_jam((u8)op) || sh_kreuzt(m, (u8)op);
             cpu_run(m, 1);
-            bool regs = m->cpu.pc == c.nach.pc && m->cpu.s == c.nach.s && m->cpu.a == c.nach.a && m->cpu.x == c.nach.x &&
-                        m->cpu.y == c.nach.y && (cpu_get_p(m, 0) & 0xCF) == (c.nach.p & 0xCF);
+            bool regs = m->cpu.pc == c.nach.pc && m->cpu.s == c.nach.s && m->cpu.a == c.nach.a &&
+                        m->cpu.x == c.nach.x && m->cpu.y == c.nach.y &&
+                        (cpu_get_p(m, 0) & 0xCF) == (c.nach.p & 0xCF);
             for (auto& e : c.nach.ram) regs = regs && m->mem.ram[e.first] == e.second;
             const size_t zyklen = c.bus.size();
             // The NOPs with an absolute operand may make their data read
@@ -227,11 +235,13 @@ TEST(Vektoren, AlleOpcodesImFlachenModus) {
             } else {
                 fehler++;
                 if (gemeldet++ < 20)
-                    ADD_FAILURE() << "Opcode " << fn << " Test '" << c.name << "': PC " << std::hex << m->cpu.pc << "/"
-                                  << c.nach.pc << " A " << (int)m->cpu.a << "/" << (int)c.nach.a << " X " << (int)m->cpu.x
-                                  << "/" << (int)c.nach.x << " Y " << (int)m->cpu.y << "/" << (int)c.nach.y << " S "
-                                  << (int)m->cpu.s << "/" << (int)c.nach.s << " P " << (int)cpu_get_p(m, 0) << "/"
-                                  << (int)c.nach.p << std::dec << " Zyklen " << m->cpu.cycle << "/" << zyklen
+                    ADD_FAILURE() << "Opcode " << fn << " Test '" << c.name << "': PC " << std::hex
+                                  << m->cpu.pc << "/" << c.nach.pc << " A " << (int)m->cpu.a << "/"
+                                  << (int)c.nach.a << " X " << (int)m->cpu.x << "/" << (int)c.nach.x
+                                  << " Y " << (int)m->cpu.y << "/" << (int)c.nach.y << " S "
+                                  << (int)m->cpu.s << "/" << (int)c.nach.s << " P "
+                                  << (int)cpu_get_p(m, 0) << "/" << (int)c.nach.p << std::dec
+                                  << " Zyklen " << m->cpu.cycle << "/" << zyklen
                                   << (bus.empty() ? "" : " Bus: ") << bus;
             }
             // Back to an all-zero memory for the next test.
@@ -239,8 +249,11 @@ TEST(Vektoren, AlleOpcodesImFlachenModus) {
             for (auto& e : c.nach.ram) m->mem.ram[e.first] = 0;
         }
     }
-    printf("[ VEKTOREN ] %ld Tests: %ld bestanden, %ld dokumentierte Ausnahmen, %ld NOP-abs mit Lesezyklus, "
-           "%ld Fehler\n", gesamt, bestanden, ausnahmen, nop_lesezyklus, fehler);
+    printf(
+        "[ VEKTOREN ] %ld Tests: %ld bestanden, %ld dokumentierte Ausnahmen, %ld NOP-abs mit "
+        "Lesezyklus, "
+        "%ld Fehler\n",
+        gesamt, bestanden, ausnahmen, nop_lesezyklus, fehler);
     EXPECT_EQ(fehler, 0);
     // However many tests each file holds: the exceptions come only from the
     // 17 opcodes named above and the 7 NOPs; everything else passes.
@@ -250,4 +263,4 @@ TEST(Vektoren, AlleOpcodesImFlachenModus) {
     EXPECT_GE(bestanden, gesamt - ausnahme_tests - nop_tests);
 }
 
-}  // namespace
+} // namespace

@@ -254,7 +254,7 @@ TEST(Kern, UnbenutzteHaltepunkteAendernNichts) {
     EXPECT_EQ(a->cpu.PC, b->cpu.PC);
     EXPECT_EQ(std::memcmp(a->ram, b->ram, RAM_SIZE), 0);
     EXPECT_EQ(std::memcmp(a->framebuf, b->framebuf, sizeof a->framebuf), 0);
-    EXPECT_EQ(b->ram[0x0834], 0x99);  // the program ran (zelle+1)
+    EXPECT_EQ(b->ram[0x0834], 0x99); // the program ran (zelle+1)
     dbg_frei(d);
     EXPECT_EQ(b->vor_befehl, nullptr);
     EXPECT_EQ(b->cpu.rd, a->cpu.rd);
@@ -263,7 +263,7 @@ TEST(Kern, UnbenutzteHaltepunkteAendernNichts) {
     m_free(b);
 }
 
-}  // namespace
+} // namespace
 
 // A machine state never carries the debugger: a file saved with one
 // attached loads into a plain machine without hooks, and loading it into
@@ -291,12 +291,15 @@ TEST(Kern, ZustandOhneDebugger) {
     a->cpu.PC = 0x6000;
     a->cpu.PBR = 0;
     a->cpu.DBR = 0;
-    a->cpu.P |= P_I;   // no interrupt in between
+    a->cpu.P |= P_I; // no interrupt in between
     int stopps = 0;
-    dbg_gesicht(d, [](void* ctx, Debugger* x) {
-        ++*static_cast<int*>(ctx);
-        dbg_weiter(x);
-    }, &stopps);
+    dbg_gesicht(
+        d,
+        [](void* ctx, Debugger* x) {
+            ++*static_cast<int*>(ctx);
+            dbg_weiter(x);
+        },
+        &stopps);
     dbg_ausgabe(d, {[](void*, const char*) {}, nullptr});
     m_frame(a);
     EXPECT_EQ(stopps, 1);

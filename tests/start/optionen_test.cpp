@@ -30,7 +30,7 @@ TEST(Optionen, RunnerDefaults) {
     EXPECT_EQ(l.e.run_bild, 150);
     EXPECT_EQ(l.e.tippe_bild, 120);
     EXPECT_TRUE(l.e.sdram);
-    EXPECT_TRUE(l.e.no_dienst);  // the runner starts the service only when asked
+    EXPECT_TRUE(l.e.no_dienst); // the runner starts the service only when asked
     EXPECT_EQ(l.e.ablage_port, 0);
     EXPECT_EQ(l.e.tippe, nullptr);
     EXPECT_EQ(l.e.png, nullptr);
@@ -107,13 +107,22 @@ TEST(Optionen, OutcomeTable) {
         {PROG_EMU, {"--zustand"}, ARG_USAGE, "Option '--zustand' braucht einen Wert"},
         {PROG_EMU, {"--zustand-laden", "z.tzs"}, ARG_USAGE, "unbekannte Option '--zustand-laden'"},
         {PROG_LAUF, {"--zustand-laden", "a", "--zustand-speichern", "b"}, ARG_WEITER, ""},
-        {PROG_LAUF, {"--zustand-speichern"}, ARG_USAGE,
+        {PROG_LAUF,
+         {"--zustand-speichern"},
+         ARG_USAGE,
          "Option '--zustand-speichern' braucht einen Wert"},
-        {PROG_LAUF, {"--warp"}, ARG_USAGE, "unbekannte Option '--warp' (--help zeigt alle Optionen)"},
+        {PROG_LAUF,
+         {"--warp"},
+         ARG_USAGE,
+         "unbekannte Option '--warp' (--help zeigt alle Optionen)"},
         {PROG_EMU, {"--monitor"}, ARG_USAGE, "unbekannte Option '--monitor'"},
-        {PROG_EMU, {"--dap", "70000"}, ARG_USAGE,
+        {PROG_EMU,
+         {"--dap", "70000"},
+         ARG_USAGE,
          "Option '--dap' erwartet einen Port von 0 bis 65535, nicht '70000'"},
-        {PROG_LAUF, {"--dap", "-1"}, ARG_USAGE,
+        {PROG_LAUF,
+         {"--dap", "-1"},
+         ARG_USAGE,
          "Option '--dap' erwartet einen Port von 0 bis 65535, nicht '-1'"},
         {PROG_LAUF, {"--dap"}, ARG_USAGE, "Option '--dap' braucht einen Wert"},
         {PROG_LAUF, {"--monitor", "--dap", "0"}, ARG_WEITER, ""},
@@ -136,7 +145,7 @@ TEST(Optionen, RunnerValuesLandInTheirFields) {
     EXPECT_EQ(l.e.bilder, 0);
     EXPECT_EQ(l.e.run_bild, 7);
     EXPECT_EQ(l.e.tippe_bild, 9);
-    EXPECT_STREQ(l.e.tippe, "b\\n");  // a repeat overwrites; the text stays as given
+    EXPECT_STREQ(l.e.tippe, "b\\n"); // a repeat overwrites; the text stays as given
     EXPECT_STREQ(l.e.png, "p");
     EXPECT_STREQ(l.e.wav, "w");
     EXPECT_STREQ(l.e.disk[2], "c");
@@ -183,7 +192,7 @@ TEST(Optionen, RunListLimits) {
     }
 }
 
-}  // namespace
+} // namespace
 
 // --monitor takes a file only when the next argument is no option.
 TEST(Optionen, MonitorDateiIstFreiwillig) {

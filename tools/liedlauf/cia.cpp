@@ -203,6 +203,6 @@ void cia_write(Cia* c, int reg, u8 value, u64 t) {
         } break;
         case 14: cia_write_cr(c, 0, value, t); break;
         case 15: cia_write_cr(c, 1, value, t); break;
-        default: break;  // 8-11: the time of day is not settable
+        default: break; // 8-11: the time of day is not settable
     }
 }

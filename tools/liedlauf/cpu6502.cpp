@@ -20,6 +20,7 @@ struct Reg {
     u64 &cycle, &limit;
 };
 
+// clang-format off
 // Declares the local registers of machine M and the record r that names them.
 #define LOKAL_REG(M)                                                                               \
     C64* const m_ = (M);                                                                           \
@@ -29,6 +30,7 @@ struct Reg {
        v_ = c0_.v, d_ = c0_.d, i_ = c0_.i, ip_ = c0_.i_poll;                                       \
     u64 cycle_ = c0_.cycle, limit_ = c0_.limit;                                                    \
     Reg r{m_, pc_, a_, x_, y_, s_, n_, z_, c_, v_, d_, i_, ip_, cycle_, limit_}
+// clang-format on
 
 HEISS void store(const Reg& r) {
     Cpu6502& cpu = r.m->cpu;
@@ -62,7 +64,6 @@ HEISS void stall_rule(Reg& r) {
         }
     }
 }
-
 
 HEISS u8 rd(Reg& r, u16 a) {
     stall_rule(r);
@@ -145,8 +146,8 @@ HEISS u8 vec_rd(Reg& r, u16 a) {
 // For the local copy and for the record alike.
 template <class R>
 HEISS u8 get_p(const R& r, int b) {
-    return (u8)((r.n_val & 0x80) | (r.v << 6) | 0x20 | ((b ? 1 : 0) << 4) | (r.d << 3) | (r.i << 2) |
-                ((r.z_val == 0) << 1) | r.c);
+    return (u8)((r.n_val & 0x80) | (r.v << 6) | 0x20 | ((b ? 1 : 0) << 4) | (r.d << 3) |
+                (r.i << 2) | ((r.z_val == 0) << 1) | r.c);
 }
 
 HEISS void set_p(Reg& r, u8 p) {
@@ -432,12 +433,13 @@ static void trace_line(const C64* m) {
     const unsigned b1 = peek_code(m, (u16)(pc + 1), false);
     const unsigned b2 = peek_code(m, (u16)(pc + 2), false);
     fprintf(stderr, "%10llu %04X  %02X %02X %02X  A=%02X X=%02X Y=%02X S=%02X P=%02X $01=%02X\n",
-            (unsigned long long)cpu.cycle, pc, op, b1, b2, cpu.a, cpu.x, cpu.y, cpu.s, cpu_get_p(m, 0),
-            m->port.port);
+            (unsigned long long)cpu.cycle, pc, op, b1, b2, cpu.a, cpu.x, cpu.y, cpu.s,
+            cpu_get_p(m, 0), m->port.port);
 }
 
 // ---------------------------------------------------------------- opcode table
 
+// clang-format off
 #define M_IMM rd(r, r.pc++)
 #define M_ZP zrd(r, z_zp(r))
 #define M_ZPX zrd(r, z_zpx(r))
@@ -492,6 +494,7 @@ static void trace_line(const C64* m) {
     case base + 0x1B: RMW_A(idx_w(r, a_abs(r), r.y), F) break;     \
     case base + 0x1F: RMW_A(idx_w(r, a_abs(r), r.x), F) break;
 
+// clang-format on
 #define IMPLIED dummy(r, r.pc)
 
 // The core loop. In the processor-test form it behaves as cpu_run
@@ -529,17 +532,23 @@ HEISS int run_impl(C64* m, u64 limit, unsigned long long* befehle) {
             if (ev.irq_asserted && !r.i_poll && r.cycle >= ev.irq_time + 2) {
                 if (cpu.kernal_irq_check && m->bus.read_map[0xFF][0xFE] == 0x48 &&
                     m->bus.read_map[0xFF][0xFF] == 0xFF && m->bus.ram[0x0314] == 0x31 &&
-                    m->bus.ram[0x0315] == 0xEA)
-                    { store(r); return RUN_KERNAL_IRQ; }
+                    m->bus.ram[0x0315] == 0xEA) {
+                    store(r);
+                    return RUN_KERNAL_IRQ;
+                }
                 enter(r, 0xFFFE);
                 continue;
             }
             if (r.pc == 0xFFFF) {
-                if (cpu.depth > 0 && cpu.calls[cpu.depth - 1].s == r.s) { store(r); return RUN_RETURNED; }
+                if (cpu.depth > 0 && cpu.calls[cpu.depth - 1].s == r.s) {
+                    store(r);
+                    return RUN_RETURNED;
+                }
                 if (cpu.idle) {
                     u64 target = ev.next_event < limit ? ev.next_event : limit;
                     if (ev.nmi_pending && ev.nmi_time + 2 < target) target = ev.nmi_time + 2;
-                    if (ev.irq_asserted && !r.i_poll && ev.irq_time + 2 < target) target = ev.irq_time + 2;
+                    if (ev.irq_asserted && !r.i_poll && ev.irq_time + 2 < target)
+                        target = ev.irq_time + 2;
                     r.cycle = r.cycle < target ? target : r.cycle + 1;
                     continue;
                 }
@@ -554,6 +563,7 @@ HEISS int run_impl(C64* m, u64 limit, unsigned long long* befehle) {
         const u16 opc_pc = r.pc;
         const u8 old_i = r.i;
         const u8 op = fetch(r, r.pc++);
+        // clang-format off
         switch (op) {
             READ_GROUP(0x00, r.a |= m; NZ(r.a))
             READ_GROUP(0x20, r.a &= m; NZ(r.a))
@@ -797,6 +807,7 @@ HEISS int run_impl(C64* m, u64 limit, unsigned long long* befehle) {
                 if (TEST) *befehle += gezaehlt;
                 return RUN_JAM;
         }
+        // clang-format on
         r.i_poll = r.i;
     nach_befehl:
         if (TEST) {

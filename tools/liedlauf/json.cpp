@@ -64,7 +64,7 @@ void json_str(Schreiber& w, const char* field) {
     w.put('"');
 }
 
-}  // namespace
+} // namespace
 
 size_t json_info(const SidFile* f, const RunConfig* rc, char* buf, size_t cap) {
     Schreiber w{buf, cap, 0};
@@ -75,18 +75,21 @@ size_t json_info(const SidFile* f, const RunConfig* rc, char* buf, size_t cap) {
     json_str(w, f->author);
     w.text(",\"released\":");
     json_str(w, f->released);
-    snprintf(tmp, sizeof tmp, ",\"format\":\"%s\",\"version\":%d,\"song\":%d,\"songs\":%d,\"start_song\":%d",
+    snprintf(tmp, sizeof tmp,
+             ",\"format\":\"%s\",\"version\":%d,\"song\":%d,\"songs\":%d,\"start_song\":%d",
              f->rsid ? "RSID" : "PSID", f->version, rc->song, f->songs, f->start_song);
     w.text(tmp);
-    snprintf(tmp, sizeof tmp, ",\"clock\":\"%s\",\"cps\":%u,\"model\":\"%s\",\"sids\":[", rc->ntsc ? "NTSC" : "PAL",
-             rc->ntsc ? 1022727u : 985248u, rc->model8580 ? "8580" : "6581");
+    snprintf(tmp, sizeof tmp, ",\"clock\":\"%s\",\"cps\":%u,\"model\":\"%s\",\"sids\":[",
+             rc->ntsc ? "NTSC" : "PAL", rc->ntsc ? 1022727u : 985248u,
+             rc->model8580 ? "8580" : "6581");
     w.text(tmp);
     for (int k = 0; k < f->sid_count; k++) {
         snprintf(tmp, sizeof tmp, "%s%u", k ? "," : "", (unsigned)f->sid_addr[k]);
         w.text(tmp);
     }
     snprintf(tmp, sizeof tmp,
-             "],\"speed\":\"%s\",\"load\":%u,\"init\":%u,\"play\":%u,\"start_cycles\":%llu,\"md5\":\"%s\",\"basic\":%s}",
+             "],\"speed\":\"%s\",\"load\":%u,\"init\":%u,\"play\":%u,\"start_cycles\":%llu,\"md5\":"
+             "\"%s\",\"basic\":%s}",
              rc->cia ? "cia" : "vbi", (unsigned)f->load, (unsigned)f->init, (unsigned)f->play,
              (unsigned long long)rc->start_cycles, f->md5, f->basic ? "true" : "false");
     w.text(tmp);

@@ -14,7 +14,8 @@
 static const char USAGE[] =
     "Aufruf: liedlauf DATEI.sid [-s LIED] [-t SEK] [--ab SEK] [-o AUS.tre]\n"
     "                [--model 6581|8580] [--pal|--ntsc] [--text] [--info] [--stat]\n"
-    "        liedlauf --cputest DATEI.bin [--laden ADR] [--start ADR] [--erfolg ADR] [--fehlerbyte ADR]\n";
+    "        liedlauf --cputest DATEI.bin [--laden ADR] [--start ADR] [--erfolg ADR] [--fehlerbyte "
+    "ADR]\n";
 
 // The usage text on standard error; the exit code 1.
 static int usage() {
@@ -55,7 +56,7 @@ struct Optionen {
     int have_ab = 0;
     const char* out = nullptr;
     const char* model = nullptr;
-    int clock = -1;  // -1 from the tune, 0 PAL, 1 NTSC
+    int clock = -1; // -1 from the tune, 0 PAL, 1 NTSC
     int text = 0, info = 0, stat = 0;
     long long spur = 0;
     const char* cputest = nullptr;
@@ -127,7 +128,7 @@ static bool optionen_lesen(int argc, char** argv, Optionen& o) {
             continue;
         }
         if (!ok) return false;
-        k++;  // the option's value
+        k++; // the option's value
     }
     return true;
 }
@@ -161,18 +162,21 @@ static int prozessortest(C64* m, const Optionen& o) {
     if (cpu_test_run(m, 20000000000ull, &befehle) == RUN_JAM) jam = 1;
     const double sek = (double)(clock() - t0) / CLOCKS_PER_SEC;
     const double mhz = sek > 0 ? (double)cpu.cycle / sek / 1e6 : 0.0;
-    printf("%zu Bytes ab $%04lX geladen, Start $%04lX\n", n, (unsigned long)o.laden, (unsigned long)o.start);
-    printf("steht bei PC=$%04X nach %llu Befehlen und %llu Zyklen (%.2f s, %.0f MHz)%s\n", cpu.pc, befehle,
-           (unsigned long long)cpu.cycle, sek, mhz, jam ? " - JAM" : "");
+    printf("%zu Bytes ab $%04lX geladen, Start $%04lX\n", n, (unsigned long)o.laden,
+           (unsigned long)o.start);
+    printf("steht bei PC=$%04X nach %llu Befehlen und %llu Zyklen (%.2f s, %.0f MHz)%s\n", cpu.pc,
+           befehle, (unsigned long long)cpu.cycle, sek, mhz, jam ? " - JAM" : "");
     bool ok = true;
     if (o.have_erfolg) {
         bool erreicht = cpu.pc == (u16)o.erfolg;
-        printf("Erfolgsadresse $%04lX: %s\n", (unsigned long)o.erfolg, erreicht ? "erreicht" : "NICHT erreicht");
+        printf("Erfolgsadresse $%04lX: %s\n", (unsigned long)o.erfolg,
+               erreicht ? "erreicht" : "NICHT erreicht");
         ok = ok && erreicht;
     }
     if (o.have_fehler) {
         u8 b = m->mem.ram[o.fehler];
-        printf("Fehlerbyte $%04lX = $%02X: %s\n", (unsigned long)o.fehler, b, b ? "FEHLER" : "bestanden");
+        printf("Fehlerbyte $%04lX = $%02X: %s\n", (unsigned long)o.fehler, b,
+               b ? "FEHLER" : "bestanden");
         ok = ok && b == 0;
     }
     fflush(stdout);
@@ -211,7 +215,9 @@ int liedlauf_main(int argc, char** argv) {
     }
 
     RunConfig rc{};
-    rc.song = o.song ? (int)(o.song < -1000000000 ? -1000000000 : o.song > 1000000000 ? 1000000000 : o.song)
+    rc.song = o.song ? (int)(o.song < -1000000000  ? -1000000000
+                             : o.song > 1000000000 ? 1000000000
+                                                   : o.song)
                      : sf.start_song;
     if (rc.song < 1 || rc.song > sf.songs) {
         fprintf(stderr, "liedlauf: Lied %d gibt es nicht (1-%d)\n", rc.song, sf.songs);
@@ -273,10 +279,12 @@ int liedlauf_main(int argc, char** argv) {
         const double sek = (double)(clock() - t0) / CLOCKS_PER_SEC;
         const double lied = (double)m->cpu.cycle / cps;
         fprintf(stderr,
-                "liedlauf: %llu Schreibzugriffe, Ende bei Zyklus %llu (%.1f s Lied)%s, init %s, %llu play-Aufrufe, "
+                "liedlauf: %llu Schreibzugriffe, Ende bei Zyklus %llu (%.1f s Lied)%s, init %s, "
+                "%llu play-Aufrufe, "
                 "%.4f s Rechenzeit (%.0fx Echtzeit), %llu OSC3/ENV3-Lesungen\n",
-                (unsigned long long)m->tre.writes_count, (unsigned long long)drv.end, (double)drv.end / cps,
-                drv.jammed ? " - JAM" : "", drv.init_return != NIE ? "zurueck" : "kehrt nicht zurueck",
+                (unsigned long long)m->tre.writes_count, (unsigned long long)drv.end,
+                (double)drv.end / cps, drv.jammed ? " - JAM" : "",
+                drv.init_return != NIE ? "zurueck" : "kehrt nicht zurueck",
                 (unsigned long long)drv.play_calls, sek, sek > 0 ? lied / sek : 0.0,
                 (unsigned long long)m->sid.reads_counted);
     }

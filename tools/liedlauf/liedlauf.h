@@ -47,8 +47,8 @@ struct C64;
 
 // ---------------------------------------------------------------- 6502
 struct CallRecord {
-    u8 kind;  // 1 init, 2 play
-    u8 s;     // stack pointer before the return address was pushed
+    u8 kind; // 1 init, 2 play
+    u8 s;    // stack pointer before the return address was pushed
 };
 
 struct Cpu6502 {
@@ -116,10 +116,10 @@ struct Port {
 };
 
 struct Takt {
-    u32 lines;      // lines per frame
-    u32 cpl;        // cycles per line
-    u32 phase;      // frame phase added before deriving the raster position
-    u32 cps;        // cycles per second
+    u32 lines; // lines per frame
+    u32 cpl;   // cycles per line
+    u32 phase; // frame phase added before deriving the raster position
+    u32 cps;   // cycles per second
 };
 
 // Flat mode (the processor test): all 64 KB are RAM, no device, no event.
@@ -146,7 +146,7 @@ struct Ereignisse {
 };
 
 void events_run(C64* m, u64 t);
-void events_recompute(C64* m);  // irq_lines and next_event after a register access
+void events_recompute(C64* m); // irq_lines and next_event after a register access
 void irq_lines(C64* m);
 
 // ---------------------------------------------------------------- CIA
@@ -239,7 +239,7 @@ struct Tre {
     u64 last;
     int dump_pending;
     u64 writes_count;
-    void* out;  // FILE*
+    void* out; // FILE*
     u8 buf[4096];
     size_t fill;
 };

@@ -5,10 +5,14 @@
 #include <cstring>
 
 static inline u16 be16(const u8* p) { return (u16)((p[0] << 8) | p[1]); }
-static inline u32 be32(const u8* p) { return ((u32)p[0] << 24) | ((u32)p[1] << 16) | ((u32)p[2] << 8) | p[3]; }
+static inline u32 be32(const u8* p) {
+    return ((u32)p[0] << 24) | ((u32)p[1] << 16) | ((u32)p[2] << 8) | p[3];
+}
 
 // A valid address byte is even and lies in $42..$7F or $E0..$FE.
-static bool sid_byte_valid(u8 b) { return !(b & 1) && ((b >= 0x42 && b <= 0x7F) || (b >= 0xE0 && b <= 0xFE)); }
+static bool sid_byte_valid(u8 b) {
+    return !(b & 1) && ((b >= 0x42 && b <= 0x7F) || (b >= 0xE0 && b <= 0xFE));
+}
 static u16 sid_byte_addr(u8 b) { return (u16)(0xD000 | (b << 4)); }
 
 int psid_parse(const u8* buf, size_t size, SidFile* f, const char** msg) {
@@ -46,7 +50,8 @@ int psid_parse(const u8* buf, size_t size, SidFile* f, const char** msg) {
             const bool sv = sid_byte_valid(s);
             const bool tv = f->version >= 4 && sid_byte_valid(t);
             if (sv) f->sid_addr[f->sid_count++] = sid_byte_addr(s);
-            if (tv && (!sv || sid_byte_addr(t) != sid_byte_addr(s))) f->sid_addr[f->sid_count++] = sid_byte_addr(t);
+            if (tv && (!sv || sid_byte_addr(t) != sid_byte_addr(s)))
+                f->sid_addr[f->sid_count++] = sid_byte_addr(t);
         }
     }
 

@@ -29,7 +29,7 @@ void sid_add(C64* m, int index, u16 addr) {
     if (sid.chip_count < index + 1) sid.chip_count = index + 1;
 }
 
-static const u32 rate_period[16] = {9,   32,  63,   95,   149,  220,  267,   313,
+static const u32 rate_period[16] = {9,   32,  63,   95,   149,  220,   267,   313,
                                     392, 977, 1954, 3126, 3907, 11720, 19532, 31251};
 
 static u32 divider(u8 counter) {

@@ -105,7 +105,9 @@ static u8 flat_read(C64* m, u16 addr, u64) { return m->mem.ram[addr]; }
 static void flat_write(C64* m, u16 addr, u8 value, u64) { m->mem.ram[addr] = value; }
 
 // Places bytes at a C64 address inside an image of $E000-$FFFF.
-static void legen(u8* image, u16 addr, const u8* bytes, size_t n) { memcpy(image + (addr - 0xE000), bytes, n); }
+static void legen(u8* image, u16 addr, const u8* bytes, size_t n) {
+    memcpy(image + (addr - 0xE000), bytes, n);
+}
 
 void rom_image(u8* image, u8 fill) {
     memset(image, fill, 8192);
@@ -113,7 +115,8 @@ void rom_image(u8* image, u8 fill) {
     static const u8 irq_exit[] = {0xAD, 0x0D, 0xDC, 0x68, 0xA8, 0x68, 0xAA, 0x68, 0x40};
     static const u8 reset[] = {0x02};
     static const u8 nmi_entry[] = {0x78, 0x6C, 0x18, 0x03};
-    static const u8 nmi_default[] = {0x48, 0x8A, 0x48, 0x98, 0x48, 0xAD, 0x0D, 0xDD, 0x4C, 0xBC, 0xFE};
+    static const u8 nmi_default[] = {0x48, 0x8A, 0x48, 0x98, 0x48, 0xAD,
+                                     0x0D, 0xDD, 0x4C, 0xBC, 0xFE};
     static const u8 nmi_exit[] = {0x68, 0xA8, 0x68, 0xAA, 0x68, 0x40};
     static const u8 irq_entry[] = {0x48, 0x8A, 0x48, 0x98, 0x48, 0xBA, 0xBD, 0x04, 0x01, 0x29,
                                    0x10, 0xF0, 0x03, 0x6C, 0x16, 0x03, 0x6C, 0x14, 0x03};
@@ -192,8 +195,9 @@ void ram_init(C64* m, int rsid, int ntsc) {
     mem.ram[0] = 0x2F;
     mem.ram[1] = 0x37;
     static const u16 basic_vec[] = {0xE38B, 0xA483, 0xA57C, 0xA71A, 0xA7E4, 0xAE86};
-    static const u16 kernal_vec[] = {0xEA31, 0xFE66, 0xFE47, 0xF34A, 0xF291, 0xF20E, 0xF250, 0xF333,
-                                     0xF157, 0xF1CA, 0xF6ED, 0xF13E, 0xF32F, 0xFE66, 0xF4A5, 0xF5ED};
+    static const u16 kernal_vec[] = {0xEA31, 0xFE66, 0xFE47, 0xF34A, 0xF291, 0xF20E,
+                                     0xF250, 0xF333, 0xF157, 0xF1CA, 0xF6ED, 0xF13E,
+                                     0xF32F, 0xFE66, 0xF4A5, 0xF5ED};
     woerter(m, 0x0300, basic_vec, 6);
     woerter(m, 0x0314, kernal_vec, 16);
     mem.ram[0x02A6] = ntsc ? 0 : 1;
@@ -215,7 +219,8 @@ void ram_init(C64* m, int rsid, int ntsc) {
     bytes(m, 0x00D1, {0x18, 0x05});
     bytes(m, 0x00D5, {0x27, 0x07});
     bytes(m, 0x00D7, {0x0D});
-    for (int r = 0; r <= 25; r++) mem.ram[0xD9 + r] = (u8)(0x80 | (4 + ((40 * (r < 24 ? r : 24)) >> 8)));
+    for (int r = 0; r <= 25; r++)
+        mem.ram[0xD9 + r] = (u8)(0x80 | (4 + ((40 * (r < 24 ? r : 24)) >> 8)));
     bytes(m, 0x00F3, {0x18, 0xD9, 0x81, 0xEB});
     bytes(m, 0x0282, {0x08});
     bytes(m, 0x0284, {0xA0});

@@ -88,7 +88,8 @@ void tre_event(C64* m, u64 t, int chip, int reg, u8 value) {
     tre.writes_count++;
     if (tre.text) {
         char line[64];
-        int n = snprintf(line, sizeof line, "%llu %d %02X %02X\n", (unsigned long long)t, chip, reg, value);
+        int n = snprintf(line, sizeof line, "%llu %d %02X %02X\n", (unsigned long long)t, chip, reg,
+                         value);
         out_write(m, line, (size_t)n);
         return;
     }

@@ -58,7 +58,8 @@ void tune_setup(C64* m, const SidFile* f, const RunConfig* rc) {
     cia1.mask = (f->rsid || rc->cia) ? 1 : 0;
 
     const int clock = psid_clock(f);
-    const bool compatible = clock == 0 || clock == 3 || (clock == 1 && !rc->ntsc) || (clock == 2 && rc->ntsc);
+    const bool compatible =
+        clock == 0 || clock == 3 || (clock == 1 && !rc->ntsc) || (clock == 2 && rc->ntsc);
 
     Cpu6502& cpu = m->cpu;
     memset(&cpu, 0, sizeof cpu);

@@ -10,13 +10,13 @@
 #include <cstdio>
 
 enum {
-  MW_PUFFER = 65536,     // input buffer
-  MW_VOLL = 0xDFFF,      // beyond this many bytes without a frame: discard
-  MW_MINDEST = 2048,     // bytes buffered before a pass, until the input ends
-  MW_BLOCK = 8192,       // stereo frames of the output block
-  MW_KETTE = 4,          // fitting frames in a row that lock the stream
-  MW_FREI = 4096,        // longest free-format frame looked for
-  MW_RATE_MAX = 384000,  // highest output rate; higher requests are held here
+    MW_PUFFER = 65536,    // input buffer
+    MW_VOLL = 0xDFFF,     // beyond this many bytes without a frame: discard
+    MW_MINDEST = 2048,    // bytes buffered before a pass, until the input ends
+    MW_BLOCK = 8192,      // stereo frames of the output block
+    MW_KETTE = 4,         // fitting frames in a row that lock the stream
+    MW_FREI = 4096,       // longest free-format frame looked for
+    MW_RATE_MAX = 384000, // highest output rate; higher requests are held here
 };
 
 // The requested rate from the command line: the last "-r N" or "--rate N"
