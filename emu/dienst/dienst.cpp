@@ -778,7 +778,7 @@ bool ring_knapp(volatile const uint8_t* w) {
     return vor < RING_VORLAUF;
 }
 
-}  // namespace
+} // namespace
 
 DienstWarten dienst_ring_abwarten(Machine* m, int frist_ms) {
     if (!g_proc || !g_map || m->window != g_map) return WARTEN_NICHTS;
