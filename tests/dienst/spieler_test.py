@@ -75,6 +75,13 @@ def korrelation(a, b):
     return sab / math.sqrt(saa * sbb) if saa and sbb else 0.0
 
 
+def bester_versatz(a, b, ab, laenge, weit):
+    """The shift d (|d| <= weit) at which a[ab:ab+laenge] best matches b[ab+d:...]."""
+    stueck = a[ab:ab + laenge]
+    return max(range(-weit, weit + 1),
+               key=lambda d: sum(x * y for x, y in zip(stueck, b[ab + d:ab + d + laenge])))
+
+
 def werkzeug_prozesse(eltern=None):
     """(pid, start time, name, state) of the running tools, children of
     `eltern` when given."""
@@ -498,7 +505,12 @@ class Radio(MitSpieler):
         self.warten_auf(lambda: self.d.w[f.SP_MELDUNG_NR] != nr, text="neuer Titel")
         werte = ring_werte(bytes(m.paare[:2 * 3 * f.RING_HZ]))
         k = korrelation(werte, self.referenz[:len(werte)])
-        self.assertGreaterEqual(k, 0.9, "Korrelation %.3f" % k)
+        if k < 0.9:
+            # Where the ring stands against the decoder, for the report.
+            versatz = bester_versatz(werte, self.referenz, 2 * f.RING_HZ, 2048, 1100)
+            self.fail("Korrelation %.3f; bester Versatz in der dritten Sekunde %d Proben; "
+                      "%d Bilder ohne volle Daten\n%s" % (k, versatz, m.gewartet,
+                                                          self.d.protokoll()[-2000:]))
         self.assertEqual(m.zuviel, 0)
         laufend = werkzeug_prozesse(self.d.proc.pid)
         self.assertEqual([p[2] for p in laufend], ["mpg123"])
