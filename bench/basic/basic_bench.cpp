@@ -15,14 +15,17 @@ namespace {
 const uint8_t BUCHSTABE[] = {0x1C, 0x32, 0x21, 0x23, 0x24, 0x2B, 0x34, 0x33, 0x43,
                              0x3B, 0x42, 0x4B, 0x3A, 0x31, 0x44, 0x4D, 0x15, 0x2D,
                              0x1B, 0x2C, 0x3C, 0x2A, 0x1D, 0x22, 0x1A, 0x35};
-struct Taste { char c; uint8_t code; bool shift; };
+struct Taste {
+    char c;
+    uint8_t code;
+    bool shift;
+};
 const Taste ANDERE[] = {
-    {'1', 0x16, 0}, {'2', 0x1E, 0}, {'3', 0x26, 0}, {'4', 0x25, 0}, {'5', 0x2E, 0},
-    {'6', 0x36, 0}, {'7', 0x3D, 0}, {'8', 0x3E, 0}, {'9', 0x46, 0}, {'0', 0x45, 0},
-    {' ', 0x29, 0}, {'\n', 0x5A, 0}, {',', 0x41, 0}, {'.', 0x49, 0}, {'-', 0x4A, 0},
-    {'+', 0x5B, 0}, {'<', 0x61, 0}, {'^', 0x0E, 0}, {'"', 0x1E, 1}, {'(', 0x3E, 1},
-    {')', 0x46, 1}, {'=', 0x45, 1}, {';', 0x41, 1}, {':', 0x49, 1}, {'*', 0x5B, 1},
-    {'>', 0x61, 1}, {'/', 0x3D, 1}, {'$', 0x25, 1},
+    {'1', 0x16, 0}, {'2', 0x1E, 0}, {'3', 0x26, 0}, {'4', 0x25, 0}, {'5', 0x2E, 0}, {'6', 0x36, 0},
+    {'7', 0x3D, 0}, {'8', 0x3E, 0}, {'9', 0x46, 0}, {'0', 0x45, 0}, {' ', 0x29, 0}, {'\n', 0x5A, 0},
+    {',', 0x41, 0}, {'.', 0x49, 0}, {'-', 0x4A, 0}, {'+', 0x5B, 0}, {'<', 0x61, 0}, {'^', 0x0E, 0},
+    {'"', 0x1E, 1}, {'(', 0x3E, 1}, {')', 0x46, 1}, {'=', 0x45, 1}, {';', 0x41, 1}, {':', 0x49, 1},
+    {'*', 0x5B, 1}, {'>', 0x61, 1}, {'/', 0x3D, 1}, {'$', 0x25, 1},
 };
 
 void tippe(Machine* m, const std::string& s) {
@@ -32,7 +35,10 @@ void tippe(Machine* m, const std::string& s) {
         bool shift = false;
         if (c >= 'a' && c <= 'z') code = BUCHSTABE[c - 'a'];
         for (const Taste& t : ANDERE)
-            if (t.c == c) { code = t.code; shift = t.shift; }
+            if (t.c == c) {
+                code = t.code;
+                shift = t.shift;
+            }
         if (!code) continue;
         if (shift) m_key(m, false, 0x12, 0);
         m_key(m, false, code, 0);
@@ -42,7 +48,10 @@ void tippe(Machine* m, const std::string& s) {
     }
 }
 
-struct Programm { const char* name; const char* text; };
+struct Programm {
+    const char* name;
+    const char* text;
+};
 // Each prints "z" followed by the frames it took.
 const Programm PROGRAMME[] = {
     {"leere Schleife (1000 FOR/NEXT)", "10 t=ti:for i=1 to 1000:next:print \"z\";ti-t\n"},
@@ -74,7 +83,7 @@ int bilder_von(Machine* m) {
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 int main() {
     Machine* m = m_new(ROM_DIR, true);
@@ -91,8 +100,10 @@ int main() {
         tippe(m, "run\n");
         int b = -1;
         for (int i = 0; i < 3000 && (b = bilder_von(m)) < 0; i++) m_frame(m);
-        if (b < 0) printf("  %-48s  nicht fertig\n", p.name);
-        else printf("  %-48s %5d Bilder = %5.2f s\n", p.name, b, b / 59.94);
+        if (b < 0)
+            printf("  %-48s  nicht fertig\n", p.name);
+        else
+            printf("  %-48s %5d Bilder = %5.2f s\n", p.name, b, b / 59.94);
     }
     m_free(m);
     return 0;

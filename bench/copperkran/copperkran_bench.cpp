@@ -28,8 +28,22 @@ void frames(benchmark::State& st, bool palette, bool fill) {
         return;
     }
     // Fill job in the registers: 640 × 240 bytes from BITMAP, stride 640.
-    const uint8_t job[16] = {0, 0, 0, uint8_t(BITMAP), uint8_t(BITMAP >> 8), uint8_t(BITMAP >> 16),
-                             0x80, 0x02, 240, 0, 0, 0, 0x80, 0x02, 0x11, KRAN_FILL};
+    const uint8_t job[16] = {0,
+                             0,
+                             0,
+                             uint8_t(BITMAP),
+                             uint8_t(BITMAP >> 8),
+                             uint8_t(BITMAP >> 16),
+                             0x80,
+                             0x02,
+                             240,
+                             0,
+                             0,
+                             0,
+                             0x80,
+                             0x02,
+                             0x11,
+                             KRAN_FILL};
     for (int i = 0; i < 16; ++i) bus_wr(m, 0xC600 + i, job[i]);
     uint32_t a = PROG;
     if (fill) put(m, a, COP_MOVE, 0x10, 0xC6, 0x01);
@@ -44,21 +58,26 @@ void frames(benchmark::State& st, bool palette, bool fill) {
     bus_wr(m, 0xC703, 1);
     m_frame(m);
     for (auto _ : st) m_frame(m);
-    st.counters["frames/s"] = benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
+    st.counters["frames/s"] =
+        benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
     if (m->cop.last_count == 0 || (fill && m->ram[BITMAP + 640 * 240 - 1] != 0x11))
         st.SkipWithError("Copper-Programm lief nicht");
     m_free(m);
 }
 
-}  // namespace
+} // namespace
 
 // Synthetic: the test ROMs' kernel spins on one instruction.
-BENCHMARK_CAPTURE(frames, palette_and_fill, true, true)->Name("synthetisch/frames/palette_and_fill")
+BENCHMARK_CAPTURE(frames, palette_and_fill, true, true)
+    ->Name("synthetisch/frames/palette_and_fill")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(frames, palette_only, true, false)->Name("synthetisch/frames/palette_only")
+BENCHMARK_CAPTURE(frames, palette_only, true, false)
+    ->Name("synthetisch/frames/palette_only")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(frames, fill_only, false, true)->Name("synthetisch/frames/fill_only")
+BENCHMARK_CAPTURE(frames, fill_only, false, true)
+    ->Name("synthetisch/frames/fill_only")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(frames, neither, false, false)->Name("synthetisch/frames/neither")
+BENCHMARK_CAPTURE(frames, neither, false, false)
+    ->Name("synthetisch/frames/neither")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

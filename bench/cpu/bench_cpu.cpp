@@ -105,13 +105,22 @@ void haken(benchmark::State& state) {
     state.counters["Zugriffe/s"] = benchmark::Counter(double(total), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(haken)->Name("synthetisch/haken/nur_aufrufe")->Unit(benchmark::kMillisecond)->Repetitions(9)
+BENCHMARK(haken)
+    ->Name("synthetisch/haken/nur_aufrufe")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
     ->ReportAggregatesOnly(true);
-BENCHMARK_TEMPLATE(lauf, Flat)->Name("synthetisch/cpu_step/flach")->Unit(benchmark::kMillisecond)
-    ->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK_TEMPLATE(lauf, Banked)->Name("synthetisch/cpu_step/baenke")->Unit(benchmark::kMillisecond)
-    ->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK_TEMPLATE(lauf, Flat)
+    ->Name("synthetisch/cpu_step/flach")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_TEMPLATE(lauf, Banked)
+    ->Name("synthetisch/cpu_step/baenke")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -76,7 +76,8 @@ std::vector<unsigned char> beschaeftigt(int sekunden) {
     return s.b;
 }
 
-double lauf(const std::string& programm, const std::vector<std::string>& args, const std::string& ein) {
+double lauf(const std::string& programm, const std::vector<std::string>& args,
+            const std::string& ein) {
     std::vector<std::string> a = {programm};
     a.insert(a.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -99,7 +100,8 @@ double lauf(const std::string& programm, const std::vector<std::string>& args, c
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
-void messen(const char* name, const std::string& datei, double sekunden, const std::vector<std::string>& programme) {
+void messen(const char* name, const std::string& datei, double sekunden,
+            const std::vector<std::string>& programme) {
     struct Fall {
         const char* was;
         std::vector<std::string> args;
@@ -115,11 +117,13 @@ void messen(const char* name, const std::string& datei, double sekunden, const s
     for (const Fall& f : faelle) {
         std::vector<std::vector<double>> t(programme.size());
         for (int i = 0; i < 5; ++i)
-            for (size_t p = 0; p < programme.size(); ++p) t[p].push_back(lauf(programme[p], f.args, datei));
+            for (size_t p = 0; p < programme.size(); ++p)
+                t[p].push_back(lauf(programme[p], f.args, datei));
         for (size_t p = 0; p < programme.size(); ++p) {
             std::sort(t[p].begin(), t[p].end());
-            std::printf("  %-28s median %.3f s  %6.1fx real time%s%s\n", f.was, t[p][2], sekunden / t[p][2],
-                        programme.size() > 1 ? "  " : "", programme.size() > 1 ? programme[p].c_str() : "");
+            std::printf("  %-28s median %.3f s  %6.1fx real time%s%s\n", f.was, t[p][2],
+                        sekunden / t[p][2], programme.size() > 1 ? "  " : "",
+                        programme.size() > 1 ? programme[p].c_str() : "");
         }
     }
 }
@@ -145,7 +149,8 @@ int main(int argc, char** argv) {
         argv.push_back(nullptr);
         pid_t pid;
         int st = 1;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, &st, 0);
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0)
+            waitpid(pid, &st, 0);
         if (st == 0) messen("liedlauf drumndrum.sid -t 60", datei, 60.5, programme);
     } else {
         std::printf("(no tune at %s: real-tune case skipped)\n", lied.c_str());

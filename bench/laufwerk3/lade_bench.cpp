@@ -28,7 +28,8 @@ struct Ordner {
     std::string pfad;
     ~Ordner() {
         std::string cmd = "rm -rf '" + pfad + "'";
-        if (!pfad.empty() && system(cmd.c_str()) != 0) fprintf(stderr, "%s nicht entfernt\n", pfad.c_str());
+        if (!pfad.empty() && system(cmd.c_str()) != 0)
+            fprintf(stderr, "%s nicht entfernt\n", pfad.c_str());
     }
 };
 
@@ -36,7 +37,10 @@ int main(int argc, char** argv) {
     const int runden = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
     const char* basis = getenv("TMPDIR");
     std::string muster = std::string(basis && *basis ? basis : "/tmp") + "/laufwerk3-bench-XXXXXX";
-    if (!mkdtemp(&muster[0])) { perror("mkdtemp"); return 1; }
+    if (!mkdtemp(&muster[0])) {
+        perror("mkdtemp");
+        return 1;
+    }
     Ordner weg{muster};
     const std::string& ordner = weg.pfad;
     std::string files = ordner + "/files";
@@ -44,14 +48,23 @@ int main(int argc, char** argv) {
     if (system(cmd.c_str()) != 0) return 1;
     {
         FILE* f = fopen((files + "/gross.bin").c_str(), "wb");
-        if (!f) { perror("gross.bin"); return 1; }
+        if (!f) {
+            perror("gross.bin");
+            return 1;
+        }
         uint32_t x = 1;
-        for (int i = 0; i < (1 << 20); i++) { x = x * 1103515245u + 12345u; fputc(int(x >> 16) & 255, f); }
+        for (int i = 0; i < (1 << 20); i++) {
+            x = x * 1103515245u + 12345u;
+            fputc(int(x >> 16) & 255, f);
+        }
         fclose(f);
     }
 
     Rechner r;
-    if (!r.m) { fprintf(stderr, "ROM-Dateien in %s fehlen\n", ROM_DIR); return 1; }
+    if (!r.m) {
+        fprintf(stderr, "ROM-Dateien in %s fehlen\n", ROM_DIR);
+        return 1;
+    }
     char python[512], gruende[2048], err[2048];
     if (dienst_python(python, sizeof python, gruende, sizeof gruende) != 0) {
         fprintf(stderr, "kein Python: %s\n", gruende);
@@ -62,12 +75,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Real-time pacing from here on, as in the emulator.
-    const auto frame = std::chrono::duration_cast<Uhr::duration>(std::chrono::duration<double>(1.0 / 59.95));
+    const auto frame =
+        std::chrono::duration_cast<Uhr::duration>(std::chrono::duration<double>(1.0 / 59.95));
     auto faellig = Uhr::now();
     r.nach_bild = [&] {
         faellig += frame;
         const auto jetzt = Uhr::now();
-        if (faellig < jetzt - frame) faellig = jetzt;   // fell behind: start again
+        if (faellig < jetzt - frame) faellig = jetzt; // fell behind: start again
         std::this_thread::sleep_until(faellig);
     };
     r.bilder(60);
@@ -81,7 +95,7 @@ int main(int argc, char** argv) {
         const auto t0 = Uhr::now();
         r.tippe("\n");
         auto ende = t0 + std::chrono::seconds(30);
-        while (!r.prompt_am_ende() && Uhr::now() < ende) r.bilder(1);   // the report is complete
+        while (!r.prompt_am_ende() && Uhr::now() < ende) r.bilder(1); // the report is complete
         const double d = std::chrono::duration<double, std::milli>(Uhr::now() - t0).count();
         if (r.finde("Geladen nach $10:0000, 1048576 Bytes.") < 0) {
             fprintf(stderr, "LADE misslungen:\n%s", r.bild().c_str());
@@ -93,6 +107,7 @@ int main(int argc, char** argv) {
     }
     dienst_stop(r.m);
     std::sort(ms.begin(), ms.end());
-    printf("LADE 1 MB bei 59,95 Hz: Median %.0f ms (Ziel <= 1000 ms), %d Runden\n", ms[ms.size() / 2], runden);
+    printf("LADE 1 MB bei 59,95 Hz: Median %.0f ms (Ziel <= 1000 ms), %d Runden\n",
+           ms[ms.size() / 2], runden);
     return 0;
 }

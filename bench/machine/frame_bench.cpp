@@ -28,10 +28,10 @@ static void frame_idle(benchmark::State& st, bool pal, bool audio) {
     m_frame(m);
     for (auto _ : st) {
         m_frame(m);
-        while (m_audio_read(m, buf, 1024) > 0) {
-        }
+        while (m_audio_read(m, buf, 1024) > 0) {}
     }
-    st.counters["frames/s"] = benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
+    st.counters["frames/s"] =
+        benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
     m_free(m);
 }
 
@@ -51,17 +51,17 @@ static void frame_busy(benchmark::State& st) {
         st.SkipWithError("Programm leer");
         return;
     }
-    m->ram[0x0010] = 0x00;   // the test kernel jumps through $0010
+    m->ram[0x0010] = 0x00; // the test kernel jumps through $0010
     m->ram[0x0011] = 0x10;
     m->audio_on = 1;
     int16_t buf[2 * 1024];
-    for (int i = 0; i < 4; i++) m_frame(m);   // past the set-up
+    for (int i = 0; i < 4; i++) m_frame(m); // past the set-up
     for (auto _ : st) {
         m_frame(m);
-        while (m_audio_read(m, buf, 1024) > 0) {
-        }
+        while (m_audio_read(m, buf, 1024) > 0) {}
     }
-    st.counters["frames/s"] = benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
+    st.counters["frames/s"] =
+        benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
     m_free(m);
 }
 
@@ -86,24 +86,28 @@ static void frame_copper(benchmark::State& st) {
     bus_wr(m, 0xC701, 0x00);
     bus_wr(m, 0xC702, 0x02);
     bus_wr(m, 0xC703, 0x01);
-    for (int i = 0; i < 2; i++) m_frame(m);   // the Copper starts at line 240
+    for (int i = 0; i < 2; i++) m_frame(m); // the Copper starts at line 240
     if (m->cop.last_count < 400) {
         m_free(m);
         st.SkipWithError("Copper-Programm laeuft nicht");
         return;
     }
     for (auto _ : st) m_frame(m);
-    st.counters["frames/s"] = benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
+    st.counters["frames/s"] =
+        benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
     m_free(m);
 }
 
 // Synthetic: the test ROMs' kernel spins on one instruction with the display
 // off, so these figures are not the shipped machine's (bench/produkt is).
-BENCHMARK_CAPTURE(frame_idle, ntsc, false, false)->Name("synthetisch/frame_idle/ntsc")
+BENCHMARK_CAPTURE(frame_idle, ntsc, false, false)
+    ->Name("synthetisch/frame_idle/ntsc")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(frame_idle, ntsc_audio, false, true)->Name("synthetisch/frame_idle/ntsc_audio")
+BENCHMARK_CAPTURE(frame_idle, ntsc_audio, false, true)
+    ->Name("synthetisch/frame_idle/ntsc_audio")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(frame_idle, pal_audio, true, true)->Name("synthetisch/frame_idle/pal_audio")
+BENCHMARK_CAPTURE(frame_idle, pal_audio, true, true)
+    ->Name("synthetisch/frame_idle/pal_audio")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(frame_busy)->Name("synthetisch/frame_busy")->Unit(benchmark::kMicrosecond);
 BENCHMARK(frame_copper)->Name("synthetisch/frame_copper")->Unit(benchmark::kMicrosecond);

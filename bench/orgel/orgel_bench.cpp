@@ -41,12 +41,13 @@ inline void average(Host& h, const Orgel& o) {
     }
 }
 
-void busy(Orgel& o, std::vector<uint8_t>& ram, std::vector<uint8_t>& sdram, std::vector<uint8_t>& win) {
+void busy(Orgel& o, std::vector<uint8_t>& ram, std::vector<uint8_t>& sdram,
+          std::vector<uint8_t>& win) {
     orgel_reset(&o);
     uint32_t x = 12345;
     for (auto* mem : {&ram, &sdram, &win})
         for (uint8_t& b : *mem) b = (uint8_t)((x = x * 1103515245u + 12345u) >> 24);
-    static const uint8_t ctrl[4] = {0x11, 0x21, 0x43, 0x85};   // tri, saw, pulse+sync, noise+ring
+    static const uint8_t ctrl[4] = {0x11, 0x21, 0x43, 0x85}; // tri, saw, pulse+sync, noise+ring
     for (int k = 0; k < 4; k++) {
         uint8_t b = (uint8_t)(k * 16);
         orgel_wr(&o, 0, b + 0, 0x34);
@@ -60,13 +61,13 @@ void busy(Orgel& o, std::vector<uint8_t>& ram, std::vector<uint8_t>& sdram, std:
     }
     orgel_wr(&o, 0, 0x40, 0x00);
     orgel_wr(&o, 0, 0x41, 0x03);
-    orgel_wr(&o, 0, 0x42, 0x85);    // voices 0 and 2 filtered, resonance 8
-    orgel_wr(&o, 0, 0x43, 0x7F);    // all three outputs, volume 15
+    orgel_wr(&o, 0, 0x42, 0x85); // voices 0 and 2 filtered, resonance 8
+    orgel_wr(&o, 0, 0x43, 0x7F); // all three outputs, volume 15
     orgel_wr(&o, 0, 0x44, 10);
     orgel_wr(&o, 0, 0x45, 5);
     orgel_wr(&o, 0, 0x46, 3);
     orgel_wr(&o, 0, 0x50, 0x00);
-    orgel_wr(&o, 0, 0x51, 0x30);    // 12288 echo samples
+    orgel_wr(&o, 0, 0x51, 0x30); // 12288 echo samples
     orgel_wr(&o, 0, 0x52, 9);
     orgel_wr(&o, 0, 0x53, 8);
     orgel_wr(&o, 0, 0x54, 0x20);
@@ -81,7 +82,7 @@ void busy(Orgel& o, std::vector<uint8_t>& ram, std::vector<uint8_t>& sdram, std:
         orgel_wr(&o, page, b + 1, (uint8_t)(start[j] >> 8));
         orgel_wr(&o, page, b + 2, (uint8_t)(start[j] >> 16));
         orgel_wr(&o, page, b + 3, 0x00);
-        orgel_wr(&o, page, b + 4, 0x20);   // 8192 samples
+        orgel_wr(&o, page, b + 4, 0x20); // 8192 samples
         orgel_wr(&o, page, b + 5, 0x00);
         orgel_wr(&o, page, b + 6, 0x04);
         orgel_wr(&o, page, b + 7, 0x00);
@@ -93,7 +94,7 @@ void busy(Orgel& o, std::vector<uint8_t>& ram, std::vector<uint8_t>& sdram, std:
         orgel_wr(&o, page, e + 2, (uint8_t)(j * 2));
         orgel_wr(&o, page, e + 3, (uint8_t)(j + 4));
         orgel_wr(&o, page, e + 4, (uint8_t)(j & 1));
-        orgel_wr(&o, page, b + 0xB, 0x03);  // play, loop
+        orgel_wr(&o, page, b + 0xB, 0x03); // play, loop
     }
 }
 
@@ -103,8 +104,8 @@ void second(benchmark::State& state, OrgelForm form, bool channels = true) {
     busy(o, ram, sdram, win);
     if (!channels)
         for (int j = 0; j < 8; j++) {
-            orgel_wr(&o, j >= 4, (uint8_t)(0xC1 + 0x10 * (j & 3)), 0);    // hold 0
-            orgel_wr(&o, j >= 4, (uint8_t)(0x8B + 0x10 * (j & 3)), 0);    // stopped
+            orgel_wr(&o, j >= 4, (uint8_t)(0xC1 + 0x10 * (j & 3)), 0); // hold 0
+            orgel_wr(&o, j >= 4, (uint8_t)(0x8B + 0x10 * (j & 3)), 0); // stopped
         }
     orgel_form(&o, form);
     Host* h = new Host();
@@ -124,7 +125,10 @@ void second(benchmark::State& state, OrgelForm form, bool channels = true) {
 }
 
 void BM_OrgelSecond(benchmark::State& state) { second(state, ORGEL_FAST); }
-BENCHMARK(BM_OrgelSecond)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(7)
+BENCHMARK(BM_OrgelSecond)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 // The same second with the chip held to its SSE2 lane code, as on a
 // processor without AVX2.
@@ -133,26 +137,41 @@ void BM_OrgelSecondSse2(benchmark::State& state) {
     BM_OrgelSecond(state);
     orgel_lanes(1);
 }
-BENCHMARK(BM_OrgelSecondSse2)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(7)
+BENCHMARK(BM_OrgelSecondSse2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 // The same second with every channel stopped (the voices, the filter and the
 // echo busy), as between two notes of a sample: the lanes leave the
 // channels out.
 void BM_OrgelSecondVoices(benchmark::State& state) { second(state, ORGEL_FAST, false); }
-BENCHMARK(BM_OrgelSecondVoices)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(7)
+BENCHMARK(BM_OrgelSecondVoices)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 // The same second on the plain form, which the fast form is tested against:
 // what the lanes and the idle tick save.
 void BM_OrgelSecondPlain(benchmark::State& state) { second(state, ORGEL_PLAIN); }
-BENCHMARK(BM_OrgelSecondPlain)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(7)
+BENCHMARK(BM_OrgelSecondPlain)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 // The same second once, for instruction counts under callgrind
 // (--benchmark_filter=Once).
-BENCHMARK(BM_OrgelSecond)->Name("BM_OrgelSecondOnce")->Unit(benchmark::kMillisecond)
-    ->Iterations(1)->Repetitions(1);
-BENCHMARK(BM_OrgelSecondVoices)->Name("BM_OrgelSecondVoicesOnce")->Unit(benchmark::kMillisecond)
-    ->Iterations(1)->Repetitions(1);
+BENCHMARK(BM_OrgelSecond)
+    ->Name("BM_OrgelSecondOnce")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(1);
+BENCHMARK(BM_OrgelSecondVoices)
+    ->Name("BM_OrgelSecondVoicesOnce")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(1);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -25,15 +25,14 @@
 
 namespace {
 
-constexpr int START_BILDER = 150;   // talviren-lauf's --run-bild default
-constexpr double ECHTZEIT = 59.95;  // NTSC frames per second
+constexpr int START_BILDER = 150;  // talviren-lauf's --run-bild default
+constexpr double ECHTZEIT = 59.95; // NTSC frames per second
 
 // One frame as the emulator runs it: the frame, then the audio drained.
 void bild(Machine* m) {
     static int16_t buf[2 * 2048];
     m_frame(m);
-    while (m_audio_read(m, buf, 2048) > 0) {
-    }
+    while (m_audio_read(m, buf, 2048) > 0) {}
 }
 
 // A machine from the shipped ROMs with audio on, its kernel at the prompt.
@@ -71,7 +70,7 @@ void beispiel(benchmark::State& st, const std::string& pfad) {
         st.SkipWithError("Programm nicht lesbar");
         return;
     }
-    for (int i = 0; i < 60; i++) bild(m);   // past the example's set-up
+    for (int i = 0; i < 60; i++) bild(m); // past the example's set-up
     bilder_messen(st, m);
     m_free(m);
 }
@@ -131,7 +130,7 @@ std::vector<std::string> beispiele() {
     return v;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("prompt/stufen", prompt, 0)->Unit(benchmark::kMicrosecond);

@@ -28,7 +28,7 @@ struct BusyFrame {
         v->lines_per_frame = 262;
         vid_reset(v.get());
         for (auto& b : ram) b = uint8_t(rng());
-        for (auto& b : v->sprite_mem) b = uint8_t(rng() & rng());  // mostly opaque-ish, some holes
+        for (auto& b : v->sprite_mem) b = uint8_t(rng() & rng()); // mostly opaque-ish, some holes
         for (int i = 0; i < 256; ++i) {
             reg(0x08, uint8_t(i));
             reg(0x09, uint8_t(rng()));
@@ -36,14 +36,25 @@ struct BusyFrame {
         }
         // Layer 0: tiles with map at $10000, graphics at $20000, scrolled.
         reg(0x00, 2);
-        reg(0x02, 0x00); reg(0x03, 0x00); reg(0x04, 0x01);
-        reg(0x05, 0x00); reg(0x06, 0x00); reg(0x07, 0x02);
-        reg(0x10, 37); reg(0x11, 1); reg(0x12, 91);
+        reg(0x02, 0x00);
+        reg(0x03, 0x00);
+        reg(0x04, 0x01);
+        reg(0x05, 0x00);
+        reg(0x06, 0x00);
+        reg(0x07, 0x02);
+        reg(0x10, 37);
+        reg(0x11, 1);
+        reg(0x12, 91);
         // Layer 1: 80-column text at $30000 with the font at $38000; text
         // cells with background 0 for half of them so layer 0 shows through.
-        reg(0x20, 1); reg(0x21, 1);
-        reg(0x22, 0x00); reg(0x23, 0x00); reg(0x24, 0x03);
-        reg(0x25, 0x00); reg(0x26, 0x80); reg(0x27, 0x03);
+        reg(0x20, 1);
+        reg(0x21, 1);
+        reg(0x22, 0x00);
+        reg(0x23, 0x00);
+        reg(0x24, 0x03);
+        reg(0x25, 0x00);
+        reg(0x26, 0x80);
+        reg(0x27, 0x03);
         for (int i = 0; i < 80 * 30; ++i)
             ram[0x30000 + 2 * i + 1] = uint8_t((i & 1 ? 0 : 0x30) | (1 + i % 15));
         // 32 sprites over the screen, half of them double size, all outlined
@@ -51,7 +62,10 @@ struct BusyFrame {
         for (int s = 0; s < 32; ++s) {
             uint8_t* a = attr + 8 * s;
             const int x = 32 + (s * 37) % 300, y = 32 + (s * 53) % 220;
-            a[0] = uint8_t(x); a[1] = uint8_t(x >> 8); a[2] = uint8_t(y); a[3] = uint8_t(y >> 8);
+            a[0] = uint8_t(x);
+            a[1] = uint8_t(x >> 8);
+            a[2] = uint8_t(y);
+            a[3] = uint8_t(y >> 8);
             a[4] = uint8_t(s * 3);
             a[5] = uint8_t((s & 15) | (s & 1 ? 0x80 : 0) | (s & 4 ? 0x40 : 0) | (s & 2 ? 0x10 : 0));
             a[6] = 0x07;
@@ -87,7 +101,10 @@ void busy_frame(benchmark::State& state) {
 // Median over 15 runs (the figure to quote) and the fastest run (the least
 // disturbed by other work on a shared machine).
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-BENCHMARK(busy_frame)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true)
+BENCHMARK(busy_frame)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", fastest);
 
 // The same frame with the glow strength at 0, for comparison.
@@ -100,7 +117,10 @@ void busy_frame_no_glow(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(busy_frame_no_glow)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true)
+BENCHMARK(busy_frame_no_glow)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", fastest);
 
 // The same frame on the 128-bit paths (what a host without AVX2 runs).
@@ -115,7 +135,10 @@ void busy_frame_narrow(benchmark::State& state) {
     }
     vid_avx2 = wide;
 }
-BENCHMARK(busy_frame_narrow)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true)
+BENCHMARK(busy_frame_narrow)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", fastest);
 
 } // namespace

@@ -28,22 +28,22 @@ constexpr uint32_t MASK24 = 0xFFFFFF;
 
 // Addressing modes of the data instructions.
 enum Mode {
-    IMM,   // #imm (8 or 16 bits by width)
-    DP,    // dp
-    DPX,   // dp,X
-    DPY,   // dp,Y
-    DPI,   // (dp)
-    DPIX,  // (dp,X)
-    DPIY,  // (dp),Y
-    DPL,   // [dp]
-    DPLY,  // [dp],Y
-    ABS,   // abs
-    ABX,   // abs,X
-    ABY,   // abs,Y
-    LNG,   // long
-    LNX,   // long,X
-    SR,    // sr,S
-    SRIY,  // (sr,S),Y
+    IMM,  // #imm (8 or 16 bits by width)
+    DP,   // dp
+    DPX,  // dp,X
+    DPY,  // dp,Y
+    DPI,  // (dp)
+    DPIX, // (dp,X)
+    DPIY, // (dp),Y
+    DPL,  // [dp]
+    DPLY, // [dp],Y
+    ABS,  // abs
+    ABX,  // abs,X
+    ABY,  // abs,Y
+    LNG,  // long
+    LNX,  // long,X
+    SR,   // sr,S
+    SRIY, // (sr,S),Y
 };
 
 // Working view of the Cpu for one step. PC and the cycles of the step (n,
@@ -57,8 +57,8 @@ enum Mode {
 struct K {
     // n: cycles of this step already in the Cpu's counter.
     K(Cpu& c, uint32_t n0)
-        : A(c.A), X(c.X), Y(c.Y), S(c.S), D(c.D), DBR(c.DBR), PBR(c.PBR), P(c.P), E(c.E),
-          PC(c.PC), n(n0), start(c.cycles - n0), cpu(&c) {}
+        : A(c.A), X(c.X), Y(c.Y), S(c.S), D(c.D), DBR(c.DBR), PBR(c.PBR), P(c.P), E(c.E), PC(c.PC),
+          n(n0), start(c.cycles - n0), cpu(&c) {}
     // After the opcode fetch: pc is one past the opcode (wrapped here),
     // counter the cycle counter with the fetch counted.
     K(Cpu& c, uint32_t pc, uint64_t counter)
@@ -149,9 +149,7 @@ HEISS uint16_t pull16(K& c) {
 
 // ---- flags ---------------------------------------------------------------
 
-HEISS void setf(K& c, uint8_t f, bool on) {
-    c.P = on ? uint8_t(c.P | f) : uint8_t(c.P & ~f);
-}
+HEISS void setf(K& c, uint8_t f, bool on) { c.P = on ? uint8_t(c.P | f) : uint8_t(c.P & ~f); }
 
 template <bool W>
 HEISS void nz(K& c, uint16_t v) {
@@ -173,8 +171,10 @@ HEISS void fixp(K& c) {
 // Accumulator result at the current width; B is kept at 8 bits.
 template <bool W>
 HEISS void setA(K& c, uint16_t v) {
-    if (W) c.A = v;
-    else c.A = uint16_t((c.A & 0xFF00) | (v & 0xFF));
+    if (W)
+        c.A = v;
+    else
+        c.A = uint16_t((c.A & 0xFF00) | (v & 0xFF));
     nz<W>(c, v);
 }
 
@@ -203,70 +203,70 @@ HEISS uint32_t data_bank(K& c) { return uint32_t(c.DBR) << 16; }
 template <int MD>
 HEISS uint32_t ea(K& c) {
     switch (MD) {
-    case DP: {
-        const uint8_t o = f8(c);
-        return uint16_t(c.D + o);
-    }
-    case DPX: {
-        const uint8_t o = f8(c);
-        return dp_indexed(c, o, c.X);
-    }
-    case DPY: {
-        const uint8_t o = f8(c);
-        return dp_indexed(c, o, c.Y);
-    }
-    case DPI: {
-        const uint8_t o = f8(c);
-        const uint16_t p = rd16_bank0(c, uint16_t(c.D + o));
-        return data_bank(c) | p;
-    }
-    case DPIX: {
-        const uint8_t o = f8(c);
-        const uint16_t p = rd16_bank0(c, dp_indexed(c, o, c.X));
-        return data_bank(c) | p;
-    }
-    case DPIY: {
-        const uint8_t o = f8(c);
-        const uint16_t p = rd16_bank0(c, uint16_t(c.D + o));
-        return ((data_bank(c) | p) + c.Y) & MASK24;
-    }
-    case DPL:
-    case DPLY: {
-        const uint8_t o = f8(c);
-        uint16_t p = uint16_t(c.D + o);
-        uint32_t lo = rd(c, p);
-        uint32_t mid = rd(c, uint16_t(p + 1));
-        uint32_t bank = rd(c, uint16_t(p + 2));
-        uint32_t a = lo | (mid << 8) | (bank << 16);
-        return MD == DPLY ? (a + c.Y) & MASK24 : a;
-    }
-    case ABS: {
-        const uint16_t o = f16(c);
-        return data_bank(c) | o;
-    }
-    case ABX: {
-        const uint16_t o = f16(c);
-        return ((data_bank(c) | o) + c.X) & MASK24;
-    }
-    case ABY: {
-        const uint16_t o = f16(c);
-        return ((data_bank(c) | o) + c.Y) & MASK24;
-    }
-    case LNG: return f24(c);
-    case LNX: {
-        const uint32_t o = f24(c);
-        return (o + c.X) & MASK24;
-    }
-    case SR: {
-        const uint8_t o = f8(c);
-        return uint16_t(c.S + o);
-    }
-    case SRIY: {
-        const uint8_t o = f8(c);
-        const uint16_t p = rd16_bank0(c, uint16_t(c.S + o));
-        return ((data_bank(c) | p) + c.Y) & MASK24;
-    }
-    default: return 0;
+        case DP: {
+            const uint8_t o = f8(c);
+            return uint16_t(c.D + o);
+        }
+        case DPX: {
+            const uint8_t o = f8(c);
+            return dp_indexed(c, o, c.X);
+        }
+        case DPY: {
+            const uint8_t o = f8(c);
+            return dp_indexed(c, o, c.Y);
+        }
+        case DPI: {
+            const uint8_t o = f8(c);
+            const uint16_t p = rd16_bank0(c, uint16_t(c.D + o));
+            return data_bank(c) | p;
+        }
+        case DPIX: {
+            const uint8_t o = f8(c);
+            const uint16_t p = rd16_bank0(c, dp_indexed(c, o, c.X));
+            return data_bank(c) | p;
+        }
+        case DPIY: {
+            const uint8_t o = f8(c);
+            const uint16_t p = rd16_bank0(c, uint16_t(c.D + o));
+            return ((data_bank(c) | p) + c.Y) & MASK24;
+        }
+        case DPL:
+        case DPLY: {
+            const uint8_t o = f8(c);
+            uint16_t p = uint16_t(c.D + o);
+            uint32_t lo = rd(c, p);
+            uint32_t mid = rd(c, uint16_t(p + 1));
+            uint32_t bank = rd(c, uint16_t(p + 2));
+            uint32_t a = lo | (mid << 8) | (bank << 16);
+            return MD == DPLY ? (a + c.Y) & MASK24 : a;
+        }
+        case ABS: {
+            const uint16_t o = f16(c);
+            return data_bank(c) | o;
+        }
+        case ABX: {
+            const uint16_t o = f16(c);
+            return ((data_bank(c) | o) + c.X) & MASK24;
+        }
+        case ABY: {
+            const uint16_t o = f16(c);
+            return ((data_bank(c) | o) + c.Y) & MASK24;
+        }
+        case LNG: return f24(c);
+        case LNX: {
+            const uint32_t o = f24(c);
+            return (o + c.X) & MASK24;
+        }
+        case SR: {
+            const uint8_t o = f8(c);
+            return uint16_t(c.S + o);
+        }
+        case SRIY: {
+            const uint8_t o = f8(c);
+            const uint16_t p = rd16_bank0(c, uint16_t(c.S + o));
+            return ((data_bank(c) | p) + c.Y) & MASK24;
+        }
+        default: return 0;
     }
 }
 
@@ -357,15 +357,24 @@ HEISS uint16_t shf(K& c, uint16_t v) {
     constexpr uint16_t sign = W ? 0x8000 : 0x80;
     uint16_t r;
     switch (OP) {
-    case ASL: setf(c, P_C, v & sign); r = uint16_t(v << 1); break;
-    case ROL: r = uint16_t((v << 1) | (c.P & P_C)); setf(c, P_C, v & sign); break;
-    case LSR: setf(c, P_C, v & 1); r = uint16_t((v & (W ? 0xFFFF : 0xFF)) >> 1); break;
-    case ROR:
-        r = uint16_t(((v & (W ? 0xFFFF : 0xFF)) >> 1) | ((c.P & P_C) ? sign : 0));
-        setf(c, P_C, v & 1);
-        break;
-    case INC: r = uint16_t(v + 1); break;
-    default: r = uint16_t(v - 1); break;
+        case ASL:
+            setf(c, P_C, v & sign);
+            r = uint16_t(v << 1);
+            break;
+        case ROL:
+            r = uint16_t((v << 1) | (c.P & P_C));
+            setf(c, P_C, v & sign);
+            break;
+        case LSR:
+            setf(c, P_C, v & 1);
+            r = uint16_t((v & (W ? 0xFFFF : 0xFF)) >> 1);
+            break;
+        case ROR:
+            r = uint16_t(((v & (W ? 0xFFFF : 0xFF)) >> 1) | ((c.P & P_C) ? sign : 0));
+            setf(c, P_C, v & 1);
+            break;
+        case INC: r = uint16_t(v + 1); break;
+        default: r = uint16_t(v - 1); break;
     }
     if (!W) r &= 0xFF;
     nz<W>(c, r);
@@ -380,22 +389,22 @@ template <bool W, int MD, int OP>
 HEISS void alu(K& c) {
     uint16_t v = rdm<W, MD>(c);
     switch (OP) {
-    case ORA: setA<W>(c, c.A | v); break;
-    case AND: setA<W>(c, c.A & v); break;
-    case EOR: setA<W>(c, c.A ^ v); break;
-    case ADC: adc<W, false>(c, v); break;
-    case LDA: setA<W>(c, v); break;
-    case CMP: cmp<W>(c, c.A, v); break;
-    case SBC: adc<W, true>(c, v); break;
-    case BIT: {
-        constexpr uint16_t sign = W ? 0x8000 : 0x80;
-        setf(c, P_Z, (c.A & v & (W ? 0xFFFF : 0xFF)) == 0);
-        if (MD != IMM) {  // BIT #imm changes only Z
-            setf(c, P_N, v & sign);
-            setf(c, P_V, v & (sign >> 1));
+        case ORA: setA<W>(c, c.A | v); break;
+        case AND: setA<W>(c, c.A & v); break;
+        case EOR: setA<W>(c, c.A ^ v); break;
+        case ADC: adc<W, false>(c, v); break;
+        case LDA: setA<W>(c, v); break;
+        case CMP: cmp<W>(c, c.A, v); break;
+        case SBC: adc<W, true>(c, v); break;
+        case BIT: {
+            constexpr uint16_t sign = W ? 0x8000 : 0x80;
+            setf(c, P_Z, (c.A & v & (W ? 0xFFFF : 0xFF)) == 0);
+            if (MD != IMM) { // BIT #imm changes only Z
+                setf(c, P_N, v & sign);
+                setf(c, P_V, v & (sign >> 1));
+            }
+            break;
         }
-        break;
-    }
     }
 }
 
@@ -482,19 +491,21 @@ HEISS void block_move(K& c, int dir) {
 // only where it is declared, so a body that needs a width it did not declare
 // does not compile.
 
-template <int OP> struct Op;  // one specialisation per opcode
+template <int OP>
+struct Op; // one specialisation per opcode
 
 // Width row of the table: bit 0 = X flag (8-bit index), bit 1 = M flag
 // (8-bit accumulator), as P holds them in bits 4 and 5.
 enum : int { ZEILE_X = 1, ZEILE_M = 2 };
 
-#define BEF_FORM(code, zeilen, vorspann, ...)       \
-    template <> struct Op<code> {                   \
-        static constexpr int maske = zeilen;        \
-        template <int W> HEISS static void run(K& c) { \
-            vorspann                                \
-            __VA_ARGS__;                            \
-        }                                           \
+#define BEF_FORM(code, zeilen, vorspann, ...) \
+    template <>                               \
+    struct Op<code> {                         \
+        static constexpr int maske = zeilen;  \
+        template <int W>                      \
+        HEISS static void run(K& c) {         \
+            vorspann __VA_ARGS__;             \
+        }                                     \
     };
 #define BEF(code, ...) BEF_FORM(code, 0, , __VA_ARGS__)
 #define BEF_M(code, ...) BEF_FORM(code, ZEILE_M, constexpr bool m16 = !(W & ZEILE_M);, __VA_ARGS__)
@@ -506,22 +517,31 @@ enum : int { ZEILE_X = 1, ZEILE_M = 2 };
 #define STZ(MD) store<m16, MD>(c, 0)
 #define STXY(MD, R) store<x16, MD>(c, c.R)
 #define LDXY(MD, R) ldxy<x16, MD>(c, c.R)
-#define CPXY(MD, R)                            \
-    const uint16_t v = rdm<x16, MD>(c);        \
+#define CPXY(MD, R)                     \
+    const uint16_t v = rdm<x16, MD>(c); \
     cmp<x16>(c, c.R, v)
 #define RMW(MD, OP) rmw<m16, MD, OP>(c)
-#define SHA(OP)                                                                  \
-    if (m16) c.A = shf<true, OP>(c, c.A);                                        \
-    else c.A = uint16_t((c.A & 0xFF00) | shf<false, OP>(c, uint16_t(c.A & 0xFF)))
-#define INXY(R, OP)                                  \
-    if (x16) c.R = shf<true, OP>(c, c.R);            \
-    else c.R = shf<false, OP>(c, uint16_t(c.R & 0xFF))
+#define SHA(OP)                      \
+    if (m16)                         \
+        c.A = shf<true, OP>(c, c.A); \
+    else                             \
+        c.A = uint16_t((c.A & 0xFF00) | shf<false, OP>(c, uint16_t(c.A & 0xFF)))
+#define INXY(R, OP)                  \
+    if (x16)                         \
+        c.R = shf<true, OP>(c, c.R); \
+    else                             \
+        c.R = shf<false, OP>(c, uint16_t(c.R & 0xFF))
 #define TSBC(MD, SET) tsb<m16, MD, SET>(c)
 // Transfer into an index register at index width.
 #define TIDX(DST, SRC) setXY<x16>(c, c.DST, c.SRC)
 // Transfer into the accumulator at accumulator width.
 #define TACC(SRC) setA<m16>(c, c.SRC)
 
+// From here the instruction table is laid out by opcode, one group of rows
+// per operation; the formatter would merge the rows and cannot follow the
+// braces inside the macro arguments, so the rest of the file keeps its own
+// layout.
+// clang-format off
 // The eight accumulator operations in their fifteen addressing modes; base
 // is the opcode of the (dp,X) form minus 1.
 #define ALU_OPS(base, OP)                                                \

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-using cpu_rd_fn = uint8_t (*)(void* ctx, uint32_t addr);          // addr: 24-bit
+using cpu_rd_fn = uint8_t (*)(void* ctx, uint32_t addr); // addr: 24-bit
 using cpu_wr_fn = void (*)(void* ctx, uint32_t addr, uint8_t v);
 
 // Direct pages: null, or CPU_PAGES pointers, one per 4 KB page of the 24-bit
@@ -17,25 +17,31 @@ constexpr uint32_t CPU_PAGE_BITS = 12;
 constexpr uint32_t CPU_PAGES = 1u << (24 - CPU_PAGE_BITS);
 
 struct Cpu {
-    uint16_t A, X, Y, S, D, PC;   // A is the full 16-bit accumulator (B in the high byte)
-    uint8_t DBR, PBR, P;          // data bank, program bank, status
-    uint8_t E;                    // 1 = emulation mode
-    uint8_t stopped;              // STP executed
-    uint8_t waiting;              // WAI executed
-    uint8_t nmi_pending;          // an NMI is to be taken (set by the machine)
-    uint8_t irq_line;             // level of the IRQ input (set by the machine)
-    uint64_t cycles;              // advanced immediately before every hooked access
-    void* ctx;                    // hook context
+    uint16_t A, X, Y, S, D, PC; // A is the full 16-bit accumulator (B in the high byte)
+    uint8_t DBR, PBR, P;        // data bank, program bank, status
+    uint8_t E;                  // 1 = emulation mode
+    uint8_t stopped;            // STP executed
+    uint8_t waiting;            // WAI executed
+    uint8_t nmi_pending;        // an NMI is to be taken (set by the machine)
+    uint8_t irq_line;           // level of the IRQ input (set by the machine)
+    uint64_t cycles;            // advanced immediately before every hooked access
+    void* ctx;                  // hook context
     cpu_rd_fn rd;
     cpu_wr_fn wr;
-    const uint8_t* const* rd_pages;   // direct pages for reads, or null: all hooked
-    uint8_t* const* wr_pages;         // direct pages for writes, or null
+    const uint8_t* const* rd_pages; // direct pages for reads, or null: all hooked
+    uint8_t* const* wr_pages;       // direct pages for writes, or null
 };
 
 // Status flag bits.
 enum : uint8_t {
-    P_C = 0x01, P_Z = 0x02, P_I = 0x04, P_D = 0x08,
-    P_X = 0x10, P_M = 0x20, P_V = 0x40, P_N = 0x80,
+    P_C = 0x01,
+    P_Z = 0x02,
+    P_I = 0x04,
+    P_D = 0x08,
+    P_X = 0x10,
+    P_M = 0x20,
+    P_V = 0x40,
+    P_N = 0x80,
 };
 
 // D = DBR = PBR = 0, P = $34, A = X = Y = 0, S = $01FF, E = 1, PC from $FFFC.

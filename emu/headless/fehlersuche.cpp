@@ -16,10 +16,10 @@
 struct LaufDebug {
     Debugger* d = nullptr;
     DapServer* dap = nullptr;
-    FILE* ein = nullptr;  // monitor commands, or null
+    FILE* ein = nullptr; // monitor commands, or null
     bool eigene_datei = false;
     bool echo = false;
-    bool ein_ende = false;  // the commands ran out
+    bool ein_ende = false; // the commands ran out
 };
 
 namespace {
@@ -70,7 +70,7 @@ void stopp(void* ctx, Debugger* d) {
     }
 }
 
-}  // namespace
+} // namespace
 
 LaufDebug* laufdebug_neu(Machine* m, bool monitor, const char* datei, int dap_port, char* err,
                          size_t n) {

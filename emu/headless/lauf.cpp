@@ -50,7 +50,10 @@ const char* const USAGE =
 
 // The kernel's German layout as PS/2 set 2 make codes: the character of
 // each key alone, with Shift and with AltGr (0: none). '\n' is Return.
-struct Taste { uint8_t code, normal, shift, altgr; };
+struct Taste {
+    uint8_t code, normal, shift, altgr;
+};
+// clang-format off
 const Taste TASTEN[] = {
     {0x0E, '^', 0xB0, 0},   {0x16, '1', '!', 0},    {0x1E, '2', '"', 0xB2},
     {0x26, '3', 0xA7, 0xB3}, {0x25, '4', '$', 0},   {0x2E, '5', '%', 0},
@@ -70,17 +73,30 @@ const Taste TASTEN[] = {
     {0x41, ',', ';', 0},    {0x49, '.', ':', 0},    {0x4A, '-', '_', 0},
     {0x29, ' ', 0, 0},      {0x5A, '\n', 0, 0},
 };
+// clang-format on
 
 enum Umschalt { OHNE, SHIFT, ALTGR };
-struct Anschlag { uint8_t code; Umschalt mit; };
+struct Anschlag {
+    uint8_t code;
+    Umschalt mit;
+};
 
 // The key that types the Latin-1 character c; false when none does.
 bool taste_fuer(uint8_t c, Anschlag* out) {
     if (c == 0) return false;
     for (const Taste& t : TASTEN) {
-        if (t.normal == c) { *out = {t.code, OHNE}; return true; }
-        if (t.shift == c) { *out = {t.code, SHIFT}; return true; }
-        if (t.altgr == c) { *out = {t.code, ALTGR}; return true; }
+        if (t.normal == c) {
+            *out = {t.code, OHNE};
+            return true;
+        }
+        if (t.shift == c) {
+            *out = {t.code, SHIFT};
+            return true;
+        }
+        if (t.altgr == c) {
+            *out = {t.code, ALTGR};
+            return true;
+        }
     }
     return false;
 }
@@ -92,15 +108,18 @@ bool tippe_tasten(const char* p, std::vector<Anschlag>* out, char* err, size_t n
     const uint8_t* anfang = reinterpret_cast<const uint8_t*>(p ? p : "");
     for (const uint8_t* c = anfang; *c;) {
         uint32_t z = *c;
-        int laenge = z < 0x80 ? 1 : z >= 0xC2 && z <= 0xDF ? 2 : z >= 0xE0 && z <= 0xEF ? 3
-                   : z >= 0xF0 && z <= 0xF4 ? 4 : 0;
+        int laenge = z < 0x80                 ? 1
+                     : z >= 0xC2 && z <= 0xDF ? 2
+                     : z >= 0xE0 && z <= 0xEF ? 3
+                     : z >= 0xF0 && z <= 0xF4 ? 4
+                                              : 0;
         if (laenge > 1) z &= 0x3F >> (laenge - 1);
         for (int i = 1; i < laenge; i++) {
-            if ((c[i] & 0xC0) != 0x80) laenge = 0;   // also stops at the end of the text
+            if ((c[i] & 0xC0) != 0x80) laenge = 0; // also stops at the end of the text
             if (!laenge) break;
             z = z << 6 | (c[i] & 0x3F);
         }
-        if ((laenge == 3 && z < 0x800) || (laenge == 4 && z < 0x10000)) laenge = 0;  // overlong
+        if ((laenge == 3 && z < 0x800) || (laenge == 4 && z < 0x10000)) laenge = 0; // overlong
         if (!laenge) {
             snprintf(err, n, "--tippe: kein UTF-8 ab Byte %u", unsigned(c - anfang) + 1);
             return false;
@@ -110,7 +129,7 @@ bool tippe_tasten(const char* p, std::vector<Anschlag>* out, char* err, size_t n
             laenge = 2;
         }
         if (c[0] == '\\' && c[1] == 'e') {
-            out->push_back({0x76, OHNE});   // Escape: no character of its own
+            out->push_back({0x76, OHNE}); // Escape: no character of its own
             c += 2;
             continue;
         }
@@ -136,8 +155,14 @@ void tippen(Machine* m, const Anschlag& a) {
     if (a.mit == SHIFT) m_key(m, false, 0x12, 1);
 }
 
-void le16(FILE* f, uint32_t v) { fputc(v & 255, f); fputc((v >> 8) & 255, f); }
-void le32(FILE* f, uint32_t v) { le16(f, v & 0xFFFF); le16(f, v >> 16); }
+void le16(FILE* f, uint32_t v) {
+    fputc(v & 255, f);
+    fputc((v >> 8) & 255, f);
+}
+void le32(FILE* f, uint32_t v) {
+    le16(f, v & 0xFFFF);
+    le16(f, v >> 16);
+}
 
 // Results are written under a temporary name beside the target and renamed
 // when complete, so a failed write never leaves a half-written file under
@@ -147,7 +172,7 @@ void le32(FILE* f, uint32_t v) { le16(f, v & 0xFFFF); le16(f, v >> 16); }
 // created afresh (never through a link or into an existing file).
 struct Ausgabe {
     FILE* f = nullptr;
-    std::string neu;   // empty when the target is written directly
+    std::string neu; // empty when the target is written directly
     const char* pfad = nullptr;
 };
 
@@ -182,19 +207,26 @@ bool ausgabe_schliessen(Ausgabe* a, bool ok) {
     return false;
 }
 
-void png_teil(void* f, void* daten, int n) {
-    fwrite(daten, 1, size_t(n), static_cast<FILE*>(f));
-}
+void png_teil(void* f, void* daten, int n) { fwrite(daten, 1, size_t(n), static_cast<FILE*>(f)); }
 
 bool wav_schreiben(const char* pfad, const std::vector<int16_t>& s) {
     Ausgabe a;
     if (!ausgabe_oeffnen(&a, pfad)) return false;
     FILE* f = a.f;
     uint32_t bytes = uint32_t(s.size() * 2);
-    fwrite("RIFF", 1, 4, f); le32(f, 36 + bytes); fwrite("WAVE", 1, 4, f);
-    fwrite("fmt ", 1, 4, f); le32(f, 16); le16(f, 1); le16(f, 2);
-    le32(f, 48000); le32(f, 48000 * 4); le16(f, 4); le16(f, 16);
-    fwrite("data", 1, 4, f); le32(f, bytes);
+    fwrite("RIFF", 1, 4, f);
+    le32(f, 36 + bytes);
+    fwrite("WAVE", 1, 4, f);
+    fwrite("fmt ", 1, 4, f);
+    le32(f, 16);
+    le16(f, 1);
+    le16(f, 2);
+    le32(f, 48000);
+    le32(f, 48000 * 4);
+    le16(f, 4);
+    le16(f, 16);
+    fwrite("data", 1, 4, f);
+    le32(f, bytes);
     for (int16_t v : s) le16(f, uint16_t(v));
     return ausgabe_schliessen(&a, true);
 }
@@ -217,7 +249,7 @@ void utf8_anhaengen(std::string* s, uint8_t c) {
 // (80 columns) while layer 0 shows no text. One line per row, trailing
 // blanks cut.
 std::string text_schirm(const Machine* m) {
-    const uint8_t* r = m->vid.vregs;   // layer 0's registers
+    const uint8_t* r = m->vid.vregs; // layer 0's registers
     uint32_t basis = 0x03E000;
     int spalten = 80;
     if ((r[0] & 7) == 1) {
@@ -251,7 +283,8 @@ bool png_schreiben(const char* pfad, const uint32_t* fb) {
     }
     Ausgabe a;
     if (!ausgabe_oeffnen(&a, pfad)) return false;
-    return ausgabe_schliessen(&a, stbi_write_png_to_func(png_teil, a.f, 640, 240, 3, rgb.data(), 640 * 3) != 0);
+    return ausgabe_schliessen(
+        &a, stbi_write_png_to_func(png_teil, a.f, 640, 240, 3, rgb.data(), 640 * 3) != 0);
 }
 
 uint64_t jetzt_ns() {
@@ -270,7 +303,7 @@ uint64_t jetzt_ns() {
 // request number) or once the mailbox was idle.
 struct Warten {
     bool aufgegeben = false;
-    uint8_t nr = 0;      // the request given up on
+    uint8_t nr = 0; // the request given up on
 };
 
 void dienst_zeit(Machine* m, Warten* w) {
@@ -295,7 +328,7 @@ void dienst_zeit(Machine* m, Warten* w) {
 // stalled service costs the bound once and a slow one is still waited for.
 struct RingWarten {
     bool aufgegeben = false;
-    uint8_t lauf = 0, zustand = 0;    // what the window held when it gave up
+    uint8_t lauf = 0, zustand = 0; // what the window held when it gave up
     uint32_t geschrieben = 0;
 };
 
@@ -336,7 +369,7 @@ bool dienst_hoch(Machine* m, const Einstellungen& e, const char* basis) {
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 // Mounts the media, brings the service up, runs the frames and writes the
 // results; the exit code.
@@ -400,7 +433,8 @@ int lauf(Machine* m, const Einstellungen& e, const char* basis) {
         }
         if (e.wav) {
             int n;
-            while ((n = m_audio_read(m, block, 4096)) > 0) ton.insert(ton.end(), block, block + n * 2);
+            while ((n = m_audio_read(m, block, 4096)) > 0)
+                ton.insert(ton.end(), block, block + n * 2);
         }
         if (dbg && !laufdebug_bild(dbg)) break;
     }
@@ -432,16 +466,12 @@ int lauf_main(int argc, char** argv) {
     optionen_init(&e, PROG_LAUF, nullptr);
     char err[512];
     switch (optionen_lesen(PROG_LAUF, argc, argv, &e, err, sizeof err)) {
-    case ARG_VERSION:
-        printf("talviren-lauf %s\n", TALVIREN_VERSION);
-        return 0;
-    case ARG_HILFE:
-        printf(USAGE, TALVIREN_VERSION, argc > 0 ? argv[0] : "talviren-lauf");
-        return 0;
-    case ARG_USAGE:
-        fprintf(stderr, "talviren-lauf: %s\n", err);
-        return 1;
-    case ARG_WEITER: break;
+        case ARG_VERSION: printf("talviren-lauf %s\n", TALVIREN_VERSION); return 0;
+        case ARG_HILFE:
+            printf(USAGE, TALVIREN_VERSION, argc > 0 ? argv[0] : "talviren-lauf");
+            return 0;
+        case ARG_USAGE: fprintf(stderr, "talviren-lauf: %s\n", err); return 1;
+        case ARG_WEITER: break;
     }
     char ordner[1024];
     const char* basis =
@@ -452,7 +482,7 @@ int lauf_main(int argc, char** argv) {
         return 1;
     }
     int rc = lauf(m, e, basis);
-    dienst_stop(m);   // on every way out; nothing when the service was not started
+    dienst_stop(m); // on every way out; nothing when the service was not started
     m_free(m);
     return rc;
 }

@@ -20,7 +20,7 @@ void wr_video(Machine* m, uint16_t o, uint8_t v) { video_wr(m, uint8_t(o), v); }
 uint8_t rd_sys(Machine* m, uint16_t o) { return sys_rd(m, uint8_t(o)); }
 void wr_sys(Machine* m, uint16_t o, uint8_t v) {
     sys_wr(m, uint8_t(o), v);
-    tick_extra_neu(m);   // a timer may have been started
+    tick_extra_neu(m); // a timer may have been started
 }
 uint8_t rd_post(Machine* m, uint16_t o) { return post_rd(m, uint8_t(o)); }
 void wr_post(Machine* m, uint16_t o, uint8_t v) { post_wr(m, uint8_t(o), v); }
@@ -41,31 +41,30 @@ uint8_t rd_memctl(Machine* m, uint16_t o) { return (o & 0xFF) ? 0xFF : m->mem_ct
 void wr_memctl(Machine* m, uint16_t o, uint8_t v) {
     if ((o & 0xFF) != 0) return;
     m->mem_ctrl = v;
-    if ((v & 1) != m->karte.mirror) bus_karte_bauen(m);   // bank $01's first 8 KB
+    if ((v & 1) != m->karte.mirror) bus_karte_bauen(m); // bank $01's first 8 KB
 }
 uint8_t rd_open(Machine*, uint16_t) { return 0xFF; }
 void wr_ignore(Machine*, uint16_t, uint8_t) {}
 
 const IoPage io_pages[16] = {
-    {rd_video, wr_video},     // $C0 video registers
-    {rd_sys, wr_sys},         // $C1 system devices
-    {rd_post, wr_post},       // $C2 program loader mailbox
-    {rd_plain, wr_plain},     // $C3 sprite attribute table
-    {rd_sprite, wr_sprite},   // $C4 sprite port
-    {rd_orgel0, wr_orgel0},   // $C5 Orgel, first page
-    {rd_kran, wr_kran},       // $C6 Kran
-    {rd_copper, wr_copper},   // $C7 Copper
-    {rd_memctl, wr_memctl},   // $C8 memory control
-    {disk_rd, disk_wr},       // $C9 disk controller
-    {disk_rd, disk_wr},       // $CA sector buffer window
-    {disk_rd, disk_wr},       // $CB sector buffer window
-    {rd_orgel1, wr_orgel1},   // $CC Orgel, second page
-    {rd_open, wr_ignore},     // $CD-$CF unused
-    {rd_open, wr_ignore},
-    {rd_open, wr_ignore},
+    {rd_video, wr_video},   // $C0 video registers
+    {rd_sys, wr_sys},       // $C1 system devices
+    {rd_post, wr_post},     // $C2 program loader mailbox
+    {rd_plain, wr_plain},   // $C3 sprite attribute table
+    {rd_sprite, wr_sprite}, // $C4 sprite port
+    {rd_orgel0, wr_orgel0}, // $C5 Orgel, first page
+    {rd_kran, wr_kran},     // $C6 Kran
+    {rd_copper, wr_copper}, // $C7 Copper
+    {rd_memctl, wr_memctl}, // $C8 memory control
+    {disk_rd, disk_wr},     // $C9 disk controller
+    {disk_rd, disk_wr},     // $CA sector buffer window
+    {disk_rd, disk_wr},     // $CB sector buffer window
+    {rd_orgel1, wr_orgel1}, // $CC Orgel, second page
+    {rd_open, wr_ignore},   // $CD-$CF unused
+    {rd_open, wr_ignore},   {rd_open, wr_ignore},
 };
 
-}  // namespace
+} // namespace
 
 // Every way into a device passes here (the processor, the Copper's MOVE, the
 // Kran's bus rows), so the cached IRQ level is refreshed after each access.
@@ -108,13 +107,17 @@ inline void schreiben(Machine* m, uint32_t a, uint8_t v) {
     a &= 0xFFFFFF;
     const uint32_t bank = a >> 16, off = a & 0xFFFF;
     if (bank == 0) {
-        if (off < 0xC000) m->ram[off] = v;
-        else if (off < 0xD000) io_wr(m, uint16_t(off - 0xC000), v);
+        if (off < 0xC000)
+            m->ram[off] = v;
+        else if (off < 0xD000)
+            io_wr(m, uint16_t(off - 0xC000), v);
         return;
     }
     if (bank < 4) {
-        if (bank == 1 && off < 0x2000 && (m->mem_ctrl & 1)) m->ram[off] = v;
-        else m->ram[a] = v;
+        if (bank == 1 && off < 0x2000 && (m->mem_ctrl & 1))
+            m->ram[off] = v;
+        else
+            m->ram[a] = v;
         return;
     }
     if (bank == 0xFF) return;
@@ -127,7 +130,7 @@ inline void schreiben(Machine* m, uint32_t a, uint8_t v) {
     m->sdram[a] = v;
 }
 
-}  // namespace
+} // namespace
 
 uint8_t bus_rd(Machine* m, uint32_t a) { return lesen(m, a); }
 void bus_wr(Machine* m, uint32_t a, uint8_t v) { schreiben(m, a, v); }
@@ -138,14 +141,15 @@ namespace {
 
 // What a read of absent SD-RAM finds.
 const uint8_t offen[0x1000] = {
-#define F16 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+#define F16 \
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 #define F256 F16 F16 F16 F16 F16 F16 F16 F16 F16 F16 F16 F16 F16 F16 F16 F16
     F256 F256 F256 F256 F256 F256 F256 F256 F256 F256 F256 F256 F256 F256 F256 F256
 #undef F256
 #undef F16
 };
 
-}  // namespace
+} // namespace
 
 // Each page as the map resolves it: the same branches as lesen/schreiben,
 // taken once per page instead of once per access.
@@ -160,13 +164,15 @@ void bus_karte_bauen(Machine* m) {
         const uint8_t* r = nullptr;
         uint8_t* w = nullptr;
         if (bank == 0) {
-            if (off < 0xC000) r = w = m->ram + off;
-            else if (off >= 0xD000) r = m->kern_rom + (off & 0x3FFF);
+            if (off < 0xC000)
+                r = w = m->ram + off;
+            else if (off >= 0xD000)
+                r = m->kern_rom + (off & 0x3FFF);
         } else if (bank < 4) {
             r = w = m->ram + (bank == 1 && off < 0x2000 && k.mirror ? off : a);
         } else if (bank == 0xFF) {
             r = m->rom_ff[off >> 14] + (off & 0x3FFF);
-        } else if (bank != 0xFD) {   // the window's pointer may be swapped: full map
+        } else if (bank != 0xFD) { // the window's pointer may be swapped: full map
             if (m->sdram) {
                 r = m->sdram + a;
                 if (!(k.module && bank >= 0x40 && bank <= 0x7F)) w = m->sdram + a;
@@ -185,7 +191,7 @@ void bus_karte_bauen(Machine* m) {
 uint8_t bus_hook_rd(void* ctx, uint32_t a) {
     Machine* m = static_cast<Machine*>(ctx);
     if (a < 0xC000) return m->ram[a];
-    if (a - 0xD000 < 0x3000) return m->kern_rom[a - 0xC000];   // $D000-$FFFF = offset a & $3FFF
+    if (a - 0xD000 < 0x3000) return m->kern_rom[a - 0xC000]; // $D000-$FFFF = offset a & $3FFF
     a &= 0xFFFFFF;
     if (const uint8_t* p = m->karte.rd[a >> 12]) return p[a & 0xFFF];
     return lesen(m, a);
@@ -198,6 +204,8 @@ void bus_hook_wr(void* ctx, uint32_t a, uint8_t v) {
         return;
     }
     a &= 0xFFFFFF;
-    if (uint8_t* p = m->karte.wr[a >> 12]) p[a & 0xFFF] = v;
-    else schreiben(m, a, v);
+    if (uint8_t* p = m->karte.wr[a >> 12])
+        p[a & 0xFFF] = v;
+    else
+        schreiben(m, a, v);
 }

@@ -32,21 +32,21 @@ inline bool move_erlaubt(uint8_t page) { return page >= 0xC0 && page <= 0xC7 && 
 void ausfuehren(Machine* m, const uint8_t* op) {
     Copper& c = m->cop;
     switch (op[0]) {
-    case COP_HALT: c.state = COP_HALTED; break;
-    case COP_WAIT: warten(m, op); break;
-    case COP_MOVE:
-        if (move_erlaubt(op[2])) io_wr(m, uint16_t((op[2] - 0xC0) << 8 | op[1]), op[3]);
-        break;
-    case COP_JUMP: c.pc = (op[1] | op[2] << 8 | uint32_t(op[3]) << 16) & VRAM_MASK; break;
-    case COP_IRQ:
-        if (c.control & 2) c.irq_flag = 1;
-        break;
-    case COP_PALETTE: video_wr_port_b(m, op[1], op[2], op[3]); break;
-    default: break;  // NOP and the undefined opcodes 7-255
+        case COP_HALT: c.state = COP_HALTED; break;
+        case COP_WAIT: warten(m, op); break;
+        case COP_MOVE:
+            if (move_erlaubt(op[2])) io_wr(m, uint16_t((op[2] - 0xC0) << 8 | op[1]), op[3]);
+            break;
+        case COP_JUMP: c.pc = (op[1] | op[2] << 8 | uint32_t(op[3]) << 16) & VRAM_MASK; break;
+        case COP_IRQ:
+            if (c.control & 2) c.irq_flag = 1;
+            break;
+        case COP_PALETTE: video_wr_port_b(m, op[1], op[2], op[3]); break;
+        default: break; // NOP and the undefined opcodes 7-255
     }
 }
 
-}  // namespace
+} // namespace
 
 void copper_reset(Machine* m) {
     Copper& c = m->cop;
@@ -60,33 +60,38 @@ void copper_reset(Machine* m) {
 uint8_t copper_rd(Machine* m, uint8_t a) {
     const Copper& c = m->cop;
     switch (a) {
-    case 0: case 1: case 2: return uint8_t(c.start >> (8 * a));
-    case 3: return c.control;
-    case 4:
-        return uint8_t(c.irq_flag | ((c.state == COP_RUNNING || c.state == COP_WAITING) ? 2 : 0) |
-                       (c.state == COP_WAITING ? 4 : 0));
-    case 5: return uint8_t(c.last_count);
-    case 6: return uint8_t(c.last_count >> 8);
-    default: return 0xFF;
+        case 0:
+        case 1:
+        case 2: return uint8_t(c.start >> (8 * a));
+        case 3: return c.control;
+        case 4:
+            return uint8_t(c.irq_flag |
+                           ((c.state == COP_RUNNING || c.state == COP_WAITING) ? 2 : 0) |
+                           (c.state == COP_WAITING ? 4 : 0));
+        case 5: return uint8_t(c.last_count);
+        case 6: return uint8_t(c.last_count >> 8);
+        default: return 0xFF;
     }
 }
 
 void copper_wr(Machine* m, uint8_t a, uint8_t v) {
     Copper& c = m->cop;
     switch (a) {
-    case 0: case 1: case 2: {
-        const uint32_t sh = 8u * a;
-        c.start = (c.start & ~(0xFFu << sh)) | uint32_t(v) << sh;
-        break;
-    }
-    case 3:
-        c.control = v & 3;
-        if (!(v & 1)) c.state = COP_STOPPED;
-        break;
-    case 4:
-        if (v & 1) c.irq_flag = 0;
-        break;
-    default: break;
+        case 0:
+        case 1:
+        case 2: {
+            const uint32_t sh = 8u * a;
+            c.start = (c.start & ~(0xFFu << sh)) | uint32_t(v) << sh;
+            break;
+        }
+        case 3:
+            c.control = v & 3;
+            if (!(v & 1)) c.state = COP_STOPPED;
+            break;
+        case 4:
+            if (v & 1) c.irq_flag = 0;
+            break;
+        default: break;
     }
 }
 
@@ -111,14 +116,14 @@ int32_t copper_wach(const Machine* m, int line) {
     // With the run bit clear the scheduler's turn stops the Copper.
     if (!(c.control & 1)) return INT32_MIN;
     switch (c.state) {
-    case COP_RUNNING: return INT32_MIN;
-    case COP_WAITING: {
-        // copper_run wakes at pos = phase / 2 >= wait_x on the target line.
-        const int32_t cline = copper_line(line, m->vid.lines_per_frame);
-        if (c.wait_line > cline) return NIE;
-        return c.wait_line == cline ? 2 * c.wait_x : INT32_MIN;
-    }
-    default: return NIE;   // stopped or halted until the next frame start
+        case COP_RUNNING: return INT32_MIN;
+        case COP_WAITING: {
+            // copper_run wakes at pos = phase / 2 >= wait_x on the target line.
+            const int32_t cline = copper_line(line, m->vid.lines_per_frame);
+            if (c.wait_line > cline) return NIE;
+            return c.wait_line == cline ? 2 * c.wait_x : INT32_MIN;
+        }
+        default: return NIE; // stopped or halted until the next frame start
     }
 }
 

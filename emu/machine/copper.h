@@ -13,33 +13,38 @@ struct Machine;
 enum CopperState : uint8_t { COP_STOPPED = 0, COP_RUNNING = 1, COP_WAITING = 2, COP_HALTED = 3 };
 
 enum CopperOp : uint8_t {
-    COP_HALT = 0, COP_WAIT = 1, COP_MOVE = 2, COP_JUMP = 3,
-    COP_IRQ = 4, COP_NOP = 5, COP_PALETTE = 6,
+    COP_HALT = 0,
+    COP_WAIT = 1,
+    COP_MOVE = 2,
+    COP_JUMP = 3,
+    COP_IRQ = 4,
+    COP_NOP = 5,
+    COP_PALETTE = 6,
 };
 
 enum : int32_t {
-    COPPER_STEPS = 256,            // steps per copper_run call
-    COPPER_FRAME_LINE = 240,       // the Copper's frame begins here
-    COPPER_X_LINE_START = 0x1FF,   // WAIT X meaning "start of the line"
+    COPPER_STEPS = 256,          // steps per copper_run call
+    COPPER_FRAME_LINE = 240,     // the Copper's frame begins here
+    COPPER_X_LINE_START = 0x1FF, // WAIT X meaning "start of the line"
 };
 
 struct Copper {
-    uint32_t start;        // 24-bit program address ($C700-$C702)
-    uint8_t control;       // bit 0 run, bit 1 interrupt enable
-    uint8_t state;         // CopperState
-    uint32_t pc;           // 18-bit
+    uint32_t start;  // 24-bit program address ($C700-$C702)
+    uint8_t control; // bit 0 run, bit 1 interrupt enable
+    uint8_t state;   // CopperState
+    uint32_t pc;     // 18-bit
     uint8_t irq_flag;
     uint16_t count, last_count;
-    int32_t wait_line, wait_x;   // Copper line and pos of the WAIT target
+    int32_t wait_line, wait_x; // Copper line and pos of the WAIT target
 };
 
 void copper_reset(Machine* m);
-uint8_t copper_rd(Machine* m, uint8_t a);          // $C700-$C7FF
+uint8_t copper_rd(Machine* m, uint8_t a); // $C700-$C7FF
 void copper_wr(Machine* m, uint8_t a, uint8_t v);
-void copper_frame_start(Machine* m);               // at line 240
+void copper_frame_start(Machine* m); // at line 240
 // Runs the Copper at raster line `line` and line phase `phase`.
 void copper_run(Machine* m, int line, int32_t phase);
-void copper_stop(Machine* m);                      // control bit 0 clear: state Stopped
+void copper_stop(Machine* m); // control bit 0 clear: state Stopped
 // The line phase from which the scheduler's turn (copper_run, or stopping
 // the Copper when its run bit is clear) can change anything at raster line
 // `line`: a Copper that waits for a later position, is halted or stopped

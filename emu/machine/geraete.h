@@ -48,7 +48,8 @@ inline void timer_tick_one(Machine* m, Timer& t, uint8_t flag) {
 
 // Machine::tick_extra from audio_on and the timer controls.
 inline void tick_extra_neu(Machine* m) {
-    m->tick_extra = uint8_t((m->audio_on ? 1 : 0) | (((m->timer_a.control | m->timer_b.control) & 1) << 1));
+    m->tick_extra =
+        uint8_t((m->audio_on ? 1 : 0) | (((m->timer_a.control | m->timer_b.control) & 1) << 1));
 }
 
 // Timers A then B, one tick (inline for the scheduler's tick loop).

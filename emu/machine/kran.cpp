@@ -49,27 +49,27 @@ inline uint8_t nibble_key(uint8_t b, uint8_t o, uint8_t key) {
 // One row on host memory.
 void reihe_flach(uint8_t* d, const uint8_t* s, uint32_t w, uint8_t op, uint8_t value) {
     switch (op) {
-    case KRAN_FILL: std::memset(d, value, w); break;
-    case KRAN_COPY: {
-        // Ascending byte order: a destination just above an overlapping
-        // source repeats the source's first bytes, which memmove would not.
-        const uintptr_t dp = uintptr_t(d), sp = uintptr_t(s);
-        if (dp <= sp || dp >= sp + w) {
-            std::memmove(d, s, w);
-        } else {
-            for (uint32_t i = 0; i < w; ++i) d[i] = s[i];
+        case KRAN_FILL: std::memset(d, value, w); break;
+        case KRAN_COPY: {
+            // Ascending byte order: a destination just above an overlapping
+            // source repeats the source's first bytes, which memmove would not.
+            const uintptr_t dp = uintptr_t(d), sp = uintptr_t(s);
+            if (dp <= sp || dp >= sp + w) {
+                std::memmove(d, s, w);
+            } else {
+                for (uint32_t i = 0; i < w; ++i) d[i] = s[i];
+            }
+            break;
         }
-        break;
-    }
-    case KRAN_KEY:
-        for (uint32_t i = 0; i < w; ++i)
-            if (s[i] != value) d[i] = s[i];
-        break;
-    default: {
-        const uint8_t key = value & 15;
-        for (uint32_t i = 0; i < w; ++i) d[i] = nibble_key(s[i], d[i], key);
-        break;
-    }
+        case KRAN_KEY:
+            for (uint32_t i = 0; i < w; ++i)
+                if (s[i] != value) d[i] = s[i];
+            break;
+        default: {
+            const uint8_t key = value & 15;
+            for (uint32_t i = 0; i < w; ++i) d[i] = nibble_key(s[i], d[i], key);
+            break;
+        }
     }
 }
 
@@ -79,18 +79,18 @@ void reihe_bus(Machine* m, uint32_t d, uint32_t s, uint32_t w, uint8_t op, uint8
     for (uint32_t i = 0; i < w; ++i) {
         const uint32_t da = (d + i) & ADDR_MASK, sa = (s + i) & ADDR_MASK;
         switch (op) {
-        case KRAN_COPY: bus_wr(m, da, bus_rd(m, sa)); break;
-        case KRAN_FILL: bus_wr(m, da, value); break;
-        case KRAN_KEY: {
-            const uint8_t b = bus_rd(m, sa);
-            if (b != value) bus_wr(m, da, b);
-            break;
-        }
-        default: {
-            const uint8_t b = bus_rd(m, sa);
-            bus_wr(m, da, nibble_key(b, bus_rd(m, da), key));
-            break;
-        }
+            case KRAN_COPY: bus_wr(m, da, bus_rd(m, sa)); break;
+            case KRAN_FILL: bus_wr(m, da, value); break;
+            case KRAN_KEY: {
+                const uint8_t b = bus_rd(m, sa);
+                if (b != value) bus_wr(m, da, b);
+                break;
+            }
+            default: {
+                const uint8_t b = bus_rd(m, sa);
+                bus_wr(m, da, nibble_key(b, bus_rd(m, da), key));
+                break;
+            }
         }
     }
 }
@@ -108,7 +108,7 @@ void liste(Machine* m) {
     }
 }
 
-}  // namespace
+} // namespace
 
 KranJob kran_decode(const uint8_t rec[KRAN_RECORD]) {
     KranJob j;
@@ -135,7 +135,10 @@ void kran_job(Machine* m, const KranJob& j) {
     if (j.rows == 0 || j.width == 0) return;
 #ifdef TALVIREN_KRAN_FUZZ_GRENZE
     const uint64_t menge = uint64_t(j.rows) * j.width;
-    if (menge > fuzz_rest) { fuzz_rest = 0; return; }
+    if (menge > fuzz_rest) {
+        fuzz_rest = 0;
+        return;
+    }
     fuzz_rest -= menge;
 #endif
     const uint8_t op = j.mode & 3;
@@ -148,8 +151,10 @@ void kran_job(Machine* m, const KranJob& j) {
         const uint32_t d = (j.dst + r * uint32_t(int32_t(j.dst_stride))) & ADDR_MASK;
         uint8_t* dp = flach(m, d, w, true);
         const uint8_t* sp = op == KRAN_FILL ? dp : flach(m, s, w, false);
-        if (dp && sp) reihe_flach(dp, sp, w, op, j.value);
-        else reihe_bus(m, d, s, w, op, j.value);
+        if (dp && sp)
+            reihe_flach(dp, sp, w, op, j.value);
+        else
+            reihe_bus(m, d, s, w, op, j.value);
     }
 }
 

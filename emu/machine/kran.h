@@ -13,21 +13,21 @@ struct Machine;
 enum KranOp : uint8_t { KRAN_COPY = 0, KRAN_FILL = 1, KRAN_KEY = 2, KRAN_NIBBLE_KEY = 3 };
 
 enum : uint32_t {
-    KRAN_RECORD = 16,          // bytes per job record
-    KRAN_LIST_MAX = 4096,      // records per list run
-    KRAN_DONE = 2,             // kran_status bit: a job or list finished
+    KRAN_RECORD = 16,     // bytes per job record
+    KRAN_LIST_MAX = 4096, // records per list run
+    KRAN_DONE = 2,        // kran_status bit: a job or list finished
 };
 
 // One job record, decoded from its 16 bytes.
 struct KranJob {
-    uint32_t src, dst;         // 24-bit
+    uint32_t src, dst; // 24-bit
     uint16_t width, rows;
     int16_t src_stride, dst_stride;
-    uint8_t value;             // fill byte or key colour
-    uint8_t mode;              // bits 0-1 op, bit 2 reverse rows, bit 7 last of a list
+    uint8_t value; // fill byte or key colour
+    uint8_t mode;  // bits 0-1 op, bit 2 reverse rows, bit 7 last of a list
 };
 
 KranJob kran_decode(const uint8_t rec[KRAN_RECORD]);
-uint8_t kran_rd(Machine* m, uint8_t a);            // $C600-$C6FF
+uint8_t kran_rd(Machine* m, uint8_t a); // $C600-$C6FF
 void kran_wr(Machine* m, uint8_t a, uint8_t v);
-void kran_job(Machine* m, const KranJob& job);     // runs one job
+void kran_job(Machine* m, const KranJob& job); // runs one job

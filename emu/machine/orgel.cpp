@@ -320,7 +320,7 @@ inline bool env_count(OrgelVoice& v) {
     v.rate_count = 0;
     const uint8_t state = v.env_state;
     orgel_envelope_step(v);
-    if (v.env_state != state) v.period = orgel_env_period(v);   // the attack's end
+    if (v.env_state != state) v.period = orgel_env_period(v); // the attack's end
     return true;
 }
 

@@ -45,11 +45,14 @@ void disk_befehl(Machine* m, uint8_t v) {
     const uint8_t* r = m->io_regs + 0x900;
     const uint32_t b = r[0x0C] & 15;
     uint32_t n = r[0x0D];
-    if (n == 0) n = 1;
-    else if (b + n > SECTOR_BUFS) n = SECTOR_BUFS - b;
+    if (n == 0)
+        n = 1;
+    else if (b + n > SECTOR_BUFS)
+        n = SECTOR_BUFS - b;
     m->disk_error = 1;
     const uint8_t d = r[0x01];
-    const uint32_t s = uint32_t(r[2]) | uint32_t(r[3]) << 8 | uint32_t(r[4]) << 16 | uint32_t(r[5]) << 24;
+    const uint32_t s =
+        uint32_t(r[2]) | uint32_t(r[3]) << 8 | uint32_t(r[4]) << 16 | uint32_t(r[5]) << 24;
     if (d >= DRIVES || m->drive[d].fd < 0 || (v != 1 && v != 2)) return;
     Laufwerk& lw = m->drive[d];
     const uint64_t ende = uint64_t(s) + n;
@@ -58,7 +61,9 @@ void disk_befehl(Machine* m, uint8_t v) {
         std::memset(m->sector_buf[b], 0, size_t(n) * SECTOR);
         for (uint32_t i = 0; i < n; ++i) {
             if (uint64_t(s) + i >= lw.sectors) break;
-            if (!alles_lesen(lw.fd, m->sector_buf[b + i], SECTOR, off_t((uint64_t(s) + i) * SECTOR))) return;
+            if (!alles_lesen(lw.fd, m->sector_buf[b + i], SECTOR,
+                             off_t((uint64_t(s) + i) * SECTOR)))
+                return;
         }
     } else {
         if (lw.read_only) return;
@@ -66,7 +71,9 @@ void disk_befehl(Machine* m, uint8_t v) {
         if (ende > UINT32_MAX) return;
         // pwrite hands the data to the host at once: other readers of the
         // file see it as soon as the command returns.
-        if (!alles_schreiben(lw.fd, m->sector_buf[b], size_t(n) * SECTOR, off_t(uint64_t(s) * SECTOR))) return;
+        if (!alles_schreiben(lw.fd, m->sector_buf[b], size_t(n) * SECTOR,
+                             off_t(uint64_t(s) * SECTOR)))
+            return;
         if (ende > lw.sectors) lw.sectors = uint32_t(ende);
     }
     m->disk_error = 0;
@@ -113,22 +120,25 @@ bool save_pfad(const char* path, char* out, size_t size) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // ---- I/O registers -----------------------------------------------------
 
 uint8_t disk_rd(Machine* m, uint16_t off) {
     if (off >= 0xA00) return m->sector_buf[m->io_regs[0x90C] & 15][off - 0xA00];
     switch (off) {
-    case 0x900: return uint8_t(m->disk_error << 1);
-    case 0x906: return m->disk_status;
-    case 0x907: return m->disk_changed;
-    case 0x908: case 0x909: case 0x90A: case 0x90B: {
-        const uint8_t d = m->io_regs[0x901];
-        const uint32_t n = d < DRIVES ? m->drive[d].sectors : 0;
-        return uint8_t(n >> (8 * (off - 0x908)));
-    }
-    default: return m->io_regs[off];
+        case 0x900: return uint8_t(m->disk_error << 1);
+        case 0x906: return m->disk_status;
+        case 0x907: return m->disk_changed;
+        case 0x908:
+        case 0x909:
+        case 0x90A:
+        case 0x90B: {
+            const uint8_t d = m->io_regs[0x901];
+            const uint32_t n = d < DRIVES ? m->drive[d].sectors : 0;
+            return uint8_t(n >> (8 * (off - 0x908)));
+        }
+        default: return m->io_regs[off];
     }
 }
 
@@ -138,29 +148,31 @@ void disk_wr(Machine* m, uint16_t off, uint8_t v) {
         return;
     }
     switch (off) {
-    case 0x900: disk_befehl(m, v); break;
-    case 0x906: break;
-    case 0x907: m->disk_changed &= uint8_t(~v); break;
-    default: m->io_regs[off] = v; break;
+        case 0x900: disk_befehl(m, v); break;
+        case 0x906: break;
+        case 0x907: m->disk_changed &= uint8_t(~v); break;
+        default: m->io_regs[off] = v; break;
     }
 }
 
 uint8_t post_rd(Machine* m, uint8_t a) {
     const Postfach& p = m->post;
     switch (a) {
-    case 0x00:
-        return uint8_t((p.loaded ? 1 : 0) | (p.start ? 2 : 0) | (m->module_present ? 4 : 0) |
-                       (m->no_module_start ? 8 : 0));
-    case 0x01: return p.hdr[0];
-    case 0x02: return p.hdr[1];
-    case 0x03: return p.hdr[2];
-    case 0x04: return p.hdr[4];
-    case 0x05: return p.hdr[5];
-    case 0x06: return p.hdr[6];
-    case 0x07: return p.hdr[3];
-    case 0x08: case 0x09: case 0x0A: return uint8_t(p.length >> (8 * (a - 8)));
-    case 0x0B: return p.ever ? 1 : 0;
-    default: return 0xFF;
+        case 0x00:
+            return uint8_t((p.loaded ? 1 : 0) | (p.start ? 2 : 0) | (m->module_present ? 4 : 0) |
+                           (m->no_module_start ? 8 : 0));
+        case 0x01: return p.hdr[0];
+        case 0x02: return p.hdr[1];
+        case 0x03: return p.hdr[2];
+        case 0x04: return p.hdr[4];
+        case 0x05: return p.hdr[5];
+        case 0x06: return p.hdr[6];
+        case 0x07: return p.hdr[3];
+        case 0x08:
+        case 0x09:
+        case 0x0A: return uint8_t(p.length >> (8 * (a - 8)));
+        case 0x0B: return p.ever ? 1 : 0;
+        default: return 0xFF;
     }
 }
 
@@ -222,7 +234,8 @@ bool m_mount(Machine* m, int d, const char* path) {
     // PATH_MAX is DRIVE_PATH_MAX here; where realpath cannot tell, the path
     // as given (cut paths are never kept: a state would name another file).
     static_assert(DRIVE_PATH_MAX >= PATH_MAX, "room for realpath");
-    if (!realpath(path, lw.path) && std::snprintf(lw.path, sizeof lw.path, "%s", path) >= int(sizeof lw.path))
+    if (!realpath(path, lw.path) &&
+        std::snprintf(lw.path, sizeof lw.path, "%s", path) >= int(sizeof lw.path))
         lw.path[0] = 0;
     m->disk_status = uint8_t((m->disk_status & ~(0x11 << d)) | (1 << d) | (ro << (d + 4)));
     m->disk_changed |= uint8_t(1 << d);
@@ -261,7 +274,8 @@ bool m_insert_module(Machine* m, const char* path) {
             m->drive[0].growable = 1;
         } else {
             laufwerk_leeren(m, 0);
-            std::fprintf(stderr, "Speicherdatei '%s' nicht nutzbar: Laufwerk 0 leer\n", m->save_path);
+            std::fprintf(stderr, "Speicherdatei '%s' nicht nutzbar: Laufwerk 0 leer\n",
+                         m->save_path);
         }
     } else {
         m->save_path[0] = 0;
@@ -293,15 +307,19 @@ bool m_load_program(Machine* m, const char* path) {
         return false;
     }
     const uint8_t* h = buf;
-    uint32_t n = uint32_t(h[12]) | uint32_t(h[13]) << 8 | uint32_t(h[14]) << 16 | uint32_t(h[15]) << 24;
+    uint32_t n =
+        uint32_t(h[12]) | uint32_t(h[13]) << 8 | uint32_t(h[14]) << 16 | uint32_t(h[15]) << 24;
     if (n > size - 16) n = uint32_t(size - 16);
     const uint32_t base = uint32_t(h[6]) << 16 | uint32_t(h[5]) << 8 | h[4];
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t a = (base + i) & 0xFFFFFF;
         const uint32_t bank = a >> 16;
-        if (a < RAM_SIZE) m->ram[a] = h[16 + i];
-        else if (bank == 0xFF) continue;
-        else if (m->sdram && !(m->module_present && bank >= 0x40 && bank <= 0x7F)) m->sdram[a] = h[16 + i];
+        if (a < RAM_SIZE)
+            m->ram[a] = h[16 + i];
+        else if (bank == 0xFF)
+            continue;
+        else if (m->sdram && !(m->module_present && bank >= 0x40 && bank <= 0x7F))
+            m->sdram[a] = h[16 + i];
     }
     std::memcpy(m->post.hdr, h + 4, 7);
     m->post.length = n & 0xFFFFFF;

@@ -12,10 +12,10 @@ enum { SPRITES = 32 };
 
 // Attribute bytes of sprite s (8 per sprite in the 256-byte table).
 struct Attr {
-    int x, y;            // 9-bit coordinates, 32 = the left / top screen edge
-    uint8_t flags;       // byte 5: bank, flips, behind, double size
-    uint8_t ctrl;        // byte 6: enable, outline, casts a shadow
-    const uint8_t* pat;  // the pattern's 128 bytes in sprite memory
+    int x, y;           // 9-bit coordinates, 32 = the left / top screen edge
+    uint8_t flags;      // byte 5: bank, flips, behind, double size
+    uint8_t ctrl;       // byte 6: enable, outline, casts a shadow
+    const uint8_t* pat; // the pattern's 128 bytes in sprite memory
 };
 
 inline Attr attr_of(const Video* v, const uint8_t* attr, int s) {
@@ -75,12 +75,12 @@ void row_pixels(const Attr& a, int row, int size, uint8_t* px) {
 
 // What one sprite lays on the cells of the line.
 struct Pass {
-    const uint8_t* here;    // its row, decoded
-    const uint8_t* above;   // the rows above and below (outlined sprites)
+    const uint8_t* here;  // its row, decoded
+    const uint8_t* above; // the rows above and below (outlined sprites)
     const uint8_t* below;
     bool outlined;
-    int x0;                 // grid column of the sprite's column 0 (X - 32)
-    uint8_t bank;           // (byte 5 & 15) * 16
+    int x0;       // grid column of the sprite's column 0 (X - 32)
+    uint8_t bank; // (byte 5 & 15) * 16
     uint8_t behind, casts, owner, outline_colour;
 };
 
@@ -109,8 +109,8 @@ void lay(Video* v, const Pass& p, int k0, int k1) {
         if (p.outlined)
             nb = _mm_or_si128(_mm_or_si128(ld(p.here + i - 1), ld(p.here + i + 1)),
                               _mm_or_si128(ld(p.above + i), ld(p.below + i)));
-        const __m128i clear = _mm_cmpeq_epi8(n, zero);   // transparent pixels
-        const __m128i alone = _mm_cmpeq_epi8(nb, zero);  // no opaque neighbour
+        const __m128i clear = _mm_cmpeq_epi8(n, zero);  // transparent pixels
+        const __m128i alone = _mm_cmpeq_epi8(nb, zero); // no opaque neighbour
         if (_mm_movemask_epi8(_mm_and_si128(clear, alone)) == 0xFFFF) continue;
         const __m128i occ = ld(L.occupied + k);
         const __m128i free = _mm_cmpeq_epi8(occ, zero);
@@ -120,8 +120,10 @@ void lay(Video* v, const Pass& p, int k0, int k1) {
         const __m128i solid = _mm_andnot_si128(clear, free);
         const __m128i edge = _mm_andnot_si128(alone, _mm_and_si128(clear, free));
         const __m128i take = _mm_or_si128(solid, edge);
-        const __m128i hit = _mm_andnot_si128(_mm_or_si128(clear, free), _mm_cmpeq_epi8(ld(L.outline + k), zero));
-        const __m128i colour = _mm_or_si128(_mm_and_si128(solid, _mm_or_si128(n, bank)), _mm_and_si128(edge, outc));
+        const __m128i hit =
+            _mm_andnot_si128(_mm_or_si128(clear, free), _mm_cmpeq_epi8(ld(L.outline + k), zero));
+        const __m128i colour =
+            _mm_or_si128(_mm_and_si128(solid, _mm_or_si128(n, bank)), _mm_and_si128(edge, outc));
         st(L.occupied + k, _mm_or_si128(occ, _mm_and_si128(take, one)));
         st(L.colour + k, blend(take, colour, ld(L.colour + k)));
         st(L.behind + k, blend(take, behind, ld(L.behind + k)));
@@ -155,8 +157,10 @@ void lay(Video* v, const Pass& p, int k0, int k1) {
         const int i = ROW_OFF + (k - p.x0);
         const uint8_t n = p.here[i];
         if (n) {
-            if (!L.occupied[k]) occupy(L, k, p, uint8_t(p.bank | n), 0);
-            else if (!L.outline[k]) v->sprite_hits |= (1u << p.owner) | (1u << (L.owner[k] & 31));
+            if (!L.occupied[k])
+                occupy(L, k, p, uint8_t(p.bank | n), 0);
+            else if (!L.outline[k])
+                v->sprite_hits |= (1u << p.owner) | (1u << (L.owner[k] & 31));
         } else if (p.outlined && !L.occupied[k] &&
                    (p.here[i - 1] | p.here[i + 1] | p.above[i] | p.below[i])) {
             occupy(L, k, p, p.outline_colour, 1);
@@ -181,8 +185,16 @@ bool vid_sprites(Video* v, const uint8_t* attr, int y) {
         const Attr a = attr_of(v, attr, s);
         if (!(a.ctrl & 1)) continue;
         const int size = (a.flags & 0x80) ? 32 : 16;
-        const Pass p{here, above, below, outlines && (a.ctrl & 2), a.x - 32, uint8_t((a.flags & 15) << 4),
-                     uint8_t((a.flags >> 6) & 1), uint8_t((a.ctrl >> 2) & 1), uint8_t(s), v->vregs[0x35]};
+        const Pass p{here,
+                     above,
+                     below,
+                     outlines && (a.ctrl & 2),
+                     a.x - 32,
+                     uint8_t((a.flags & 15) << 4),
+                     uint8_t((a.flags >> 6) & 1),
+                     uint8_t((a.ctrl >> 2) & 1),
+                     uint8_t(s),
+                     v->vregs[0x35]};
         // An outlined sprite visits rows -1 … size (one extra row and column
         // on every side of the pattern), any other rows 0 … size - 1; the
         // row numbers wrap as the 10- and 9-bit sums do.
@@ -212,24 +224,27 @@ bool vid_sprites(Video* v, const uint8_t* attr, int y) {
 
 void vid_sprite_wr(Video* v, uint8_t a, uint8_t val) {
     switch (a) {
-    case 0x00: v->sprite_ptr = uint16_t((v->sprite_ptr & 0x3F00) | val); return;
-    case 0x01: v->sprite_ptr = uint16_t((v->sprite_ptr & 0x00FF) | (val & 0x3F) << 8); return;
-    case 0x02:
-        v->sprite_mem[v->sprite_ptr & (SPRITE_MEM - 1)] = val;
-        v->sprite_ptr = (v->sprite_ptr + 1) & (SPRITE_MEM - 1);
-        return;
-    case 0x03: v->sprite_enable = val & 1; return;
-    case 0x04: v->sprite_hits = 0; return;
-    default: return;
+        case 0x00: v->sprite_ptr = uint16_t((v->sprite_ptr & 0x3F00) | val); return;
+        case 0x01: v->sprite_ptr = uint16_t((v->sprite_ptr & 0x00FF) | (val & 0x3F) << 8); return;
+        case 0x02:
+            v->sprite_mem[v->sprite_ptr & (SPRITE_MEM - 1)] = val;
+            v->sprite_ptr = (v->sprite_ptr + 1) & (SPRITE_MEM - 1);
+            return;
+        case 0x03: v->sprite_enable = val & 1; return;
+        case 0x04: v->sprite_hits = 0; return;
+        default: return;
     }
 }
 
 uint8_t vid_sprite_rd(const Video* v, uint8_t a) {
     switch (a) {
-    case 0x00: return uint8_t(v->sprite_ptr);
-    case 0x01: return uint8_t(v->sprite_ptr >> 8 & 0x3F);
-    case 0x03: return v->sprite_enable;
-    case 0x04: case 0x05: case 0x06: case 0x07: return uint8_t(v->sprite_hits >> 8 * (a - 4));
-    default: return 0xFF;
+        case 0x00: return uint8_t(v->sprite_ptr);
+        case 0x01: return uint8_t(v->sprite_ptr >> 8 & 0x3F);
+        case 0x03: return v->sprite_enable;
+        case 0x04:
+        case 0x05:
+        case 0x06:
+        case 0x07: return uint8_t(v->sprite_hits >> 8 * (a - 4));
+        default: return 0xFF;
     }
 }

@@ -18,19 +18,25 @@ int unbcd(uint8_t b) { return (b >> 4) * 10 + (b & 15); }
 
 uint8_t timer_rd(const Timer& t, uint8_t r) {
     switch (r) {
-    case 0: return lo(t.counter);
-    case 1: return hi(t.counter);
-    case 2: return t.control;
-    default: return 0;
+        case 0: return lo(t.counter);
+        case 1: return hi(t.counter);
+        case 2: return t.control;
+        default: return 0;
     }
 }
 
 void timer_wr(Timer& t, uint8_t r, uint8_t v) {
     switch (r) {
-    case 0: set_lo(t.reload, v); t.counter = t.reload; break;
-    case 1: set_hi(t.reload, v); t.counter = t.reload; break;
-    case 2: t.control = v; break;
-    default: break;
+        case 0:
+            set_lo(t.reload, v);
+            t.counter = t.reload;
+            break;
+        case 1:
+            set_hi(t.reload, v);
+            t.counter = t.reload;
+            break;
+        case 2: t.control = v; break;
+        default: break;
     }
 }
 
@@ -51,7 +57,7 @@ void rtc_stellen(Machine* m) {
     m->rtc_offset = int64_t(ziel) - int64_t(time(nullptr));
 }
 
-}  // namespace
+} // namespace
 
 void rtc_jetzt(Machine* m, uint8_t buf[7]) {
     const time_t t = time_t(int64_t(time(nullptr)) + m->rtc_offset);
@@ -86,81 +92,100 @@ void sys_reset(Machine* m) {
 uint8_t sys_rd(Machine* m, uint8_t a) {
     const bool leer = m->key_count == 0;
     switch (a) {
-    case 0x00: return leer ? 0 : m->keys[0][0];
-    case 0x01: return leer ? 0 : m->keys[0][1];
-    case 0x04: return m->sys_flags;
-    case 0x05: return m->sys_mask;
-    case 0x08: return lo(m->joy1);
-    case 0x09: return hi(m->joy1);
-    case 0x0A: return lo(m->joy2);
-    case 0x0B: return hi(m->joy2);
-    case 0x10: case 0x11: case 0x12: case 0x13: {
-        const uint32_t w = m->usec_latched ? m->usec_latch : uint32_t(m->usec_count);
-        return uint8_t(w >> (8 * (a - 0x10)));
-    }
-    case 0x14: case 0x15: case 0x16: return timer_rd(m->timer_a, a - 0x14);
-    case 0x18: case 0x19: case 0x1A: return timer_rd(m->timer_b, a - 0x18);
-    case 0x20: return lo(m->mouse_lx);
-    case 0x21: return hi(m->mouse_lx);
-    case 0x22: return lo(m->mouse_ly);
-    case 0x23: return hi(m->mouse_ly);
-    case 0x24: return m->mouse_lbuttons;
-    case 0x25: {
-        const uint8_t w = m->mouse_lwheel;
-        m->mouse_lwheel = 0;
-        return w;
-    }
-    case 0x26: return lo(m->mouse_max_x);
-    case 0x27: return hi(m->mouse_max_x);
-    case 0x28: return lo(m->mouse_max_y);
-    case 0x29: return hi(m->mouse_max_y);
-    case 0x30: case 0x31: case 0x32: case 0x33: case 0x34: case 0x35: case 0x36:
-        return m->rtc_read[a - 0x30];
-    case 0x37: return 1;
-    default: return 0;   // unlisted registers and $C138-$C1FF
+        case 0x00: return leer ? 0 : m->keys[0][0];
+        case 0x01: return leer ? 0 : m->keys[0][1];
+        case 0x04: return m->sys_flags;
+        case 0x05: return m->sys_mask;
+        case 0x08: return lo(m->joy1);
+        case 0x09: return hi(m->joy1);
+        case 0x0A: return lo(m->joy2);
+        case 0x0B: return hi(m->joy2);
+        case 0x10:
+        case 0x11:
+        case 0x12:
+        case 0x13: {
+            const uint32_t w = m->usec_latched ? m->usec_latch : uint32_t(m->usec_count);
+            return uint8_t(w >> (8 * (a - 0x10)));
+        }
+        case 0x14:
+        case 0x15:
+        case 0x16: return timer_rd(m->timer_a, a - 0x14);
+        case 0x18:
+        case 0x19:
+        case 0x1A: return timer_rd(m->timer_b, a - 0x18);
+        case 0x20: return lo(m->mouse_lx);
+        case 0x21: return hi(m->mouse_lx);
+        case 0x22: return lo(m->mouse_ly);
+        case 0x23: return hi(m->mouse_ly);
+        case 0x24: return m->mouse_lbuttons;
+        case 0x25: {
+            const uint8_t w = m->mouse_lwheel;
+            m->mouse_lwheel = 0;
+            return w;
+        }
+        case 0x26: return lo(m->mouse_max_x);
+        case 0x27: return hi(m->mouse_max_x);
+        case 0x28: return lo(m->mouse_max_y);
+        case 0x29: return hi(m->mouse_max_y);
+        case 0x30:
+        case 0x31:
+        case 0x32:
+        case 0x33:
+        case 0x34:
+        case 0x35:
+        case 0x36: return m->rtc_read[a - 0x30];
+        case 0x37: return 1;
+        default: return 0; // unlisted registers and $C138-$C1FF
     }
 }
 
 void sys_wr(Machine* m, uint8_t a, uint8_t v) {
     switch (a) {
-    case 0x02:
-        if (m->key_count > 0) {
-            std::memmove(m->keys[0], m->keys[1], size_t(m->key_count - 1) * 2);
-            --m->key_count;
-        }
-        break;
-    case 0x04: m->sys_flags &= uint8_t(~v); break;
-    case 0x05: m->sys_mask = v; break;
-    case 0x10:
-        m->usec_latch = uint32_t(m->usec_count);
-        m->usec_latched = 1;
-        break;
-    case 0x14: case 0x15: case 0x16: timer_wr(m->timer_a, a - 0x14, v); break;
-    case 0x18: case 0x19: case 0x1A: timer_wr(m->timer_b, a - 0x18, v); break;
-    case 0x20: set_lo(m->mouse_x, v); break;
-    case 0x21: set_hi(m->mouse_x, v); break;
-    case 0x22: set_lo(m->mouse_y, v); break;
-    case 0x23: set_hi(m->mouse_y, v); break;
-    case 0x26: set_lo(m->mouse_max_x, v); break;
-    case 0x27: set_hi(m->mouse_max_x, v); break;
-    case 0x28: set_lo(m->mouse_max_y, v); break;
-    case 0x29: set_hi(m->mouse_max_y, v); break;
-    case 0x2A:
-        m->mouse_lx = m->mouse_x;
-        m->mouse_ly = m->mouse_y;
-        m->mouse_lbuttons = m->mouse_buttons;
-        m->mouse_lwheel = uint8_t(m->mouse_lwheel + m->mouse_wheel);
-        m->mouse_wheel = 0;
-        break;
-    case 0x30:
-        m->rtc_set[0] = v;
-        rtc_stellen(m);
-        break;
-    case 0x31: case 0x32: case 0x33: case 0x34: case 0x35: case 0x36:
-        m->rtc_set[a - 0x30] = v;
-        break;
-    case 0x37: rtc_jetzt(m, m->rtc_read); break;
-    default: break;      // read-only and unlisted registers
+        case 0x02:
+            if (m->key_count > 0) {
+                std::memmove(m->keys[0], m->keys[1], size_t(m->key_count - 1) * 2);
+                --m->key_count;
+            }
+            break;
+        case 0x04: m->sys_flags &= uint8_t(~v); break;
+        case 0x05: m->sys_mask = v; break;
+        case 0x10:
+            m->usec_latch = uint32_t(m->usec_count);
+            m->usec_latched = 1;
+            break;
+        case 0x14:
+        case 0x15:
+        case 0x16: timer_wr(m->timer_a, a - 0x14, v); break;
+        case 0x18:
+        case 0x19:
+        case 0x1A: timer_wr(m->timer_b, a - 0x18, v); break;
+        case 0x20: set_lo(m->mouse_x, v); break;
+        case 0x21: set_hi(m->mouse_x, v); break;
+        case 0x22: set_lo(m->mouse_y, v); break;
+        case 0x23: set_hi(m->mouse_y, v); break;
+        case 0x26: set_lo(m->mouse_max_x, v); break;
+        case 0x27: set_hi(m->mouse_max_x, v); break;
+        case 0x28: set_lo(m->mouse_max_y, v); break;
+        case 0x29: set_hi(m->mouse_max_y, v); break;
+        case 0x2A:
+            m->mouse_lx = m->mouse_x;
+            m->mouse_ly = m->mouse_y;
+            m->mouse_lbuttons = m->mouse_buttons;
+            m->mouse_lwheel = uint8_t(m->mouse_lwheel + m->mouse_wheel);
+            m->mouse_wheel = 0;
+            break;
+        case 0x30:
+            m->rtc_set[0] = v;
+            rtc_stellen(m);
+            break;
+        case 0x31:
+        case 0x32:
+        case 0x33:
+        case 0x34:
+        case 0x35:
+        case 0x36: m->rtc_set[a - 0x30] = v; break;
+        case 0x37: rtc_jetzt(m, m->rtc_read); break;
+        default: break; // read-only and unlisted registers
     }
 }
 
@@ -185,6 +210,8 @@ void m_mouse(Machine* m, int32_t x, int32_t y, uint8_t buttons) {
 }
 
 void m_set_joy(Machine* m, int port, uint16_t value) {
-    if (port == 1) m->joy1 = value;
-    else m->joy2 = value;
+    if (port == 1)
+        m->joy1 = value;
+    else
+        m->joy2 = value;
 }

@@ -40,7 +40,9 @@ constexpr uint16_t FIX_AT = 0xDDBB, FIX_SUB = 0xDE82, FIX_END = 0xE489;
 // first runs its subroutine at $DE82 once and comes back to $DDBB.
 // Programs in RAM run below both addresses: one compare tells them apart.
 static_assert(FIX_AT < FIX_END, "the lower address first");
-inline bool fix_stelle(const Cpu& c) { return c.PC >= FIX_AT && (c.PC == FIX_AT || c.PC == FIX_END); }
+inline bool fix_stelle(const Cpu& c) {
+    return c.PC >= FIX_AT && (c.PC == FIX_AT || c.PC == FIX_END);
+}
 
 void modul_fix(Machine* m) {
     Cpu& c = m->cpu;
@@ -95,7 +97,7 @@ inline void resample(Machine* m) {
 // meanwhile), then the frame is put out as single ticks would.
 inline void ton_ticks(Machine* m, int32_t n) {
     do {
-        const int32_t bis = (1000000 - m->audio_phase + 47999) / 48000;   // >= 1
+        const int32_t bis = (1000000 - m->audio_phase + 47999) / 48000; // >= 1
         const int32_t k = bis < n ? bis : n;
         int32_t sum_l = m->audio_sum_l, sum_r = m->audio_sum_r;
         for (int32_t i = 0; i < k; ++i) {
@@ -126,7 +128,7 @@ inline void tick(Machine* m) {
         if ((extra & 2) && ((m->timer_a.control | m->timer_b.control) & 1)) {
             const uint8_t vor = m->sys_flags;
             timer_tick(m);
-            if (m->sys_flags != vor) irq_neu(m);   // a timer ran out
+            if (m->sys_flags != vor) irq_neu(m); // a timer ran out
         }
     }
 }
@@ -176,7 +178,7 @@ void ticks_lauf(Machine* m, int32_t n) {
         const uint8_t vor = m->sys_flags;
         timer_ticks(m, m->timer_a, 2, n);
         timer_ticks(m, m->timer_b, 4, n);
-        if (m->sys_flags != vor) irq_neu(m);   // a timer ran out
+        if (m->sys_flags != vor) irq_neu(m); // a timer ran out
     }
 }
 
@@ -193,9 +195,7 @@ inline int32_t ticks(Machine* m, int32_t rest) {
 
 // The processor waits (WAI) with no interrupt to wake it, or has stopped
 // (STP, which nothing but a reset ends): its steps are single idle cycles.
-inline bool ruht(const Cpu& c) {
-    return c.stopped || (c.waiting && !c.irq_line && !c.nmi_pending);
-}
+inline bool ruht(const Cpu& c) { return c.stopped || (c.waiting && !c.irq_line && !c.nmi_pending); }
 
 inline void copper_turn(Machine* m, int line, int32_t phase) {
     if (m->cop.control & 1) {
@@ -231,7 +231,7 @@ inline void seiten_setzen(Machine* m) {
     c.wr_pages = eigen && c.wr == bus_hook_wr ? m->karte.wr : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 // ---- interrupt line ----------------------------------------------------
 
@@ -291,10 +291,10 @@ void m_reset(Machine* m, bool cold) {
     }
     m->post.loaded = m->post.start = 0;
     std::memset(m->io_regs, 0, IO_SIZE);
-    video_reset(m);      // registers, palette, sprites, ramps, glow, line buffers
+    video_reset(m); // registers, palette, sprites, ramps, glow, line buffers
     orgel_reset(&m->orgel);
     copper_reset(m);
-    sys_reset(m);        // keys, flags, timers, counter, mouse limits, clock
+    sys_reset(m); // keys, flags, timers, counter, mouse limits, clock
     m->audio_wr = m->audio_rd = 0;
     m->audio_sum_l = m->audio_sum_r = m->audio_count = 0;
     m->audio_phase = 0;
@@ -315,7 +315,7 @@ void run_cpu_until(Machine* m, int32_t target) {
     Cpu& c = m->cpu;
     karte_pruefen(m);
     seiten_setzen(m);
-    irq_neu(m);   // devices and fields may have changed since the last run
+    irq_neu(m); // devices and fields may have changed since the last run
     tick_extra_neu(m);
     // Only the scheduler writes the line phase, the tick remainder and the
     // cycle count between steps, so they live in registers here. A device
@@ -337,10 +337,10 @@ void run_cpu_until(Machine* m, int32_t target) {
     do {
         uint32_t k;
         if (m->vor_befehl) {
-            m->line_phase = phase;   // the debugger sees the machine as it stands
+            m->line_phase = phase; // the debugger sees the machine as it stands
             m->step_start = c.cycles;
             m->vor_befehl(m);
-            seiten_setzen(m);   // the debugger may have set or cleared its watches
+            seiten_setzen(m); // the debugger may have set or cleared its watches
         }
         if (ruht(c) && !m->warten_einzeln && !fix_stelle(c)) {
             // A waiting (or stopped) processor spends single cycles without
@@ -355,7 +355,8 @@ void run_cpu_until(Machine* m, int32_t target) {
             if (m->tick_extra & 2) {
                 // Up to the tick at which the first running timer runs out.
                 const uint32_t t = timer_bis(m);
-                if (t && uint64_t(8 - rest) + 8ull * (t - 1) < k) k = uint32_t(8 - rest) + 8 * (t - 1);
+                if (t && uint64_t(8 - rest) + 8ull * (t - 1) < k)
+                    k = uint32_t(8 - rest) + 8 * (t - 1);
             }
             if (wach != INT32_MAX) {
                 const uint32_t bis_copper = wach <= phase ? 1u : (uint32_t(wach - phase) + 2) / 3;
@@ -399,7 +400,7 @@ void m_frame(Machine* m) {
         run_cpu_until(m, LINE_PHASE);
         m->line_phase -= LINE_PHASE;
     }
-    orgel_stand(&m->orgel);   // the record shows the chip as of this frame's end
+    orgel_stand(&m->orgel); // the record shows the chip as of this frame's end
 }
 
 int m_audio_read(Machine* m, int16_t* frames, int max) {

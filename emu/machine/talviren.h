@@ -12,37 +12,37 @@
 
 // Machine time: CPU cycles at 8 MHz, line phase in thirds of a cycle.
 enum : int32_t {
-    LINE_PHASE = 1528,       // phase units per raster line (509 1/3 cycles)
-    COMPOSE_PHASE = 248,     // the next line is composed here
+    LINE_PHASE = 1528,   // phase units per raster line (509 1/3 cycles)
+    COMPOSE_PHASE = 248, // the next line is composed here
     VISIBLE_LINES = 240,
     LINES_NTSC = 262,
     LINES_PAL = 312,
 };
 
-constexpr uint32_t RAM_SIZE = 0x40000;           // 256 KB main RAM
-constexpr uint32_t SDRAM_SIZE = 0x1000000;       // 16 MB expansion, full 24-bit index
-constexpr uint32_t WINDOW_SIZE = 0x10000;        // bank $FD
-constexpr uint32_t ROM_SIZE = 0x4000;            // every ROM image
-constexpr uint32_t IO_SIZE = 0x1000;             // $C000-$CFFF
-constexpr uint32_t MODULE_MAX = 4194304;         // banks $40-$7F
+constexpr uint32_t RAM_SIZE = 0x40000;     // 256 KB main RAM
+constexpr uint32_t SDRAM_SIZE = 0x1000000; // 16 MB expansion, full 24-bit index
+constexpr uint32_t WINDOW_SIZE = 0x10000;  // bank $FD
+constexpr uint32_t ROM_SIZE = 0x4000;      // every ROM image
+constexpr uint32_t IO_SIZE = 0x1000;       // $C000-$CFFF
+constexpr uint32_t MODULE_MAX = 4194304;   // banks $40-$7F
 constexpr uint32_t MODULE_BASE = 0x400000;
-constexpr uint32_t AUDIO_RING = 16384;           // stereo frames
+constexpr uint32_t AUDIO_RING = 16384; // stereo frames
 constexpr int DRIVES = 3;
 constexpr int SECTOR = 512;
 constexpr int SECTOR_BUFS = 16;
 constexpr int KEY_QUEUE = 16;
-constexpr int SAVE_PATH_MAX = 1100;              // including the NUL
-constexpr int DRIVE_PATH_MAX = 4096;             // an image's absolute path, with the NUL
+constexpr int SAVE_PATH_MAX = 1100;  // including the NUL
+constexpr int DRIVE_PATH_MAX = 4096; // an image's absolute path, with the NUL
 
 struct Timer {
     uint16_t reload, counter;
-    uint8_t control;              // bit 0 run, bit 1 one-shot
+    uint8_t control; // bit 0 run, bit 1 one-shot
 };
 
 // One disk drive; fd < 0 means empty.
 struct Laufwerk {
     int fd;
-    uint32_t sectors;             // image size / 512, rounded down
+    uint32_t sectors; // image size / 512, rounded down
     uint8_t read_only, growable;
     // The image file as mounted (absolute where the host can tell), so that
     // a saved machine state can name the files its drives held.
@@ -51,10 +51,10 @@ struct Laufwerk {
 
 // Program loader mailbox ($C200-$C20B).
 struct Postfach {
-    uint8_t hdr[7];               // TAL header bytes 4-10
-    uint32_t length;              // loaded length, 24 bits used
-    uint8_t loaded, start;        // flags, cleared by every reset
-    uint8_t ever;                 // a program was loaded since m_new
+    uint8_t hdr[7];        // TAL header bytes 4-10
+    uint32_t length;       // loaded length, 24 bits used
+    uint8_t loaded, start; // flags, cleared by every reset
+    uint8_t ever;          // a program was loaded since m_new
 };
 
 // Host memory behind each 4 KB page of the 24-bit space for the processor's
@@ -81,16 +81,16 @@ struct Machine {
     Cpu cpu;
     // memories
     uint8_t ram[RAM_SIZE];
-    uint8_t* sdram;               // SDRAM_SIZE bytes or null
+    uint8_t* sdram; // SDRAM_SIZE bytes or null
     uint8_t window_buf[WINDOW_SIZE];
-    uint8_t* window;              // window_buf, or the service's shared view
+    uint8_t* window; // window_buf, or the service's shared view
     uint8_t kern_rom[ROM_SIZE];
-    uint8_t rom_ff[4][ROM_SIZE];  // basic, dos, song, werkstatt
+    uint8_t rom_ff[4][ROM_SIZE]; // basic, dos, song, werkstatt
     // module slot
-    uint8_t* module_data;         // private copy, malloc'ed
+    uint8_t* module_data; // private copy, malloc'ed
     int32_t module_len;
     uint8_t module_present;
-    uint8_t no_module_start;      // set by the front end
+    uint8_t no_module_start; // set by the front end
     char module_name[64];
     char save_path[SAVE_PATH_MAX];
     // program loader
@@ -105,9 +105,9 @@ struct Machine {
     Video vid;
     Copper cop;
     // system devices
-    uint8_t keys[KEY_QUEUE][2];   // (code, flags), oldest first
+    uint8_t keys[KEY_QUEUE][2]; // (code, flags), oldest first
     int32_t key_count;
-    uint8_t sys_flags, sys_mask;  // bit 0 key, bit 1 timer A, bit 2 timer B
+    uint8_t sys_flags, sys_mask; // bit 0 key, bit 1 timer A, bit 2 timer B
     uint16_t joy1, joy2;
     uint64_t usec_count;
     uint32_t usec_latch;
@@ -116,15 +116,15 @@ struct Machine {
     Timer timer_a, timer_b;
     uint16_t mouse_x, mouse_y, mouse_max_x, mouse_max_y;
     uint8_t mouse_buttons;
-    uint8_t mouse_wheel;          // the front end adds +1/-1 per wheel step
+    uint8_t mouse_wheel; // the front end adds +1/-1 per wheel step
     uint16_t mouse_lx, mouse_ly;
     uint8_t mouse_lbuttons, mouse_lwheel;
     uint8_t rtc_set[7], rtc_read[7];
-    int64_t rtc_offset;           // seconds added to the host clock
+    int64_t rtc_offset; // seconds added to the host clock
     // disk controller
     Laufwerk drive[DRIVES];
-    uint8_t disk_status;          // bit d image present, bit d+4 write-protected
-    uint8_t disk_changed;         // bit d medium changed
+    uint8_t disk_status;  // bit d image present, bit d+4 write-protected
+    uint8_t disk_changed; // bit d medium changed
     uint8_t disk_error;
     uint8_t sector_buf[SECTOR_BUFS][SECTOR];
     // The line phase `line_phase` was reached at cycle count step_start:
@@ -134,9 +134,9 @@ struct Machine {
     uint64_t step_start;
     // sound
     Orgel orgel;
-    uint8_t audio_on;             // set by the front end
+    uint8_t audio_on; // set by the front end
     int32_t audio_sum_l, audio_sum_r, audio_count;
-    int32_t audio_phase;          // 48 kHz accumulator, steps of 48000 per tick
+    int32_t audio_phase; // 48 kHz accumulator, steps of 48000 per tick
     int16_t audio_ring[AUDIO_RING][2];
     uint32_t audio_wr, audio_rd;
     // line phase of the running line, at cycle count step_start
@@ -208,7 +208,7 @@ void m_free(Machine* m);
 // ---- internal, shared by the devices of the machine library ------------
 uint8_t bus_rd(Machine* m, uint32_t addr);
 void bus_wr(Machine* m, uint32_t addr, uint8_t v);
-uint8_t io_rd(Machine* m, uint16_t off);           // off = address - $C000
+uint8_t io_rd(Machine* m, uint16_t off); // off = address - $C000
 void io_wr(Machine* m, uint16_t off, uint8_t v);
 // Runs instructions until the line phase has reached target.
 void run_cpu_until(Machine* m, int32_t target);

@@ -18,10 +18,10 @@
 struct Machine;
 
 enum : int {
-    VID_W = 640,              // visible pixels per line
-    VID_H = 240,              // visible lines
-    VID_CELLS = 320,          // sprite grid cells per line (2 screen pixels each)
-    VRAM_MASK = 0x3FFFF,      // video addresses wrap at 256 KB
+    VID_W = 640,         // visible pixels per line
+    VID_H = 240,         // visible lines
+    VID_CELLS = 320,     // sprite grid cells per line (2 screen pixels each)
+    VRAM_MASK = 0x3FFFF, // video addresses wrap at 256 KB
     SPRITE_MEM = 16384,
 };
 
@@ -36,21 +36,21 @@ struct ColourRamp {
 // and 2s + 1), each field an array over the 320 cells so that the overlay
 // and shadow passes run over plain byte rows.
 struct SpriteLine {
-    uint8_t occupied[320];      // 0/1
-    uint8_t colour[320];        // palette index
-    uint8_t behind[320];        // 0/1: stays behind layer 1
-    uint8_t casts_shadow[320];  // 0/1
-    uint8_t outline[320];       // 0/1: an outline pixel
-    uint8_t owner[320];         // sprite number 0-31
+    uint8_t occupied[320];     // 0/1
+    uint8_t colour[320];       // palette index
+    uint8_t behind[320];       // 0/1: stays behind layer 1
+    uint8_t casts_shadow[320]; // 0/1
+    uint8_t outline[320];      // 0/1: an outline pixel
+    uint8_t owner[320];        // sprite number 0-31
 };
 
 struct Video {
     uint8_t vregs[256];
-    uint32_t palette[256];            // 0x00RRGGBB
+    uint32_t palette[256]; // 0x00RRGGBB
     uint8_t pal_index_a, pal_latch_a, pal_index_b, pal_latch_b;
     uint8_t vid_irq_enable, vid_irq_flags;
     int32_t raster_line;
-    int32_t lines_per_frame;          // 262 or 312
+    int32_t lines_per_frame; // 262 or 312
     uint8_t frame_count;
     // Colour ramps and glow.
     ColourRamp ramps[16];
@@ -76,8 +76,8 @@ struct Video {
     // finished. Cleared at the start of the vertical blank.
     alignas(16) uint32_t glow_hist[3][640];
     uint8_t glow_head;
-    uint8_t hist_live[3];             // the row may hold non-zero values
-    uint8_t glow_live;                // a glow source was converted this line
+    uint8_t hist_live[3]; // the row may hold non-zero values
+    uint8_t glow_live;    // a glow source was converted this line
     // Composer: shadow history (row y & 7 for composed line y; bit 0 a
     // shadow-casting sprite pixel, bit 1 a layer 1 pixel) and the working
     // data of one composition.
@@ -148,8 +148,8 @@ void vid_begin_line(Video* v, int y);
 void vid_finish(Video* v, uint32_t* row);
 // Composes `line` into dst/shadow. ram: 256 KB video memory; attr: the
 // 256-byte sprite attribute table.
-void vid_compose(Video* v, const uint8_t* ram, const uint8_t* attr, int line,
-                 uint8_t* dst, uint8_t* shadow);
+void vid_compose(Video* v, const uint8_t* ram, const uint8_t* attr, int line, uint8_t* dst,
+                 uint8_t* shadow);
 void vid_layer(Video* v, const uint8_t* ram, int n, int line, uint8_t* dst, uint8_t* mask);
 // Evaluates the sprites for `line` into v->sprite_line (cleared first);
 // false when no sprite touches the line (the sprite line is then empty).

@@ -27,13 +27,13 @@ inline void catch_up(Video* v, int beam_x) {
 template <class R>
 auto ramp_byte(R* r, uint8_t a) -> decltype(&r->index) {
     switch (a) {
-    case 0x41: return &r->index;
-    case 0x42: return &r->first;
-    case 0x43: return &r->last;
-    case 0x44: return &r->r0;
-    case 0x45: return &r->g0;
-    case 0x46: return &r->b0;
-    default: return nullptr;
+        case 0x41: return &r->index;
+        case 0x42: return &r->first;
+        case 0x43: return &r->last;
+        case 0x44: return &r->r0;
+        case 0x45: return &r->g0;
+        case 0x46: return &r->b0;
+        default: return nullptr;
     }
 }
 
@@ -41,10 +41,13 @@ auto ramp_byte(R* r, uint8_t a) -> decltype(&r->index) {
 template <class R>
 auto ramp_step(R* r, uint8_t a) -> decltype(&r->dr) {
     switch (a) {
-    case 0x47: case 0x48: return &r->dr;
-    case 0x49: case 0x4A: return &r->dg;
-    case 0x4B: case 0x4C: return &r->db;
-    default: return nullptr;
+        case 0x47:
+        case 0x48: return &r->dr;
+        case 0x49:
+        case 0x4A: return &r->dg;
+        case 0x4B:
+        case 0x4C: return &r->db;
+        default: return nullptr;
     }
 }
 
@@ -53,7 +56,10 @@ inline bool step_high(uint8_t a) { return ((a - 0x47) & 1) != 0; }
 // One component of a ramp for a line after its first line.
 uint8_t ramp_next(uint16_t* acc, int16_t step) {
     int32_t t = int32_t(*acc) + step;
-    if (t < 0) { *acc = 0; return 0; }
+    if (t < 0) {
+        *acc = 0;
+        return 0;
+    }
     if (t > 65535) t = 65535;
     *acc = uint16_t(t);
     return uint8_t(t >> 8);
@@ -78,7 +84,9 @@ void vid_reset(Video* v) {
         // The start colours survive a reset; everything else is cleared.
         uint8_t r0 = r.r0, g0 = r.g0, b0 = r.b0;
         r = ColourRamp{};
-        r.r0 = r0; r.g0 = g0; r.b0 = b0;
+        r.r0 = r0;
+        r.g0 = g0;
+        r.b0 = b0;
     }
     v->ramp_select = 0;
     v->ramp_enable = 0;
@@ -119,8 +127,7 @@ bool host_has_avx2() {
 // Pixels i … i + 31 of a conversion, eight at a time in 256-bit lanes. The
 // glow flags come straight from the 256-bit mask: byte (c >> 3) picked by
 // a table shuffle, bit (c & 7) tested. Returns the OR of the glow sources.
-__attribute__((target("avx2")))
-uint32_t conv32_avx2(Video* v, int i, uint32_t on) {
+__attribute__((target("avx2"))) uint32_t conv32_avx2(Video* v, int i, uint32_t on) {
     const uint8_t* idx = v->cur_index + i;
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx));
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, _mm256_set1_epi8(char(idx[0])))) == -1) {
@@ -131,14 +138,16 @@ uint32_t conv32_avx2(Video* v, int i, uint32_t on) {
         const __m256i dim = _mm256_set1_epi32(int32_t((colour >> 1) & 0x7F7F7F));
         const uint32_t glow = g ? colour & on : 0;
         const __m256i gs = _mm256_set1_epi32(int32_t(glow));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v->glow_flag + i), _mm256_set1_epi8(char(g)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v->glow_flag + i),
+                            _mm256_set1_epi8(char(g)));
         const __m256i sh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v->cur_shadow + i));
         const bool plain = _mm256_testz_si256(sh, sh);
         for (int q = 0; q < 4; ++q) {
             __m256i px = col;
             if (!plain) {
                 const __m256i half = _mm256_cmpgt_epi32(
-                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v->cur_shadow + i + 8 * q))),
+                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(
+                        reinterpret_cast<const __m128i*>(v->cur_shadow + i + 8 * q))),
                     _mm256_setzero_si256());
                 px = _mm256_blendv_epi8(col, dim, half);
             }
@@ -147,16 +156,22 @@ uint32_t conv32_avx2(Video* v, int i, uint32_t on) {
         }
         return glow;
     }
-    const __m256i m0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v->glow_mask)));
-    const __m256i m1 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v->glow_mask + 16)));
+    const __m256i m0 = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(v->glow_mask)));
+    const __m256i m1 = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(v->glow_mask + 16)));
     const __m256i byte_no = _mm256_and_si256(_mm256_srli_epi16(c, 3), _mm256_set1_epi8(31));
     const __m256i sel = _mm256_and_si256(byte_no, _mm256_set1_epi8(15));
-    const __m256i upper = _mm256_slli_epi16(_mm256_and_si256(byte_no, _mm256_set1_epi8(16)), 3);  // bit 7 if byte >= 16
-    const __m256i mask_byte = _mm256_blendv_epi8(_mm256_shuffle_epi8(m0, sel), _mm256_shuffle_epi8(m1, sel), upper);
-    const __m256i bit = _mm256_shuffle_epi8(_mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
-                                                            1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128),
-                                            _mm256_and_si256(c, _mm256_set1_epi8(7)));
-    const __m256i glows = _mm256_cmpeq_epi8(_mm256_and_si256(mask_byte, bit), bit);  // 0xFF where the colour glows
+    const __m256i upper = _mm256_slli_epi16(_mm256_and_si256(byte_no, _mm256_set1_epi8(16)),
+                                            3); // bit 7 if byte >= 16
+    const __m256i mask_byte =
+        _mm256_blendv_epi8(_mm256_shuffle_epi8(m0, sel), _mm256_shuffle_epi8(m1, sel), upper);
+    const __m256i bit = _mm256_shuffle_epi8(
+        _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16,
+                         32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128),
+        _mm256_and_si256(c, _mm256_set1_epi8(7)));
+    const __m256i glows =
+        _mm256_cmpeq_epi8(_mm256_and_si256(mask_byte, bit), bit); // 0xFF where the colour glows
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(v->glow_flag + i),
                         _mm256_and_si256(glows, _mm256_set1_epi8(1)));
     const __m128i g_lo = _mm256_castsi256_si128(glows), g_hi = _mm256_extracti128_si256(glows, 1);
@@ -170,16 +185,20 @@ uint32_t conv32_avx2(Video* v, int i, uint32_t on) {
     for (int q = 0; q < 4; ++q) {
         uint64_t n;
         std::memcpy(&n, idx + 8 * q, 8);
-        const __m128i a = _mm_setr_epi32(int32_t(pal[uint8_t(n)]), int32_t(pal[uint8_t(n >> 8)]),
-                                         int32_t(pal[uint8_t(n >> 16)]), int32_t(pal[uint8_t(n >> 24)]));
-        const __m128i b = _mm_setr_epi32(int32_t(pal[uint8_t(n >> 32)]), int32_t(pal[uint8_t(n >> 40)]),
-                                         int32_t(pal[uint8_t(n >> 48)]), int32_t(pal[uint8_t(n >> 56)]));
+        const __m128i a =
+            _mm_setr_epi32(int32_t(pal[uint8_t(n)]), int32_t(pal[uint8_t(n >> 8)]),
+                           int32_t(pal[uint8_t(n >> 16)]), int32_t(pal[uint8_t(n >> 24)]));
+        const __m128i b =
+            _mm_setr_epi32(int32_t(pal[uint8_t(n >> 32)]), int32_t(pal[uint8_t(n >> 40)]),
+                           int32_t(pal[uint8_t(n >> 48)]), int32_t(pal[uint8_t(n >> 56)]));
         const __m256i col = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
         const __m256i half = _mm256_cmpgt_epi32(
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v->cur_shadow + i + 8 * q))),
+            _mm256_cvtepu8_epi32(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v->cur_shadow + i + 8 * q))),
             _mm256_setzero_si256());
         const __m256i dim = _mm256_and_si256(_mm256_srli_epi32(col, 1), low7);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + 8 * q), _mm256_blendv_epi8(col, dim, half));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + 8 * q),
+                            _mm256_blendv_epi8(col, dim, half));
         const __m256i g = _mm256_and_si256(_mm256_and_si256(_mm256_cvtepi8_epi32(g8[q]), onv), col);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(src + 8 * q), g);
         acc = _mm256_or_si256(acc, g);
@@ -203,7 +222,7 @@ void vid_conv(Video* v, int x) {
     if (x > VID_W) x = VID_W;
     const int from = v->conv_pos;
     if (from >= x) return;
-    const uint32_t on = (v->vregs[0x52] & 15) ? 0xFFFFFFFFu : 0u;  // glow strength not 0
+    const uint32_t on = (v->vregs[0x52] & 15) ? 0xFFFFFFFFu : 0u; // glow strength not 0
     // Local copies: the byte buffers would otherwise alias every field.
     const uint8_t* __restrict idx = v->cur_index;
     const uint8_t* __restrict shadow = v->cur_shadow;
@@ -235,9 +254,12 @@ void vid_conv(Video* v, int x) {
             int32_t s4;
             std::memcpy(&c4, idx + i, 4);
             std::memcpy(&s4, shadow + i, 4);
-            const uint8_t c0 = uint8_t(c4), c1 = uint8_t(c4 >> 8), c2 = uint8_t(c4 >> 16), c3 = uint8_t(c4 >> 24);
-            const __m128i col = _mm_set_epi32(int32_t(pal[c3]), int32_t(pal[c2]), int32_t(pal[c1]), int32_t(pal[c0]));
-            const int32_t f4 = int32_t(glows[c0] | glows[c1] << 8 | glows[c2] << 16 | uint32_t(glows[c3]) << 24);
+            const uint8_t c0 = uint8_t(c4), c1 = uint8_t(c4 >> 8), c2 = uint8_t(c4 >> 16),
+                          c3 = uint8_t(c4 >> 24);
+            const __m128i col = _mm_set_epi32(int32_t(pal[c3]), int32_t(pal[c2]), int32_t(pal[c1]),
+                                              int32_t(pal[c0]));
+            const int32_t f4 =
+                int32_t(glows[c0] | glows[c1] << 8 | glows[c2] << 16 | uint32_t(glows[c3]) << 24);
             std::memcpy(flag + i, &f4, 4);
             const __m128i half = lanes(s4);
             const __m128i dim = _mm_and_si128(_mm_srli_epi32(col, 1), low7);
@@ -264,8 +286,9 @@ void vid_conv(Video* v, int x) {
                 int32_t s4;
                 std::memcpy(&s4, shadow + i + q, 4);
                 const __m128i half = lanes(s4);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + i + q),
-                                 _mm_or_si128(_mm_andnot_si128(half, col), _mm_and_si128(half, dim)));
+                _mm_storeu_si128(
+                    reinterpret_cast<__m128i*>(rgb + i + q),
+                    _mm_or_si128(_mm_andnot_si128(half, col), _mm_and_si128(half, dim)));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(src + i + q), g);
             }
             acc = _mm_or_si128(acc, g);
@@ -345,74 +368,95 @@ void vid_begin_line(Video* v, int y) {
 void vid_wr(Video* v, uint8_t a, uint8_t val, int beam_x) {
     ColourRamp* ramp = &v->ramps[v->ramp_select & 15];
     switch (a) {
-    case 0x08: v->pal_index_a = val; return;
-    case 0x09: v->pal_latch_a = val; return;
-    case 0x0A:
-        vid_pal_commit(v, v->pal_index_a, v->pal_latch_a, val, beam_x);
-        v->pal_index_a++;
-        return;
-    case 0x0B: v->vid_irq_enable = val & 3; return;
-    case 0x0C: v->vid_irq_flags &= uint8_t(~val); return;
-    case 0x0D: case 0x0E: v->vregs[a] = val; return;
-    case 0x0F: return;
-    case 0x28: v->pal_index_b = val; return;
-    case 0x29: v->pal_latch_b = val; return;
-    case 0x2A:
-        vid_pal_commit(v, v->pal_index_b, v->pal_latch_b, val, beam_x);
-        v->pal_index_b++;
-        return;
-    case 0x36: case 0x37: v->vregs[a] = val & 7; return;
-    case 0x40: v->ramp_select = val & 15; return;
-    case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46:
-        *ramp_byte(ramp, a) = val;
-        return;
-    case 0x47: case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: {
-        int16_t* st = ramp_step(ramp, a);
-        uint16_t u = uint16_t(*st);
-        u = step_high(a) ? uint16_t((u & 0x00FF) | val << 8) : uint16_t((u & 0xFF00) | val);
-        *st = int16_t(u);
-        return;
-    }
-    case 0x4D: v->ramp_enable = uint16_t((v->ramp_enable & 0xFF00) | val); return;
-    case 0x4E: v->ramp_enable = uint16_t((v->ramp_enable & 0x00FF) | val << 8); return;
-    case 0x50: v->glow_index = val & 31; return;
-    case 0x51:
-        catch_up(v, beam_x);
-        v->glow_mask[v->glow_index & 31] = val;
-        for (int b = 0; b < 8; ++b) v->glow_bit[(v->glow_index & 31) * 8 + b] = (val >> b) & 1;
-        v->glow_index = (v->glow_index + 1) & 31;
-        return;
-    case 0x52:
-        catch_up(v, beam_x);
-        v->vregs[0x52] = val & 15;
-        return;
-    default:
-        v->vregs[a] = val;
-        return;
+        case 0x08: v->pal_index_a = val; return;
+        case 0x09: v->pal_latch_a = val; return;
+        case 0x0A:
+            vid_pal_commit(v, v->pal_index_a, v->pal_latch_a, val, beam_x);
+            v->pal_index_a++;
+            return;
+        case 0x0B: v->vid_irq_enable = val & 3; return;
+        case 0x0C: v->vid_irq_flags &= uint8_t(~val); return;
+        case 0x0D:
+        case 0x0E: v->vregs[a] = val; return;
+        case 0x0F: return;
+        case 0x28: v->pal_index_b = val; return;
+        case 0x29: v->pal_latch_b = val; return;
+        case 0x2A:
+            vid_pal_commit(v, v->pal_index_b, v->pal_latch_b, val, beam_x);
+            v->pal_index_b++;
+            return;
+        case 0x36:
+        case 0x37: v->vregs[a] = val & 7; return;
+        case 0x40: v->ramp_select = val & 15; return;
+        case 0x41:
+        case 0x42:
+        case 0x43:
+        case 0x44:
+        case 0x45:
+        case 0x46: *ramp_byte(ramp, a) = val; return;
+        case 0x47:
+        case 0x48:
+        case 0x49:
+        case 0x4A:
+        case 0x4B:
+        case 0x4C: {
+            int16_t* st = ramp_step(ramp, a);
+            uint16_t u = uint16_t(*st);
+            u = step_high(a) ? uint16_t((u & 0x00FF) | val << 8) : uint16_t((u & 0xFF00) | val);
+            *st = int16_t(u);
+            return;
+        }
+        case 0x4D: v->ramp_enable = uint16_t((v->ramp_enable & 0xFF00) | val); return;
+        case 0x4E: v->ramp_enable = uint16_t((v->ramp_enable & 0x00FF) | val << 8); return;
+        case 0x50: v->glow_index = val & 31; return;
+        case 0x51:
+            catch_up(v, beam_x);
+            v->glow_mask[v->glow_index & 31] = val;
+            for (int b = 0; b < 8; ++b) v->glow_bit[(v->glow_index & 31) * 8 + b] = (val >> b) & 1;
+            v->glow_index = (v->glow_index + 1) & 31;
+            return;
+        case 0x52:
+            catch_up(v, beam_x);
+            v->vregs[0x52] = val & 15;
+            return;
+        default: v->vregs[a] = val; return;
     }
 }
 
 uint8_t vid_rd(const Video* v, uint8_t a) {
     const ColourRamp* ramp = &v->ramps[v->ramp_select & 15];
     switch (a) {
-    case 0x08: case 0x09: case 0x0A: case 0x0B:
-    case 0x28: case 0x29: case 0x2A:
-        return 0;
-    case 0x0C: return v->vid_irq_flags;
-    case 0x0D: return uint8_t(v->raster_line);
-    case 0x0E: return uint8_t(v->raster_line >> 8);
-    case 0x0F: return v->frame_count;
-    case 0x40: return v->ramp_select;
-    case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46:
-        return *ramp_byte(ramp, a);
-    case 0x47: case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: {
-        uint16_t u = uint16_t(*ramp_step(ramp, a));
-        return step_high(a) ? uint8_t(u >> 8) : uint8_t(u);
-    }
-    case 0x4D: return uint8_t(v->ramp_enable);
-    case 0x4E: return uint8_t(v->ramp_enable >> 8);
-    case 0x50: return v->glow_index;
-    case 0x51: return v->glow_mask[v->glow_index & 31];
-    default: return v->vregs[a];
+        case 0x08:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x28:
+        case 0x29:
+        case 0x2A: return 0;
+        case 0x0C: return v->vid_irq_flags;
+        case 0x0D: return uint8_t(v->raster_line);
+        case 0x0E: return uint8_t(v->raster_line >> 8);
+        case 0x0F: return v->frame_count;
+        case 0x40: return v->ramp_select;
+        case 0x41:
+        case 0x42:
+        case 0x43:
+        case 0x44:
+        case 0x45:
+        case 0x46: return *ramp_byte(ramp, a);
+        case 0x47:
+        case 0x48:
+        case 0x49:
+        case 0x4A:
+        case 0x4B:
+        case 0x4C: {
+            uint16_t u = uint16_t(*ramp_step(ramp, a));
+            return step_high(a) ? uint8_t(u >> 8) : uint8_t(u);
+        }
+        case 0x4D: return uint8_t(v->ramp_enable);
+        case 0x4E: return uint8_t(v->ramp_enable >> 8);
+        case 0x50: return v->glow_index;
+        case 0x51: return v->glow_mask[v->glow_index & 31];
+        default: return v->vregs[a];
     }
 }

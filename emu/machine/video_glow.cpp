@@ -14,12 +14,13 @@ namespace {
 constexpr uint32_t ALPHA = 0xFF000000u;
 
 #if defined(__SSE2__)
-__attribute__((target("avx2")))
-void wide_plain(const Video* v, uint32_t* row) {
+__attribute__((target("avx2"))) void wide_plain(const Video* v, uint32_t* row) {
     const __m256i alpha = _mm256_set1_epi32(int32_t(ALPHA));
     for (int x = 0; x < VID_W; x += 8)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x),
-                            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v->line_rgb + x)), alpha));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(row + x),
+            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v->line_rgb + x)),
+                            alpha));
 }
 #endif
 
@@ -46,8 +47,8 @@ inline __m128i halo_take(const uint8_t* flag) {
 
 // v = rgb + (((B + prev2 + 2 * prev1) >> 2) * k) >> 3 per component,
 // limited to 255, with k = 0 on pixels whose own colour glows, else s.
-void mix_halo(const Video* v, const uint32_t* blur, const uint32_t* prev1, const uint32_t* prev2, int s,
-              uint32_t* row) {
+void mix_halo(const Video* v, const uint32_t* blur, const uint32_t* prev1, const uint32_t* prev2,
+              int s, uint32_t* row) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i kv = _mm_set1_epi16(int16_t(s));
     const __m128i alpha = _mm_set1_epi32(int32_t(ALPHA));
@@ -75,14 +76,14 @@ void mix_halo(const Video* v, const uint32_t* blur, const uint32_t* prev1, const
 
 #else
 
-void mix_halo(const Video* v, const uint32_t* blur, const uint32_t* prev1, const uint32_t* prev2, int s,
-              uint32_t* row) {
+void mix_halo(const Video* v, const uint32_t* blur, const uint32_t* prev1, const uint32_t* prev2,
+              int s, uint32_t* row) {
     for (int x = 0; x < VID_W; ++x) {
         const int k = v->glow_flag[x] ? 0 : s;
         uint32_t px = ALPHA;
         for (int sh = 0; sh <= 16; sh += 8) {
-            const uint32_t sum = (blur[x] >> sh & 255) + (prev2[x] >> sh & 255) +
-                                 2 * (prev1[x] >> sh & 255);
+            const uint32_t sum =
+                (blur[x] >> sh & 255) + (prev2[x] >> sh & 255) + 2 * (prev1[x] >> sh & 255);
             uint32_t c = (v->line_rgb[x] >> sh & 255) + (((sum >> 2) * k) >> 3);
             if (c > 255) c = 255;
             px |= c << sh;
@@ -129,7 +130,8 @@ void blur_sums(const uint32_t* src, BlurSums* q) {
     const __m128i zero = _mm_setzero_si128();
     __m128i p = zero, s = zero;
     auto step = [&](int t, int32_t a, int32_t b) {
-        const __m128i in = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)), zero);
+        const __m128i in =
+            _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)), zero);
         p = _mm_add_epi16(p, in);
         s = _mm_add_epi16(s, p);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(q->left + 4 * (LEAD + t)), s);
@@ -147,7 +149,8 @@ inline void blur_at(const BlurSums& q, int x, __m128i* lo, __m128i* hi) {
     auto at = [&](int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(a + i)); };
     auto d = [&](int i) {
         const __m128i mid = at(64 + i);
-        return _mm_srli_epi16(_mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(at(128 + i), at(i)), mid), mid), 8);
+        return _mm_srli_epi16(
+            _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(at(128 + i), at(i)), mid), mid), 8);
     };
     *lo = d(0);
     *hi = d(8);
@@ -157,14 +160,13 @@ inline void blur_at(const BlurSums& q, int x, __m128i* lo, __m128i* hi) {
 // 160g + 159 in the 64-bit lane g), each quarter's sums starting 17 pixels
 // left of it as the halves above do.
 constexpr int QUARTER = VID_W / 4;
-constexpr int WIDE_STEPS = QUARTER + 32;   // Q(j) for j = 160g - 17 … 160g + 174
+constexpr int WIDE_STEPS = QUARTER + 32; // Q(j) for j = 160g - 17 … 160g + 174
 
 struct WideSums {
-    alignas(32) uint16_t q[4][4 * WIDE_STEPS];   // q[g][4 * t] = Q(160g - 17 + t)
+    alignas(32) uint16_t q[4][4 * WIDE_STEPS]; // q[g][4 * t] = Q(160g - 17 + t)
 };
 
-__attribute__((target("avx2")))
-void wide_sums(const uint32_t* src, WideSums* w) {
+__attribute__((target("avx2"))) void wide_sums(const uint32_t* src, WideSums* w) {
     // The first quarter starts 17 pixels left of the line and the last one
     // ends 15 pixels right of it: those reads come from short zero-padded
     // copies of the line's ends (head[i] = pixel i - 17, tail[i] = pixel
@@ -176,12 +178,14 @@ void wide_sums(const uint32_t* src, WideSums* w) {
     for (int t = 0; t < WIDE_STEPS; t += 4) {
         // Four pixels of each quarter, turned so that row r holds step t + r
         // of all four quarters.
-        const int last = 3 * QUARTER - LEAD + t;   // first pixel of the last quarter's four
+        const int last = 3 * QUARTER - LEAD + t; // first pixel of the last quarter's four
         const uint32_t* q0 = t < LEAD ? head + t : src + (t - LEAD);
         const uint32_t* q3 = last + 4 > VID_W ? tail + (last - (VID_W - 1)) : src + last;
         const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0));
-        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + QUARTER - LEAD + t));
-        const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * QUARTER - LEAD + t));
+        const __m128i a1 =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + QUARTER - LEAD + t));
+        const __m128i a2 =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * QUARTER - LEAD + t));
         const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q3));
         const __m128i t0 = _mm_unpacklo_epi32(a0, a1), t1 = _mm_unpackhi_epi32(a0, a1);
         const __m128i t2 = _mm_unpacklo_epi32(a2, a3), t3 = _mm_unpackhi_epi32(a2, a3);
@@ -195,32 +199,44 @@ void wide_sums(const uint32_t* src, WideSums* w) {
         }
         // Each sum holds the four quarters' Q (64 bits each, quarters 0 1 |
         // 2 3); turned around, four steps of one quarter go out as one store.
-        const __m256i u0 = _mm256_unpacklo_epi64(sum[0], sum[1]), u1 = _mm256_unpackhi_epi64(sum[0], sum[1]);
-        const __m256i u2 = _mm256_unpacklo_epi64(sum[2], sum[3]), u3 = _mm256_unpackhi_epi64(sum[2], sum[3]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(w->q[0] + 4 * t), _mm256_permute2x128_si256(u0, u2, 0x20));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(w->q[1] + 4 * t), _mm256_permute2x128_si256(u1, u3, 0x20));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(w->q[2] + 4 * t), _mm256_permute2x128_si256(u0, u2, 0x31));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(w->q[3] + 4 * t), _mm256_permute2x128_si256(u1, u3, 0x31));
+        const __m256i u0 = _mm256_unpacklo_epi64(sum[0], sum[1]),
+                      u1 = _mm256_unpackhi_epi64(sum[0], sum[1]);
+        const __m256i u2 = _mm256_unpacklo_epi64(sum[2], sum[3]),
+                      u3 = _mm256_unpackhi_epi64(sum[2], sum[3]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w->q[0] + 4 * t),
+                           _mm256_permute2x128_si256(u0, u2, 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w->q[1] + 4 * t),
+                           _mm256_permute2x128_si256(u1, u3, 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w->q[2] + 4 * t),
+                           _mm256_permute2x128_si256(u0, u2, 0x31));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w->q[3] + 4 * t),
+                           _mm256_permute2x128_si256(u1, u3, 0x31));
     }
 }
 
 // The blur of pixels x … x + 7 as bytes in pixel order.
-__attribute__((target("avx2")))
-inline __m256i wide_at(const WideSums& w, int x) {
+__attribute__((target("avx2"))) inline __m256i wide_at(const WideSums& w, int x) {
     const uint16_t* a = w.q[x / QUARTER] + 4 * (x % QUARTER);
     const __m256i* q = reinterpret_cast<const __m256i*>(a);
     // Q(x - 17), Q(x - 1) and Q(x + 15) are 0, 16 and 32 entries apart.
     const __m256i mid0 = _mm256_load_si256(q + 4), mid1 = _mm256_load_si256(q + 5);
     const __m256i d0 = _mm256_srli_epi16(
-        _mm256_sub_epi16(_mm256_sub_epi16(_mm256_add_epi16(_mm256_load_si256(q + 8), _mm256_load_si256(q)), mid0), mid0), 8);
+        _mm256_sub_epi16(
+            _mm256_sub_epi16(_mm256_add_epi16(_mm256_load_si256(q + 8), _mm256_load_si256(q)),
+                             mid0),
+            mid0),
+        8);
     const __m256i d1 = _mm256_srli_epi16(
-        _mm256_sub_epi16(_mm256_sub_epi16(_mm256_add_epi16(_mm256_load_si256(q + 9), _mm256_load_si256(q + 1)), mid1), mid1), 8);
+        _mm256_sub_epi16(
+            _mm256_sub_epi16(_mm256_add_epi16(_mm256_load_si256(q + 9), _mm256_load_si256(q + 1)),
+                             mid1),
+            mid1),
+        8);
     // Packing works per 128-bit half: pixels 0 1 4 5 | 2 3 6 7, put in order.
     return _mm256_permute4x64_epi64(_mm256_packus_epi16(d0, d1), 0xD8);
 }
 
-__attribute__((target("avx2")))
-void wide_blur(const uint32_t* src, uint32_t* out) {
+__attribute__((target("avx2"))) void wide_blur(const uint32_t* src, uint32_t* out) {
     WideSums w;
     wide_sums(src, &w);
     for (int x = 0; x < VID_W; x += 8)
@@ -228,15 +244,15 @@ void wide_blur(const uint32_t* src, uint32_t* out) {
 }
 
 // floor((a + b) / 2) per byte (the vector average rounds up).
-__attribute__((target("avx2")))
-inline __m256i wide_half(__m256i a, __m256i b) {
-    return _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
+__attribute__((target("avx2"))) inline __m256i wide_half(__m256i a, __m256i b) {
+    return _mm256_sub_epi8(_mm256_avg_epu8(a, b),
+                           _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
 }
 
 // blur_mix (below) eight pixels at a time.
-__attribute__((target("avx2")))
-void wide_blur_mix(const Video* v, const uint32_t* prev1, const uint32_t* prev2, int s, uint32_t* blur,
-                   uint32_t* row) {
+__attribute__((target("avx2"))) void wide_blur_mix(const Video* v, const uint32_t* prev1,
+                                                   const uint32_t* prev2, int s, uint32_t* blur,
+                                                   uint32_t* row) {
     WideSums w;
     wide_sums(v->glow_src, &w);
     const __m256i zero = _mm256_setzero_si256();
@@ -250,12 +266,15 @@ void wide_blur_mix(const Video* v, const uint32_t* prev1, const uint32_t* prev2,
         const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev1 + x));
         const __m256i p2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev2 + x));
         const __m256i take = _mm256_cmpeq_epi32(
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v->glow_flag + x))), zero);
+            _mm256_cvtepu8_epi32(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v->glow_flag + x))),
+            zero);
         const __m256i m = wide_half(wide_half(b, p2), p1);
         const __m256i mlo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, m), kv);
         const __m256i mhi = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, m), kv);
         const __m256i h = _mm256_and_si256(_mm256_packus_epi16(mlo, mhi), take);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm256_or_si256(_mm256_adds_epu8(rgb, h), alpha));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x),
+                            _mm256_or_si256(_mm256_adds_epu8(rgb, h), alpha));
     }
 }
 
@@ -275,8 +294,8 @@ void glow_blur(const uint32_t* src, uint32_t* out) {
 
 // glow_blur and mix_halo in one pass: the blur goes to `blur` for the next
 // two lines and, still in 16-bit lanes, straight into the mix.
-static void blur_mix(const Video* v, const uint32_t* prev1, const uint32_t* prev2, int s, uint32_t* blur,
-              uint32_t* row) {
+static void blur_mix(const Video* v, const uint32_t* prev1, const uint32_t* prev2, int s,
+                     uint32_t* blur, uint32_t* row) {
     if (vid_avx2) return wide_blur_mix(v, prev1, prev2, s, blur, row);
     BlurSums q;
     blur_sums(v->glow_src, &q);
@@ -305,7 +324,8 @@ static void blur_mix(const Video* v, const uint32_t* prev1, const uint32_t* prev
         const __m128i mhi = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, m), kv);
         // The halo saturates at 255 twice: on packing and when added.
         const __m128i h = _mm_and_si128(_mm_packus_epi16(mlo, mhi), take);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_or_si128(_mm_adds_epu8(rgb, h), alpha));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                         _mm_or_si128(_mm_adds_epu8(rgb, h), alpha));
     }
 }
 
@@ -330,8 +350,8 @@ void glow_blur(const uint32_t* src, uint32_t* out) {
     }
 }
 
-static void blur_mix(const Video* v, const uint32_t* prev1, const uint32_t* prev2, int s, uint32_t* blur,
-              uint32_t* row) {
+static void blur_mix(const Video* v, const uint32_t* prev1, const uint32_t* prev2, int s,
+                     uint32_t* blur, uint32_t* row) {
     glow_blur(v->glow_src, blur);
     mix_halo(v, blur, prev1, prev2, s, row);
 }
@@ -342,7 +362,7 @@ void vid_finish(Video* v, uint32_t* row) {
     vid_conv(v, VID_W);
     const int s = v->vregs[0x52] & 15;
     const int h1 = v->glow_head, h2 = (h1 + 2) % 3, hb = (h1 + 1) % 3;
-    uint32_t* blur = v->glow_hist[hb];   // the oldest row, no longer needed
+    uint32_t* blur = v->glow_hist[hb]; // the oldest row, no longer needed
     const bool blur_live = s != 0 && v->glow_live;
     if (blur_live) {
         blur_mix(v, v->glow_hist[h1], v->glow_hist[h2], s, blur, row);
@@ -350,8 +370,10 @@ void vid_finish(Video* v, uint32_t* row) {
         if (v->hist_live[hb]) std::memset(blur, 0, sizeof v->glow_hist[hb]);
         // With no glow strength, or nothing to spread on this and the two
         // previous lines, every halo term is 0.
-        if (s == 0 || !(v->hist_live[h1] || v->hist_live[h2])) copy_plain(v, row);
-        else mix_halo(v, blur, v->glow_hist[h1], v->glow_hist[h2], s, row);
+        if (s == 0 || !(v->hist_live[h1] || v->hist_live[h2]))
+            copy_plain(v, row);
+        else
+            mix_halo(v, blur, v->glow_hist[h1], v->glow_hist[h2], s, row);
     }
 
     v->hist_live[hb] = blur_live;

@@ -46,8 +46,10 @@ void draw_text(const uint8_t* ram, const uint8_t* r, int y, uint8_t* out) {
         // background (high nibble).
         const uint64_t bg = vpx::splat(at >> 4);
         const uint64_t px = bg ^ (vpx::splat((at & 15) ^ (at >> 4)) & vpx::bit_masks.m[bits]);
-        if (wide) vpx::put8(out + 8 * i, px);
-        else vpx::put16(out + 16 * i, px);
+        if (wide)
+            vpx::put8(out + 8 * i, px);
+        else
+            vpx::put16(out + 16 * i, px);
     }
 }
 
@@ -65,8 +67,10 @@ void draw_tiles(const uint8_t* ram, const uint8_t* r, int y, uint8_t* out) {
     // The map row's 64 entries, read at once unless the row straddles the
     // end of video memory.
     uint8_t entries[128];
-    if (map_row + sizeof entries <= VRAM_MASK + 1) vpx::copy(entries, ram + map_row, sizeof entries);
-    else for (uint32_t i = 0; i < sizeof entries; ++i) entries[i] = vram(ram, map_row + i);
+    if (map_row + sizeof entries <= VRAM_MASK + 1)
+        vpx::copy(entries, ram + map_row, sizeof entries);
+    else
+        for (uint32_t i = 0; i < sizeof entries; ++i) entries[i] = vram(ram, map_row + i);
     // Tile k covers screen pixels 2 * (8k - fine X) onward; 41 tiles reach
     // across the line, 44 are decoded (whole groups of four).
     constexpr int PAD = 16, TILES = 44;
@@ -95,11 +99,13 @@ void draw_tiles(const uint8_t* ram, const uint8_t* r, int y, uint8_t* out) {
         const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(rows + k));
         const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(banks + k));
         const __m128i hi = _mm_and_si128(_mm_srli_epi16(w, 4), low), lo = _mm_and_si128(w, low);
-        const __m128i px[2] = {_mm_unpacklo_epi8(hi, lo), _mm_unpackhi_epi8(hi, lo)};   // tiles k, k+1 | k+2, k+3
+        const __m128i px[2] = {_mm_unpacklo_epi8(hi, lo),
+                               _mm_unpackhi_epi8(hi, lo)}; // tiles k, k+1 | k+2, k+3
         const __m128i bank[2] = {_mm_unpacklo_epi32(b, b), _mm_unpackhi_epi32(b, b)};
         for (int h = 0; h < 2; ++h) {
             // Colour 0 stays 0 (transparent); the others get the bank.
-            const __m128i p = _mm_or_si128(px[h], _mm_andnot_si128(_mm_cmpeq_epi8(px[h], zero), bank[h]));
+            const __m128i p =
+                _mm_or_si128(px[h], _mm_andnot_si128(_mm_cmpeq_epi8(px[h], zero), bank[h]));
             uint8_t* d = at + 16 * (k + 2 * h);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(p, p));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi8(p, p));
@@ -143,14 +149,14 @@ void vid_layer(Video* v, const uint8_t* ram, int n, int line, uint8_t* dst, uint
     uint8_t* out = n == 0 ? dst : v->scratch;
     // Every drawing mode writes all 640 pixels; the others draw index 0.
     switch (r[0] & 7) {
-    case MODE_TEXT: draw_text(ram, r, line, out); break;
-    case MODE_TILES: draw_tiles(ram, r, line, out); break;
-    case MODE_BMP4: draw_bmp4(ram, r, line, out); break;
-    case MODE_BMP8: draw_bmp8(ram, r, line, out); break;
-    default:
-        if (n == 1) return;   // nothing to lay over layer 0
-        vpx::clear(out, VID_W);
-        break;
+        case MODE_TEXT: draw_text(ram, r, line, out); break;
+        case MODE_TILES: draw_tiles(ram, r, line, out); break;
+        case MODE_BMP4: draw_bmp4(ram, r, line, out); break;
+        case MODE_BMP8: draw_bmp8(ram, r, line, out); break;
+        default:
+            if (n == 1) return; // nothing to lay over layer 0
+            vpx::clear(out, VID_W);
+            break;
     }
     if (n == 0) return;
     // Layer 1: index 0 is transparent in every mode.
@@ -181,10 +187,10 @@ namespace {
 // Per-line inputs of the overlay and shadow passes.
 struct Overlay {
     const SpriteLine* L;
-    const uint8_t* mask;     // layer1_mask
-    uint8_t* dst;            // next_index
-    uint8_t* shown;          // sprite_shown
-    uint8_t* hist;           // shadow history row of this line
+    const uint8_t* mask; // layer1_mask
+    uint8_t* dst;        // next_index
+    uint8_t* shown;      // sprite_shown
+    uint8_t* hist;       // shadow history row of this line
     uint8_t spr_shadow, l1_shadow;
 };
 
@@ -203,10 +209,14 @@ void shadow_cells(const Overlay& o, const uint8_t* from, int dx, uint8_t* shadow
 
 #if defined(__SSE2__)
 
-inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load8(const uint8_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 inline void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-inline __m128i twice(__m128i v) { return _mm_unpacklo_epi8(v, v); }  // 8 cells -> 16 pixels
+inline __m128i twice(__m128i v) { return _mm_unpacklo_epi8(v, v); } // 8 cells -> 16 pixels
 
 // overlay_cells for all 320 cells, eight cells (16 pixels) at a time; every
 // flag byte is 0 or 1.
@@ -217,14 +227,17 @@ void overlay_line(const Overlay& o) {
     for (int s = 0; s < VID_CELLS; s += 8) {
         const __m128i occ = load8(L.occupied + s);
         const __m128i m = load16(o.mask + 2 * s);
-        const __m128i show = _mm_andnot_si128(_mm_and_si128(twice(load8(L.behind + s)), m), twice(occ));
+        const __m128i show =
+            _mm_andnot_si128(_mm_and_si128(twice(load8(L.behind + s)), m), twice(occ));
         const __m128i sel = _mm_sub_epi8(zero, show);
         const __m128i d = load16(o.dst + 2 * s);
-        store16(o.dst + 2 * s, _mm_or_si128(_mm_and_si128(sel, twice(load8(L.colour + s))), _mm_andnot_si128(sel, d)));
+        store16(o.dst + 2 * s, _mm_or_si128(_mm_and_si128(sel, twice(load8(L.colour + s))),
+                                            _mm_andnot_si128(sel, d)));
         store16(o.shown + 2 * s, show);
         const __m128i l1 = _mm_and_si128(_mm_packus_epi16(_mm_and_si128(m, even), zero), l1v);
         const __m128i cast = _mm_and_si128(_mm_and_si128(occ, load8(L.casts_shadow + s)), sprv);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(o.hist + s), _mm_or_si128(cast, _mm_add_epi8(l1, l1)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o.hist + s),
+                         _mm_or_si128(cast, _mm_add_epi8(l1, l1)));
     }
 }
 
@@ -248,7 +261,8 @@ void shadow_line(const Overlay& o, const uint8_t* from, int dx, uint8_t* shadow)
         const __m128i h = twice(load8(from + s - dx));
         const __m128i by_sprite = _mm_and_si128(h, sprv);
         const __m128i by_layer1 = _mm_and_si128(_mm_srli_epi16(h, 1), _mm_and_si128(l1v, one));
-        const __m128i dark = _mm_or_si128(by_sprite, _mm_andnot_si128(load16(o.mask + 2 * s), by_layer1));
+        const __m128i dark =
+            _mm_or_si128(by_sprite, _mm_andnot_si128(load16(o.mask + 2 * s), by_layer1));
         store16(shadow + 2 * s, _mm_andnot_si128(load16(o.shown + 2 * s), dark));
     }
     shadow_cells(o, from, dx, shadow, s, VID_CELLS);
@@ -284,8 +298,8 @@ void shadow_line(const Overlay& o, const uint8_t* from, int dx, uint8_t* shadow)
 
 } // namespace
 
-void vid_compose(Video* v, const uint8_t* ram, const uint8_t* attr, int y,
-                 uint8_t* dst, uint8_t* shadow) {
+void vid_compose(Video* v, const uint8_t* ram, const uint8_t* attr, int y, uint8_t* dst,
+                 uint8_t* shadow) {
     if (y < 0 || y >= VID_H) return;
     uint8_t* mask = v->layer1_mask;
     vpx::clear(mask, VID_W);
@@ -293,12 +307,19 @@ void vid_compose(Video* v, const uint8_t* ram, const uint8_t* attr, int y,
     vid_layer(v, ram, 1, y, dst, mask);
 
     bool occupied = false;
-    if (v->sprite_enable & 1) occupied = vid_sprites(v, attr, y);
-    else vpx::clear(&v->sprite_line, sizeof v->sprite_line);
+    if (v->sprite_enable & 1)
+        occupied = vid_sprites(v, attr, y);
+    else
+        vpx::clear(&v->sprite_line, sizeof v->sprite_line);
 
     const uint8_t eff = v->vregs[0x34];
-    const Overlay o{&v->sprite_line, mask, dst, v->sprite_shown, v->shadow_hist[y & 7],
-                    uint8_t((eff >> 1) & 1), uint8_t((eff >> 2) & 1)};
+    const Overlay o{&v->sprite_line,
+                    mask,
+                    dst,
+                    v->sprite_shown,
+                    v->shadow_hist[y & 7],
+                    uint8_t((eff >> 1) & 1),
+                    uint8_t((eff >> 2) & 1)};
     if (occupied) {
         overlay_line(o);
     } else {

@@ -62,7 +62,8 @@ inline void clear(void* p, size_t n) {
     const __m128i zero = _mm_setzero_si128();
     uint8_t* b = static_cast<uint8_t*>(p);
     for (size_t i = 0; i < n; i += 64) {
-        for (size_t k = 0; k < 64; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i + k), zero);
+        for (size_t k = 0; k < 64; k += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i + k), zero);
         asm("" : "+r"(b));
     }
 #else

@@ -113,7 +113,10 @@ struct Puffer {
         std::memcpy(p + n, d, len);
         n += len;
     }
-    template <class T> void wert(T v) { add(&v, sizeof v); }
+    template <class T>
+    void wert(T v) {
+        add(&v, sizeof v);
+    }
 };
 
 // Bounds-checked reading of the sections.
@@ -131,7 +134,8 @@ struct Leser {
         n -= len;
         return r;
     }
-    template <class T> T wert() {
+    template <class T>
+    T wert() {
         T v{};
         if (const uint8_t* q = nimm(sizeof v)) std::memcpy(&v, q, sizeof v);
         return v;
@@ -157,7 +161,8 @@ bool abdruck(int fd, Abdruck* a) {
     for (uint64_t pos = 0; ok && pos < a->size;) {
         const ssize_t r = pread(fd, block, BLOCK, off_t(pos));
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) ok = false;
+        if (r <= 0)
+            ok = false;
         else {
             s.add(block, size_t(r));
             pos += uint64_t(r);
@@ -234,7 +239,7 @@ void schliessen(Machine* k) {
         }
 }
 
-}  // namespace
+} // namespace
 
 bool m_save_state(Machine* m, const char* path, char* err, size_t err_size) {
     if (err_size) err[0] = 0;
@@ -346,8 +351,10 @@ bool m_save_state(Machine* m, const char* path, char* err, size_t err_size) {
     for (size_t pos = 0; ok && pos < b.n;) {
         const ssize_t w = write(fd, b.p + pos, b.n - pos);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) ok = false;
-        else pos += size_t(w);
+        if (w <= 0)
+            ok = false;
+        else
+            pos += size_t(w);
     }
     const int fehlernr = errno;
     // mkostemp makes the file private; a state file is an ordinary file.
@@ -397,8 +404,8 @@ bool m_load_state(Machine* m, const char* path, char* err, size_t err_size) {
     const uint32_t version = rd32(kopf + 8);
     if (version != STATE_VERSION) {
         close(fd);
-        fehler(err, err_size, "Zustand '%s' hat Version %u, dieses Programm liest Version %u",
-               path, version, STATE_VERSION);
+        fehler(err, err_size, "Zustand '%s' hat Version %u, dieses Programm liest Version %u", path,
+               version, STATE_VERSION);
         return false;
     }
     uint32_t marke;
@@ -440,8 +447,10 @@ bool m_load_state(Machine* m, const char* path, char* err, size_t err_size) {
     for (size_t pos = 0; gelesen && pos < laenge;) {
         const ssize_t r = pread(fd, daten + pos, size_t(laenge) - pos, off_t(pos));
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) gelesen = false;
-        else pos += size_t(r);
+        if (r <= 0)
+            gelesen = false;
+        else
+            pos += size_t(r);
     }
     close(fd);
     if (!gelesen) {
@@ -480,9 +489,12 @@ bool m_load_state(Machine* m, const char* path, char* err, size_t err_size) {
     if (!falsch && modul_len) {
         const uint8_t* q = l.nimm(modul_len);
         modul = q ? static_cast<uint8_t*>(std::malloc(modul_len)) : nullptr;
-        if (!q) falsch = "Modul";
-        else if (!modul) falsch = "kein Speicher";
-        else std::memcpy(modul, q, modul_len);
+        if (!q)
+            falsch = "Modul";
+        else if (!modul)
+            falsch = "kein Speicher";
+        else
+            std::memcpy(modul, q, modul_len);
     }
     const uint8_t* fenster = l.nimm(WINDOW_SIZE);
     if (!falsch && (flags & 1)) {
@@ -493,8 +505,10 @@ bool m_load_state(Machine* m, const char* path, char* err, size_t err_size) {
         for (uint32_t i = 0; !falsch && i < n && l.ok; ++i) {
             const uint32_t seite = l.wert<uint32_t>();
             const uint8_t* q = l.nimm(PAGE);
-            if (!q || seite >= PAGES || int64_t(seite) <= vorige) falsch = "SD-RAM";
-            else std::memcpy(sdram + size_t(seite) * PAGE, q, PAGE);
+            if (!q || seite >= PAGES || int64_t(seite) <= vorige)
+                falsch = "SD-RAM";
+            else
+                std::memcpy(sdram + size_t(seite) * PAGE, q, PAGE);
             vorige = seite;
         }
     }
@@ -522,7 +536,8 @@ bool m_load_state(Machine* m, const char* path, char* err, size_t err_size) {
             }
             // The same file it held, opened as it was: a descriptor only for
             // a regular file, without waiting on anything else.
-            const int f = open(lw.path, (lw.read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK);
+            const int f =
+                open(lw.path, (lw.read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK);
             Abdruck ist;
             if (f < 0) {
                 std::snprintf(grund, sizeof grund, "Laufwerk %d: '%s' nicht %s (%s)", d, lw.path,
@@ -538,15 +553,19 @@ bool m_load_state(Machine* m, const char* path, char* err, size_t err_size) {
                               "Laufwerk %d: '%s' ist nicht mehr die Datei von damals", d, lw.path);
             } else if (ist.size != soll.size || ist.sum != soll.sum) {
                 std::snprintf(grund, sizeof grund,
-                              "Laufwerk %d: '%s' hat sich seit dem Speichern geaendert", d, lw.path);
+                              "Laufwerk %d: '%s' hat sich seit dem Speichern geaendert", d,
+                              lw.path);
             }
         }
     }
     if (!falsch && !grund[0] && (!l.ok || l.n != 0)) falsch = "Aufbau";
     if (falsch || grund[0]) {
-        if (grund[0]) fehler(err, err_size, "Zustand '%s' nicht geladen: %s", path, grund);
-        else if (!std::strcmp(falsch, "kein Speicher")) fehler(err, err_size, "Zustand '%s': kein Speicher", path);
-        else fehler(err, err_size, "Zustand '%s' ist beschaedigt (%s)", path, falsch);
+        if (grund[0])
+            fehler(err, err_size, "Zustand '%s' nicht geladen: %s", path, grund);
+        else if (!std::strcmp(falsch, "kein Speicher"))
+            fehler(err, err_size, "Zustand '%s': kein Speicher", path);
+        else
+            fehler(err, err_size, "Zustand '%s' ist beschaedigt (%s)", path, falsch);
         if (k) schliessen(k);
         std::free(k);
         std::free(sdram);
@@ -566,7 +585,7 @@ bool m_load_state(Machine* m, const char* path, char* err, size_t err_size) {
     k->cpu.ctx = m;
     k->cpu.rd = bus_hook_rd;
     k->cpu.wr = bus_hook_wr;
-    k->cpu.rd_pages = nullptr;   // set by the scheduler for each run
+    k->cpu.rd_pages = nullptr; // set by the scheduler for each run
     k->cpu.wr_pages = nullptr;
     // A debugger attached to the running machine stays attached, with its
     // hook and, while it watches, its bus hooks (wrappers of the two above).

@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr uint32_t PROG = 0x8000;       // Copper programs live here
-constexpr uint16_t IDLE = 0x0400;       // CPU code
+constexpr uint32_t PROG = 0x8000; // Copper programs live here
+constexpr uint16_t IDLE = 0x0400; // CPU code
 
 class Copper : public KK {
 protected:
@@ -30,20 +30,20 @@ TEST_F(Copper, StatusBitsFollowTheState) {
     programm(PROG, {wait(10, 0x1FF), halt()});
     EXPECT_EQ(rd(0xC704), 0);
     starten();
-    EXPECT_EQ(rd(0xC704), 2);                 // Running
+    EXPECT_EQ(rd(0xC704), 2); // Running
     copper_run(m, 240, 0);
-    EXPECT_EQ(rd(0xC704), 6);                 // Waiting
+    EXPECT_EQ(rd(0xC704), 6); // Waiting
     copper_run(m, 10, 0);
     EXPECT_EQ(m->cop.state, COP_HALTED);
     EXPECT_EQ(rd(0xC704), 0);
     EXPECT_EQ(rd(0xC707), 0xFF);
     EXPECT_EQ(rd(0xC7FF), 0xFF);
-    wr(0xC705, 0x12);                         // read-only counter
+    wr(0xC705, 0x12); // read-only counter
     EXPECT_EQ(rd(0xC705), 0);
 }
 
 TEST_F(Copper, ControlAndCountRegistersReadBack) {
-    wr(0xC703, 0xFE);                          // control = value & 3, bit 0 clear
+    wr(0xC703, 0xFE); // control = value & 3, bit 0 clear
     EXPECT_EQ(rd(0xC703), 2);
     EXPECT_EQ(m->cop.state, COP_STOPPED);
     wr(0xC703, 0xFF);
@@ -52,14 +52,14 @@ TEST_F(Copper, ControlAndCountRegistersReadBack) {
     copper_frame_start(m);
     EXPECT_EQ(rd(0xC705), 0x34);
     EXPECT_EQ(rd(0xC706), 0x12);
-    wr(0xC706, 0);                             // ignored
+    wr(0xC706, 0); // ignored
     EXPECT_EQ(rd(0xC706), 0x12);
     m_reset(m, false);
     for (uint32_t a = 0xC700; a <= 0xC706; ++a) EXPECT_EQ(rd(a), 0) << std::hex << a;
 }
 
 TEST_F(Copper, FrameStartTakesStartAddressInVideoSpace) {
-    programm(0x040100, {nop(), halt()});      // bank 4 wraps to $00100
+    programm(0x040100, {nop(), halt()}); // bank 4 wraps to $00100
     EXPECT_EQ(rd(0xC702), 0x04);
     starten();
     EXPECT_EQ(m->cop.pc, 0x00100u);
@@ -71,7 +71,7 @@ TEST_F(Copper, FrameStartTakesStartAddressInVideoSpace) {
     EXPECT_EQ(rd(0xC705), 2);
     EXPECT_EQ(rd(0xC706), 0);
     wr(0xC703, 0);
-    copper_frame_start(m);                    // control bit 0 clear: Stopped
+    copper_frame_start(m); // control bit 0 clear: Stopped
     EXPECT_EQ(m->cop.state, COP_STOPPED);
 }
 
@@ -89,9 +89,9 @@ TEST_F(Copper, ProgramWrapsAtTheEndOfVideoMemory) {
 
 struct Warten {
     const char* name;
-    int wait_line, wait_xv;   // the WAIT operands
-    int line;                 // raster line of the call
-    int32_t phase;            // line phase of the call
+    int wait_line, wait_xv; // the WAIT operands
+    int line;               // raster line of the call
+    int32_t phase;          // line phase of the call
     bool ends;
 };
 
@@ -103,38 +103,41 @@ TEST_P(CopperWait, EndsWhenTheBeamReachesTheTarget) {
     const Warten& w = GetParam();
     programm(PROG, {wait(w.wait_line, w.wait_xv), palette(2, 1, 2, 3), halt()});
     starten();
-    copper_run(m, 240, 0);                    // fetches the WAIT
-    if (w.line != 240) copper_run(m, w.line, w.phase);
-    else copper_run(m, 240, w.phase);
+    copper_run(m, 240, 0); // fetches the WAIT
+    if (w.line != 240)
+        copper_run(m, w.line, w.phase);
+    else
+        copper_run(m, 240, w.phase);
     EXPECT_EQ(m->cop.state, w.ends ? COP_HALTED : COP_WAITING);
     EXPECT_EQ(m->vid.palette[2], w.ends ? 0x112233u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, CopperWait, ::testing::Values(
-    // X = 160 is screen pixel 320, pos 444, phase 888.
-    Warten{"x_not_yet", 100, 160, 100, 887, false},
-    Warten{"x_reached", 100, 160, 100, 888, true},
-    Warten{"x_passed", 100, 160, 100, 1500, true},
-    Warten{"earlier_line", 100, 160, 99, 1528, false},
-    Warten{"later_line_any_pos", 100, 160, 101, 0, true},
-    Warten{"line_start_x1ff", 50, 0x1FF, 50, 0, true},
-    Warten{"line_start_before", 50, 0x1FF, 49, 1527, false},
-    Warten{"x0_is_pos_124", 50, 0, 50, 247, false},
-    Warten{"x0_at_pixel_0", 50, 0, 50, 248, true},
-    // Copper time: the blank lines come before the visible ones.
-    Warten{"blank_line_first", 0, 0x1FF, 261, 1528, false},
-    Warten{"line_245_from_250", 245, 0x1FF, 250, 0, true},
-    Warten{"line_250_from_245", 250, 0x1FF, 245, 0, false},
-    Warten{"line_239_at_end", 239, 0x1FF, 239, 0, true},
-    Warten{"line_240_passed_at_once", 240, 0x1FF, 240, 0, true},
-    // A line the frame does not have never comes.
-    Warten{"line_300_ntsc", 300, 0x1FF, 239, 1528, false},
-    Warten{"line_511_ntsc", 511, 0x1FF, 100, 0, false},
-    // Nor does a position past the end of a line, even on later lines.
-    Warten{"x_319_last_pos", 100, 319, 100, 1526, true},
-    Warten{"x_320_never", 100, 320, 101, 0, false},
-    Warten{"x_510_never", 100, 510, 239, 1528, false}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Targets, CopperWait,
+                         ::testing::Values(
+                             // X = 160 is screen pixel 320, pos 444, phase 888.
+                             Warten{"x_not_yet", 100, 160, 100, 887, false},
+                             Warten{"x_reached", 100, 160, 100, 888, true},
+                             Warten{"x_passed", 100, 160, 100, 1500, true},
+                             Warten{"earlier_line", 100, 160, 99, 1528, false},
+                             Warten{"later_line_any_pos", 100, 160, 101, 0, true},
+                             Warten{"line_start_x1ff", 50, 0x1FF, 50, 0, true},
+                             Warten{"line_start_before", 50, 0x1FF, 49, 1527, false},
+                             Warten{"x0_is_pos_124", 50, 0, 50, 247, false},
+                             Warten{"x0_at_pixel_0", 50, 0, 50, 248, true},
+                             // Copper time: the blank lines come before the visible ones.
+                             Warten{"blank_line_first", 0, 0x1FF, 261, 1528, false},
+                             Warten{"line_245_from_250", 245, 0x1FF, 250, 0, true},
+                             Warten{"line_250_from_245", 250, 0x1FF, 245, 0, false},
+                             Warten{"line_239_at_end", 239, 0x1FF, 239, 0, true},
+                             Warten{"line_240_passed_at_once", 240, 0x1FF, 240, 0, true},
+                             // A line the frame does not have never comes.
+                             Warten{"line_300_ntsc", 300, 0x1FF, 239, 1528, false},
+                             Warten{"line_511_ntsc", 511, 0x1FF, 100, 0, false},
+                             // Nor does a position past the end of a line, even on later lines.
+                             Warten{"x_319_last_pos", 100, 319, 100, 1526, true},
+                             Warten{"x_320_never", 100, 320, 101, 0, false},
+                             Warten{"x_510_never", 100, 510, 239, 1528, false}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Copper, LineBeyondTheFrameWaitsUntilFrameStart) {
     programm(PROG, {wait(300, 0x1FF), palette(3, 15, 15, 15), halt()});
@@ -142,7 +145,7 @@ TEST_F(Copper, LineBeyondTheFrameWaitsUntilFrameStart) {
     ganzer_frame(1528);
     EXPECT_EQ(m->cop.state, COP_WAITING);
     EXPECT_EQ(m->vid.palette[3], 0u);
-    copper_frame_start(m);                    // the next frame starts it again
+    copper_frame_start(m); // the next frame starts it again
     EXPECT_EQ(m->cop.state, COP_RUNNING);
     // With 312 lines the same line exists.
     m_set_pal(m, true);
@@ -159,14 +162,14 @@ TEST_F(Copper, PaletteGoesThroughPortB) {
     programm(PROG, {palette(5, 0xF2, 0x3, 0xC), halt()});
     starten();
     copper_run(m, 240, 0);
-    EXPECT_EQ(m->vid.palette[5], 0x2233CCu);   // only the low nibble of the red byte
+    EXPECT_EQ(m->vid.palette[5], 0x2233CCu); // only the low nibble of the red byte
     EXPECT_EQ(m->vid.pal_index_b, 6);
     EXPECT_EQ(m->vid.pal_latch_b, 0x3C);
     EXPECT_EQ(m->vid.pal_index_a, 9);
     programm(PROG, {palette(255, 1, 1, 1), halt()});
     copper_frame_start(m);
     copper_run(m, 240, 0);
-    EXPECT_EQ(m->vid.pal_index_b, 0);          // wraps
+    EXPECT_EQ(m->vid.pal_index_b, 0); // wraps
 }
 
 TEST_F(Copper, MoveReachesOnlyTheDevicePages) {
@@ -182,12 +185,12 @@ TEST_F(Copper, MoveReachesOnlyTheDevicePages) {
     EXPECT_EQ(m->vid.vregs[0x13], 0x5A);
     EXPECT_EQ(m->io_regs[0x300], 7);
     EXPECT_EQ(m->sys_mask, 2);
-    EXPECT_EQ(m->mem_ctrl, 0);                 // $C8xx: nothing
-    EXPECT_EQ(std::memcmp(&post, &m->post, sizeof post), 0);   // $C2xx: nothing
-    EXPECT_EQ(rd(0xCC00), cc);                 // $CCxx: nothing
-    EXPECT_EQ(m->io_regs[0x900], 0);           // $C9xx: nothing
-    EXPECT_EQ(m->ram[0x2000], 0);              // RAM: nothing
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(m->ram[0x3000 + i], 0xA5) << i;   // $C610 ran the job
+    EXPECT_EQ(m->mem_ctrl, 0);                                            // $C8xx: nothing
+    EXPECT_EQ(std::memcmp(&post, &m->post, sizeof post), 0);              // $C2xx: nothing
+    EXPECT_EQ(rd(0xCC00), cc);                                            // $CCxx: nothing
+    EXPECT_EQ(m->io_regs[0x900], 0);                                      // $C9xx: nothing
+    EXPECT_EQ(m->ram[0x2000], 0);                                         // RAM: nothing
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(m->ram[0x3000 + i], 0xA5) << i; // $C610 ran the job
     EXPECT_EQ(m->kran_status, KRAN_DONE);
     EXPECT_EQ(m->cop.count, 10);
 }
@@ -202,12 +205,19 @@ TEST_F(Copper, MoveToOwnControlStopsIt) {
 }
 
 TEST_F(Copper, JumpAndUndefinedOpcodes) {
-    programm(PROG, {jump(0x4C0010 + PROG), halt(), halt(), halt(),   // bank $4C wraps to bank 0
-                    {{7, 1, 2, 3}}, {{0xFF, 0xFF, 0xFF, 0xFF}}, nop(), palette(4, 1, 1, 1), halt()});
+    programm(PROG, {jump(0x4C0010 + PROG),
+                    halt(),
+                    halt(),
+                    halt(), // bank $4C wraps to bank 0
+                    {{7, 1, 2, 3}},
+                    {{0xFF, 0xFF, 0xFF, 0xFF}},
+                    nop(),
+                    palette(4, 1, 1, 1),
+                    halt()});
     starten();
     copper_run(m, 240, 0);
     EXPECT_EQ(m->vid.palette[4], 0x111111u);
-    EXPECT_EQ(m->cop.count, 6);                // JUMP, 7, FF, NOP, PALETTE, HALT
+    EXPECT_EQ(m->cop.count, 6); // JUMP, 7, FF, NOP, PALETTE, HALT
 }
 
 TEST_F(Copper, IrqNeedsEnableAndStaysUntilCleared) {
@@ -221,7 +231,7 @@ TEST_F(Copper, IrqNeedsEnableAndStaysUntilCleared) {
     EXPECT_EQ(m->cop.irq_flag, 1);
     EXPECT_EQ(rd(0xC704) & 1, 1);
     EXPECT_TRUE(m_irq(m));
-    wr(0xC704, 2);                             // bit 0 clear: no effect
+    wr(0xC704, 2); // bit 0 clear: no effect
     EXPECT_TRUE(m_irq(m));
     wr(0xC704, 1);
     EXPECT_FALSE(m_irq(m));
@@ -246,17 +256,17 @@ TEST_F(Copper, CountWrapsAt65536) {
     programm(PROG, {jump(PROG)});
     starten();
     for (int i = 0; i < 257; ++i) copper_run(m, 240, 0);
-    EXPECT_EQ(m->cop.count, 256);              // 257 × 256 mod 65536
+    EXPECT_EQ(m->cop.count, 256); // 257 × 256 mod 65536
 }
 
 TEST_F(Copper, StoppedAndHaltedDoNothing) {
     programm(PROG, {palette(1, 15, 0, 0), halt()});
-    copper_run(m, 240, 0);                     // Stopped after reset
+    copper_run(m, 240, 0); // Stopped after reset
     EXPECT_EQ(m->cop.count, 0);
     starten();
     copper_run(m, 240, 0);
     m->vid.palette[1] = 0;
-    copper_run(m, 241, 0);                     // Halted until the next frame start
+    copper_run(m, 241, 0); // Halted until the next frame start
     EXPECT_EQ(m->vid.palette[1], 0u);
     EXPECT_EQ(m->cop.count, 2);
 }
@@ -267,14 +277,14 @@ class CopperFrame : public Copper {
 protected:
     void SetUp() override {
         Copper::SetUp();
-        code(IDLE, {0x58, 0x80, 0xFE});       // cli; bra *
+        code(IDLE, {0x58, 0x80, 0xFE}); // cli; bra *
     }
 };
 
 TEST_F(CopperFrame, HaltedProgramMakesEntryRedFromNextPicture) {
     programm(PROG, {wait(0, 0x1FF), palette(0, 15, 0, 0), halt()});
     wr(0xC703, 1);
-    m_frame(m);                                // starts at line 240, waits for line 0
+    m_frame(m); // starts at line 240, waits for line 0
     EXPECT_EQ(m->cop.state, COP_WAITING);
     EXPECT_EQ(px(0, 0), 0xFF000000u);
     EXPECT_EQ(px(639, 239), 0xFF000000u);
@@ -326,15 +336,15 @@ TEST_F(CopperFrame, WaitChangesPixelsFromTheBeamOn) {
 }
 
 TEST_F(CopperFrame, JumpToItselfDoesNotHangTheMachine) {
-    code(IDLE, {0xC2, 0x20, 0xEE, 0x00, 0x20, 0x80, 0xFB});   // rep #$20; loop: inc $2000; bra loop
+    code(IDLE, {0xC2, 0x20, 0xEE, 0x00, 0x20, 0x80, 0xFB}); // rep #$20; loop: inc $2000; bra loop
     programm(PROG, {jump(PROG)});
     wr(0xC703, 1);
     m_frame(m);
     m_frame(m);
     const unsigned runs = m->ram[0x2000] | m->ram[0x2001] << 8;
-    EXPECT_GT(runs, 10000u);                   // the CPU kept running
+    EXPECT_GT(runs, 10000u); // the CPU kept running
     EXPECT_EQ(m->cop.state, COP_RUNNING);
-    EXPECT_EQ(m->cop.last_count % 256, 0);     // 256 fetches per call, wrapped
+    EXPECT_EQ(m->cop.last_count % 256, 0); // 256 fetches per call, wrapped
     EXPECT_EQ(m->vid.frame_count, 2);
 }
 
@@ -346,9 +356,9 @@ TEST_F(CopperFrame, ControlOffMidFrameStopsUntilLine240) {
     wr(0xC703, 0);
     wr(0xC703, 1);
     EXPECT_EQ(m->cop.state, COP_STOPPED);
-    m_frame(m);                                // line 10 comes and goes
+    m_frame(m); // line 10 comes and goes
     EXPECT_EQ(px(0, 239), 0xFF000000u);
-    EXPECT_EQ(m->cop.state, COP_WAITING);      // restarted at line 240
+    EXPECT_EQ(m->cop.state, COP_WAITING); // restarted at line 240
     m_frame(m);
     EXPECT_EQ(px(0, 9), 0xFF000000u);
     EXPECT_EQ(px(0, 10), 0xFFFF0000u);
@@ -376,7 +386,7 @@ TEST_F(CopperFrame, AnyProgramBytesAreSafe) {
         uint8_t b = uint8_t(s >> 16);
         if (b == 0xC6) b = 0xC5;
         if (i >= IDLE && i < IDLE + 3) continue;
-        if (i < 0x20) continue;                // the test kernel's start word
+        if (i < 0x20) continue; // the test kernel's start word
         m->ram[i] = b;
     }
     for (uint32_t start : {0x00000u, 0x12345u, 0x3FFFEu}) {
@@ -388,4 +398,4 @@ TEST_F(CopperFrame, AnyProgramBytesAreSafe) {
     EXPECT_EQ(m->vid.frame_count, 9);
 }
 
-}  // namespace
+} // namespace

@@ -11,8 +11,8 @@
 
 // Test kernel RAM cells (tests/machine/rom/kern.s).
 enum : uint32_t {
-    K_START = 0x0010,      // word: where reset jumps, 0 = idle loop
-    K_IRQ = 0x0304,        // IRQs taken
+    K_START = 0x0010, // word: where reset jumps, 0 = idle loop
+    K_IRQ = 0x0304,   // IRQs taken
 };
 
 // One Copper instruction.
@@ -23,7 +23,9 @@ inline Cop halt() { return {{COP_HALT, 0, 0, 0}}; }
 inline Cop wait(int line, int x) {
     return {{COP_WAIT, uint8_t(line), uint8_t((line >> 8 & 1) | (x >> 7 & 2)), uint8_t(x)}};
 }
-inline Cop move(uint16_t addr, uint8_t v) { return {{COP_MOVE, uint8_t(addr), uint8_t(addr >> 8), v}}; }
+inline Cop move(uint16_t addr, uint8_t v) {
+    return {{COP_MOVE, uint8_t(addr), uint8_t(addr >> 8), v}};
+}
 inline Cop jump(uint32_t a) { return {{COP_JUMP, uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16)}}; }
 inline Cop irq() { return {{COP_IRQ, 0, 0, 0}}; }
 inline Cop nop() { return {{COP_NOP, 0, 0, 0}}; }
@@ -31,14 +33,29 @@ inline Cop nop() { return {{COP_NOP, 0, 0, 0}}; }
 inline Cop palette(uint8_t i, int r, int g, int b) {
     return {{COP_PALETTE, i, uint8_t(g << 4 | b), uint8_t(r)}};
 }
-inline uint32_t rgb12(int r, int g, int b) { return 0xFF000000u | uint32_t(r * 17) << 16 | uint32_t(g * 17) << 8 | uint32_t(b * 17); }
+inline uint32_t rgb12(int r, int g, int b) {
+    return 0xFF000000u | uint32_t(r * 17) << 16 | uint32_t(g * 17) << 8 | uint32_t(b * 17);
+}
 
 // A job record as its 16 bytes.
 inline std::vector<uint8_t> job(uint32_t src, uint32_t dst, uint16_t w, uint16_t rows, int16_t ss,
                                 int16_t ds, uint8_t value, uint8_t mode) {
-    return {uint8_t(src), uint8_t(src >> 8), uint8_t(src >> 16), uint8_t(dst), uint8_t(dst >> 8),
-            uint8_t(dst >> 16), uint8_t(w), uint8_t(w >> 8), uint8_t(rows), uint8_t(rows >> 8),
-            uint8_t(ss), uint8_t(uint16_t(ss) >> 8), uint8_t(ds), uint8_t(uint16_t(ds) >> 8), value, mode};
+    return {uint8_t(src),
+            uint8_t(src >> 8),
+            uint8_t(src >> 16),
+            uint8_t(dst),
+            uint8_t(dst >> 8),
+            uint8_t(dst >> 16),
+            uint8_t(w),
+            uint8_t(w >> 8),
+            uint8_t(rows),
+            uint8_t(rows >> 8),
+            uint8_t(ss),
+            uint8_t(uint16_t(ss) >> 8),
+            uint8_t(ds),
+            uint8_t(uint16_t(ds) >> 8),
+            value,
+            mode};
 }
 
 class KK : public ::testing::Test {

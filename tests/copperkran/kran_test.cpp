@@ -13,7 +13,7 @@ namespace {
 
 struct Fall {
     const char* name;
-    int src, dst;             // offsets from the base (src < 0: absolute $FFFFFF)
+    int src, dst; // offsets from the base (src < 0: absolute $FFFFFF)
     uint16_t w, rows;
     int16_t ss, ds;
     uint8_t value, mode;
@@ -51,7 +51,9 @@ const Fall faelle[] = {
     {"fill_ignores_source", -1, 8, 8, 2, 0, 16, 0x77, KRAN_FILL, rising,
      [](int i) { return (i >= 8 && i < 16) || (i >= 24 && i < 32) ? 0x77 : i + 1; }},
     {"key_copy_zero", 0, 32, 16, 1, 0, 0, 0, KRAN_KEY, keyed,
-     [](int i) { return i >= 32 && i < 48 ? keyed(i - 32) == 0 ? 0x11 : keyed(i - 32) : keyed(i); }},
+     [](int i) {
+         return i >= 32 && i < 48 ? keyed(i - 32) == 0 ? 0x11 : keyed(i - 32) : keyed(i);
+     }},
     // $5A into $33 with key 5 gives $3A.
     {"nibble_key", 0, 32, 4, 1, 0, 0, 0x05, KRAN_NIBBLE_KEY, nibbles,
      [](int i) {
@@ -75,8 +77,8 @@ struct Ort {
 // Main RAM, a row crossing from bank 1 into bank 2, plain I/O registers (the
 // sprite attribute table), the window bank and SD-RAM.
 const Ort orte[] = {
-    {"ram", 0x001000}, {"ram_bank_cross", 0x01FFD8}, {"io_plain", 0x00C300},
-    {"window", 0xFD1000}, {"sdram", 0x100000}, {"sdram_top", 0xFCFFA0},
+    {"ram", 0x001000},    {"ram_bank_cross", 0x01FFD8}, {"io_plain", 0x00C300},
+    {"window", 0xFD1000}, {"sdram", 0x100000},          {"sdram_top", 0xFCFFA0},
 };
 
 void PrintTo(const Fall& f, std::ostream* os) { *os << f.name; }
@@ -95,10 +97,11 @@ TEST_P(KranOp, GivesTheBytesOfTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KranOp,
-    ::testing::Combine(::testing::ValuesIn(faelle), ::testing::ValuesIn(orte)),
-    [](const auto& i) {
-        return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
-    });
+                         ::testing::Combine(::testing::ValuesIn(faelle), ::testing::ValuesIn(orte)),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" +
+                                    std::get<1>(i.param).name;
+                         });
 
 // ---- whole jobs ------------------------------------------------------------
 
@@ -157,7 +160,7 @@ TEST_F(KK, ReachesDevicesThroughTheBus) {
     EXPECT_EQ(m->rom_ff[1][0x123], f);
     // Video registers take the job's bytes as CPU writes: a palette commit
     // through port A, three times.
-    m->ram[0x2100] = 0x08;                    // red 8
+    m->ram[0x2100] = 0x08; // red 8
     wr(0xC008, 10);
     wr(0xC009, 0x00);
     kran(job(0x2100, 0xC00A, 1, 3, 0, 0, 0, KRAN_COPY));
@@ -181,26 +184,26 @@ TEST_F(KK, WithoutSdramReadsFFAndDropsWrites) {
 TEST_F(KK, ControlBitsAndDoneFlag) {
     EXPECT_EQ(rd(0xC610), 0);
     kran_regs(job(0, 0x3000, 1, 1, 0, 0, 0x01, KRAN_FILL));
-    wr(0xC611, {0x00, 0x40, 0x00});           // list at $4000
+    wr(0xC611, {0x00, 0x40, 0x00}); // list at $4000
     wr(0x4000, job(0, 0x3000, 1, 1, 0, 0, 0x02, KRAN_FILL | 0x80));
     EXPECT_EQ(rd(0xC611), 0x00);
     EXPECT_EQ(rd(0xC612), 0x40);
 
-    wr(0xC610, 0x08);                         // clears only
+    wr(0xC610, 0x08); // clears only
     EXPECT_EQ(rd(0xC610), 0);
     EXPECT_EQ(m->ram[0x3000], 0);
     wr(0xC610, 0x01);
     EXPECT_EQ(m->ram[0x3000], 1);
     EXPECT_EQ(rd(0xC610), 2);
-    wr(0xC610, 0x00);                         // nothing
+    wr(0xC610, 0x00); // nothing
     EXPECT_EQ(rd(0xC610), 2);
     wr(0xC610, 0x08);
     EXPECT_EQ(rd(0xC610), 0);
     m->ram[0x3000] = 0;
-    wr(0xC610, 0x09);                         // clear, then job, then set
+    wr(0xC610, 0x09); // clear, then job, then set
     EXPECT_EQ(m->ram[0x3000], 1);
     EXPECT_EQ(rd(0xC610), 2);
-    wr(0xC610, 0x03);                         // register job, then the list
+    wr(0xC610, 0x03); // register job, then the list
     EXPECT_EQ(m->ram[0x3000], 2);
     // The write is not stored: the job registers read back unchanged.
     EXPECT_EQ(rd(0xC60E), 0x01);
@@ -222,7 +225,7 @@ TEST_F(KK, DoneRaisesTheInterruptWhenEnabled) {
     EXPECT_FALSE(m_irq(m));
     // End to end: the CPU starts the job and takes the interrupt.
     wr(0xC610, 0x08);
-    code(0x0400, {0x58, 0xA9, 0x01, 0x8D, 0x10, 0xC6, 0x80, 0xFE});   // cli; lda #1; sta $C610; bra *
+    code(0x0400, {0x58, 0xA9, 0x01, 0x8D, 0x10, 0xC6, 0x80, 0xFE}); // cli; lda #1; sta $C610; bra *
     m_frame(m);
     EXPECT_GT(m->ram[K_IRQ], 0);
     EXPECT_EQ(rd(0xC610), 2);
@@ -231,7 +234,7 @@ TEST_F(KK, DoneRaisesTheInterruptWhenEnabled) {
 // ---- lists ---------------------------------------------------------------
 
 TEST_F(KK, ListStopsAtTheEndMark) {
-    wr(0xC611, {0x00, 0x00, 0x01});           // $010000
+    wr(0xC611, {0x00, 0x00, 0x01}); // $010000
     wr(0x10000, job(0, 0x3000, 1, 1, 0, 0, 0xE1, KRAN_FILL | 0x80));
     wr(0x10010, job(0, 0x3001, 1, 1, 0, 0, 0xE2, KRAN_FILL | 0x80));
     wr(0xC610, 0x02);
@@ -243,7 +246,8 @@ TEST_F(KK, ListStopsAtTheEndMark) {
 TEST_F(KK, ListWithoutEndMarkStopsAfter4096Records) {
     // 4097 records at $10000 (one more than the limit), record n setting
     // byte $30000 + n.
-    for (uint32_t n = 0; n < 4097; ++n) wr(0x10000 + 16 * n, job(0, 0x30000 + n, 1, 1, 0, 0, 1, KRAN_FILL));
+    for (uint32_t n = 0; n < 4097; ++n)
+        wr(0x10000 + 16 * n, job(0, 0x30000 + n, 1, 1, 0, 0, 1, KRAN_FILL));
     wr(0xC611, {0x00, 0x00, 0x01});
     wr(0xC610, 0x02);
     EXPECT_EQ(m->ram[0x30000], 1);
@@ -269,7 +273,7 @@ TEST_F(KK, ListIsReadThroughTheBus) {
 TEST_F(KK, ListAddressWrapsAt24Bits) {
     // The list at $FFFFF0: the first record is ROM (a job of the ROM's
     // bytes, whatever it does), the second comes from bank 0 $0000.
-    for (int i = 0; i < 16; ++i) m->rom_ff[3][0x3FF0 + i] = 0;   // an empty copy job, no end mark
+    for (int i = 0; i < 16; ++i) m->rom_ff[3][0x3FF0 + i] = 0; // an empty copy job, no end mark
     wr(0x0000, job(0, 0x3000, 1, 1, 0, 0, 0x3C, KRAN_FILL | 0x80));
     wr(0xC611, {0xF0, 0xFF, 0xFF});
     wr(0xC610, 0x02);
@@ -306,22 +310,22 @@ TEST_F(KK, AnyJobRecordsAreSafe) {
         s = s * 1664525u + 1013904223u;
         return s >> 8;
     };
-    uint8_t* liste = &m->rom_ff[0][0];        // $FF0000-$FFFFFF, 4096 records
+    uint8_t* liste = &m->rom_ff[0][0]; // $FF0000-$FFFFFF, 4096 records
     for (uint32_t n = 0; n < 4096; ++n) {
         uint8_t* r = liste + 16 * n;
         for (int i = 0; i < 16; ++i) r[i] = uint8_t(zufall());
         r[7] = 0;
-        r[6] &= 63;                            // width < 64
+        r[6] &= 63; // width < 64
         r[9] = 0;
-        r[8] &= 15;                            // rows < 16
-        r[15] &= 0x7F;                         // no end mark
-        if (n % 7 == 0) r[5] = 0;              // often bank 0: I/O page and RAM
+        r[8] &= 15;               // rows < 16
+        r[15] &= 0x7F;            // no end mark
+        if (n % 7 == 0) r[5] = 0; // often bank 0: I/O page and RAM
     }
     kran_regs(std::vector<uint8_t>(liste + 16, liste + 32));
     wr(0xC611, {0x00, 0x00, 0xFF});
     wr(0xC610, 0x03);
     EXPECT_EQ(rd(0xC610) & ~KRAN_DONE, 0);
-    m_frame(m);                                // the machine still runs
+    m_frame(m); // the machine still runs
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,7 @@ TEST_F(CpuT, ResetState) {
     EXPECT_EQ(c.cycles, 2u);
     EXPECT_EQ(c.A | c.X | c.Y | c.D | c.DBR | c.PBR, 0);
     EXPECT_EQ(c.stopped | c.waiting | c.nmi_pending, 0);
-    EXPECT_EQ(c.irq_line, 1);  // left to the machine
+    EXPECT_EQ(c.irq_line, 1); // left to the machine
     EXPECT_EQ(addrs_from(0), (Addrs{0xFFFC, 0xFFFD}));
     EXPECT_EQ(bus.log[0].cyc, 1u);
     EXPECT_EQ(bus.log[1].cyc, 2u);
@@ -42,12 +42,12 @@ struct DecCase {
 const DecCase dec_cases[] = {
     // ADC 8-bit
     {false, false, 0x09, 0x05, 0, 0x14, 0, 0, 0, 0},
-    {false, false, 0x99, 0x01, 0, 0x00, 1, 1, 0, 0},  // Z from the decimal result
-    {false, false, 0x0F, 0x0F, 0, 0x14, 0, 0, 0, 0},  // invalid digits run through the same steps
+    {false, false, 0x99, 0x01, 0, 0x00, 1, 1, 0, 0}, // Z from the decimal result
+    {false, false, 0x0F, 0x0F, 0, 0x14, 0, 0, 0, 0}, // invalid digits run through the same steps
     {false, false, 0x0A, 0x00, 0, 0x10, 0, 0, 0, 0},
     {false, false, 0xFF, 0xFF, 1, 0x55, 1, 0, 0, 0},
-    {false, false, 0x50, 0x50, 0, 0x00, 1, 1, 0, 1},  // V from the binary sum $A0
-    {false, false, 0x58, 0x46, 1, 0x05, 1, 0, 0, 1},  // binary $9F overflows
+    {false, false, 0x50, 0x50, 0, 0x00, 1, 1, 0, 1}, // V from the binary sum $A0
+    {false, false, 0x58, 0x46, 1, 0x05, 1, 0, 0, 1}, // binary $9F overflows
     {false, false, 0x79, 0x00, 1, 0x80, 0, 0, 1, 0},
     {false, false, 0x12, 0x34, 0, 0x46, 0, 0, 0, 0},
     // SBC 8-bit
@@ -55,10 +55,10 @@ const DecCase dec_cases[] = {
     {false, true, 0x46, 0x12, 1, 0x34, 1, 0, 0, 0},
     {false, true, 0x40, 0x13, 1, 0x27, 1, 0, 0, 0},
     {false, true, 0x21, 0x34, 1, 0x87, 0, 0, 1, 0},
-    {false, true, 0x00, 0x00, 0, 0x99, 0, 0, 1, 0},  // borrow in
+    {false, true, 0x00, 0x00, 0, 0x99, 0, 0, 1, 0}, // borrow in
     {false, true, 0x50, 0x50, 1, 0x00, 1, 1, 0, 0},
-    {false, true, 0x80, 0x01, 1, 0x79, 1, 0, 0, 1},  // binary $80-$01 overflows
-    {false, true, 0x0F, 0x01, 1, 0x0E, 1, 0, 0, 0},  // no borrow: the digit stays above 9
+    {false, true, 0x80, 0x01, 1, 0x79, 1, 0, 0, 1}, // binary $80-$01 overflows
+    {false, true, 0x0F, 0x01, 1, 0x0E, 1, 0, 0, 0}, // no borrow: the digit stays above 9
     // 16-bit
     {true, false, 0x0999, 0x0001, 0, 0x1000, 0, 0, 0, 0},
     {true, false, 0x9999, 0x0001, 0, 0x0000, 1, 1, 0, 0},
@@ -76,11 +76,13 @@ TEST_F(CpuT, DecimalAdcSbc) {
         c.P |= P_D | (t.cin ? P_C : 0);
         c.A = t.wide ? t.a : uint16_t(0xAB00 | t.a);
         uint8_t opc = t.sub ? 0xE9 : 0x69;
-        if (t.wide) code(0x8000, {opc, uint8_t(t.b), uint8_t(t.b >> 8)});
-        else code(0x8000, {opc, uint8_t(t.b)});
+        if (t.wide)
+            code(0x8000, {opc, uint8_t(t.b), uint8_t(t.b >> 8)});
+        else
+            code(0x8000, {opc, uint8_t(t.b)});
         EXPECT_EQ(step(), t.wide ? 3u : 2u);
-        SCOPED_TRACE(::testing::Message() << std::hex << (t.sub ? "SBC " : "ADC ") << t.a << ", " << t.b
-                                          << " c=" << t.cin);
+        SCOPED_TRACE(::testing::Message() << std::hex << (t.sub ? "SBC " : "ADC ") << t.a << ", "
+                                          << t.b << " c=" << t.cin);
         EXPECT_EQ(c.A, t.wide ? t.r : uint16_t(0xAB00 | t.r));
         EXPECT_EQ(bool(c.P & P_C), t.c);
         EXPECT_EQ(bool(c.P & P_Z), t.z);
@@ -97,10 +99,14 @@ TEST_F(CpuT, BinaryAdcSbcFlags) {
         uint16_t r;
         bool c, v;
     } cases[] = {
-        {false, false, 0x7F, 0x01, 0, 0x80, 0, 1}, {false, false, 0xFF, 0x01, 0, 0x00, 1, 0},
-        {false, false, 0x80, 0x80, 1, 0x01, 1, 1}, {false, true, 0x00, 0x01, 1, 0xFF, 0, 0},
-        {false, true, 0x80, 0x01, 1, 0x7F, 1, 1},  {true, false, 0x7FFF, 0x0001, 0, 0x8000, 0, 1},
-        {true, false, 0xFFFF, 0x0000, 1, 0x0000, 1, 0}, {true, true, 0x8000, 0x0001, 1, 0x7FFF, 1, 1},
+        {false, false, 0x7F, 0x01, 0, 0x80, 0, 1},
+        {false, false, 0xFF, 0x01, 0, 0x00, 1, 0},
+        {false, false, 0x80, 0x80, 1, 0x01, 1, 1},
+        {false, true, 0x00, 0x01, 1, 0xFF, 0, 0},
+        {false, true, 0x80, 0x01, 1, 0x7F, 1, 1},
+        {true, false, 0x7FFF, 0x0001, 0, 0x8000, 0, 1},
+        {true, false, 0xFFFF, 0x0000, 1, 0x0000, 1, 0},
+        {true, true, 0x8000, 0x0001, 1, 0x7FFF, 1, 1},
         {true, true, 0x1234, 0x1234, 0, 0xFFFF, 0, 0},
     };
     for (auto& t : cases) {
@@ -125,7 +131,7 @@ struct IntCase {
     bool native;
     Kind kind;
     uint16_t vector;
-    std::vector<Access> pushes;  // address and value; cyc unused
+    std::vector<Access> pushes; // address and value; cyc unused
     uint32_t cycles;
 };
 
@@ -134,14 +140,26 @@ const IntCase int_cases[] = {
     {false, NMI, 0xFFFA, {{0x1FF, true, 0x34}, {0x1FE, true, 0x56}, {0x1FD, true, 0xEB}}, 5},
     {false, BRK, 0xFFFE, {{0x1FF, true, 0x34}, {0x1FE, true, 0x58}, {0x1FD, true, 0xFB}}, 7},
     {false, COP, 0xFFF4, {{0x1FF, true, 0x34}, {0x1FE, true, 0x58}, {0x1FD, true, 0xEB}}, 7},
-    {true, IRQ, 0xFFEE,
-     {{0x1FF0, true, 0x12}, {0x1FEF, true, 0x34}, {0x1FEE, true, 0x56}, {0x1FED, true, 0xC9}}, 6},
-    {true, NMI, 0xFFEA,
-     {{0x1FF0, true, 0x12}, {0x1FEF, true, 0x34}, {0x1FEE, true, 0x56}, {0x1FED, true, 0xC9}}, 6},
-    {true, BRK, 0xFFE6,
-     {{0x1FF0, true, 0x12}, {0x1FEF, true, 0x34}, {0x1FEE, true, 0x58}, {0x1FED, true, 0xC9}}, 8},
-    {true, COP, 0xFFE4,
-     {{0x1FF0, true, 0x12}, {0x1FEF, true, 0x34}, {0x1FEE, true, 0x58}, {0x1FED, true, 0xC9}}, 8},
+    {true,
+     IRQ,
+     0xFFEE,
+     {{0x1FF0, true, 0x12}, {0x1FEF, true, 0x34}, {0x1FEE, true, 0x56}, {0x1FED, true, 0xC9}},
+     6},
+    {true,
+     NMI,
+     0xFFEA,
+     {{0x1FF0, true, 0x12}, {0x1FEF, true, 0x34}, {0x1FEE, true, 0x56}, {0x1FED, true, 0xC9}},
+     6},
+    {true,
+     BRK,
+     0xFFE6,
+     {{0x1FF0, true, 0x12}, {0x1FEF, true, 0x34}, {0x1FEE, true, 0x58}, {0x1FED, true, 0xC9}},
+     8},
+    {true,
+     COP,
+     0xFFE4,
+     {{0x1FF0, true, 0x12}, {0x1FEF, true, 0x34}, {0x1FEE, true, 0x58}, {0x1FED, true, 0xC9}},
+     8},
 };
 
 TEST_F(CpuT, InterruptEntry) {
@@ -152,12 +170,12 @@ TEST_F(CpuT, InterruptEntry) {
         c.stopped = c.waiting = c.nmi_pending = c.irq_line = 0;
         if (t.native) {
             mode(N16);
-            c.P = 0xC9;  // N V D C, 16-bit registers
+            c.P = 0xC9; // N V D C, 16-bit registers
             code(0x123456, {uint8_t(t.kind == BRK ? 0x00 : 0x02), 0xEE});
         } else {
             c.E = 1;
             c.S = 0x01FF;
-            c.P = 0xFB;  // N V M X D Z C, I clear
+            c.P = 0xFB; // N V M X D Z C, I clear
             code(0x003456, {uint8_t(t.kind == BRK ? 0x00 : 0x02), 0xEE});
         }
         if (t.kind == IRQ) c.irq_line = 1;
@@ -209,24 +227,24 @@ TEST_F(CpuT, RtiRestoresModeRules) {
 
 TEST_F(CpuT, IrqIsLevelSensitive) {
     bus.put16(0xFFFE, 0x9000);
-    bus.put(0x9000, {0x58, 0xEA});  // CLI, NOP
+    bus.put(0x9000, {0x58, 0xEA}); // CLI, NOP
     c.P &= ~P_I;
     code(0x8000, {0xEA});
     c.irq_line = 1;
-    EXPECT_EQ(step(), 5u);  // taken
+    EXPECT_EQ(step(), 5u); // taken
     EXPECT_EQ(c.PC, 0x9000);
-    EXPECT_EQ(step(), 2u);  // CLI runs: I was set by the entry
+    EXPECT_EQ(step(), 2u); // CLI runs: I was set by the entry
     EXPECT_EQ(c.PC, 0x9001);
-    EXPECT_EQ(step(), 5u);  // the line is still high: taken again
+    EXPECT_EQ(step(), 5u); // the line is still high: taken again
     EXPECT_EQ(c.PC, 0x9000);
     c.irq_line = 0;
     EXPECT_EQ(step(), 2u);
-    EXPECT_EQ(step(), 2u);  // NOP, nothing taken
+    EXPECT_EQ(step(), 2u); // NOP, nothing taken
     EXPECT_EQ(c.PC, 0x9002);
 }
 
 TEST_F(CpuT, IrqMaskedRunsInstruction) {
-    c.irq_line = 1;  // I = 1 after reset
+    c.irq_line = 1; // I = 1 after reset
     code(0x8000, {0xE8});
     EXPECT_EQ(step(), 2u);
     EXPECT_EQ(c.X, 1);
@@ -248,10 +266,10 @@ TEST_F(CpuT, WaiIdlesWithoutBusAccess) {
 }
 
 TEST_F(CpuT, WaiWithIrqMaskedResumesWithNextInstruction) {
-    code(0x8000, {0xCB, 0xE8});  // WAI, INX; I = 1 after reset
+    code(0x8000, {0xCB, 0xE8}); // WAI, INX; I = 1 after reset
     step();
     c.irq_line = 1;
-    EXPECT_EQ(step(), 2u);  // wakes and runs INX in the same step
+    EXPECT_EQ(step(), 2u); // wakes and runs INX in the same step
     EXPECT_EQ(c.waiting, 0);
     EXPECT_EQ(c.X, 1);
     EXPECT_EQ(c.PC, 0x8002);
@@ -262,7 +280,7 @@ TEST_F(CpuT, WaiWithIrqEnabledTakesInterrupt) {
     c.P &= ~P_I;
     code(0x8000, {0xCB, 0xE8});
     step();
-    step();  // still waiting
+    step(); // still waiting
     c.irq_line = 1;
     EXPECT_EQ(step(), 5u);
     EXPECT_EQ(c.waiting, 0);
@@ -317,7 +335,7 @@ TEST_F(CpuT, StoppedCoreIgnoresIrqAndNmi) {
 
 TEST_F(CpuT, MvnOneBytePerStep) {
     mode(N16);
-    c.A = 2;  // three bytes
+    c.A = 2; // three bytes
     c.X = 0x1000;
     c.Y = 0x2000;
     bus.put(0x121000, {0xA1, 0xA2, 0xA3});
@@ -382,7 +400,7 @@ TEST_F(CpuT, InterruptBetweenBlockMoveBytes) {
 
 TEST_F(CpuT, XceIntoEmulation) {
     mode(N16);
-    c.P = P_C;  // 16-bit registers, carry set: XCE enters emulation
+    c.P = P_C; // 16-bit registers, carry set: XCE enters emulation
     c.X = 0x1234;
     c.Y = 0x5678;
     c.A = 0xABCD;
@@ -390,7 +408,7 @@ TEST_F(CpuT, XceIntoEmulation) {
     code(0x8000, {0xFB});
     step();
     EXPECT_EQ(c.E, 1);
-    EXPECT_EQ(c.P, P_M | P_X);  // C now holds the old E = 0
+    EXPECT_EQ(c.P, P_M | P_X); // C now holds the old E = 0
     EXPECT_EQ(c.X, 0x34);
     EXPECT_EQ(c.Y, 0x78);
     EXPECT_EQ(c.A, 0xABCD);
@@ -410,14 +428,14 @@ TEST_F(CpuT, StatusLoadsKeepInvariants) {
     struct {
         Md mode;
         std::vector<uint8_t> code;
-        uint8_t pulled;  // byte on the stack for PLP
+        uint8_t pulled; // byte on the stack for PLP
         uint8_t p;
         uint16_t xy;
     } cases[] = {
-        {EMU, {0xC2, 0x30}, 0, 0x34, 0x12},  // REP cannot clear M/X in emulation
-        {EMU, {0x28}, 0x00, 0x30, 0x12},     // PLP in emulation
-        {N16, {0xE2, 0x10}, 0, 0x14, 0x12},  // SEP #X drops the high bytes
-        {N16, {0x28}, 0x10, 0x10, 0x12},     // PLP with X set
+        {EMU, {0xC2, 0x30}, 0, 0x34, 0x12}, // REP cannot clear M/X in emulation
+        {EMU, {0x28}, 0x00, 0x30, 0x12},    // PLP in emulation
+        {N16, {0xE2, 0x10}, 0, 0x14, 0x12}, // SEP #X drops the high bytes
+        {N16, {0x28}, 0x10, 0x10, 0x12},    // PLP with X set
         {N16, {0xC2, 0x20}, 0, 0x04, 0x1212},
     };
     for (auto& t : cases) {
@@ -435,11 +453,11 @@ TEST_F(CpuT, StatusLoadsKeepInvariants) {
 
 TEST_F(CpuT, StackPointerTransfers) {
     c.X = 0x42;
-    code(0x8000, {0x9A});  // TXS in emulation
+    code(0x8000, {0x9A}); // TXS in emulation
     step();
     EXPECT_EQ(c.S, 0x0142);
     c.A = 0x3377;
-    code(0x8000, {0x1B});  // TCS in emulation
+    code(0x8000, {0x1B}); // TCS in emulation
     step();
     EXPECT_EQ(c.S, 0x0177);
     mode(N16);
@@ -452,7 +470,7 @@ TEST_F(CpuT, StackPointerTransfers) {
     code(0x8000, {0x9A});
     step();
     EXPECT_EQ(c.S, 0x0042);
-    code(0x8000, {0xBA});  // TSX with 8-bit index
+    code(0x8000, {0xBA}); // TSX with 8-bit index
     c.S = 0x1280;
     step();
     EXPECT_EQ(c.X, 0x80);
@@ -478,23 +496,45 @@ TEST_F(CpuT, AccessOrder) {
         const char* name;
         Md mode;
         std::vector<uint8_t> code;
-        std::vector<Access> after;  // accesses after the instruction bytes (cyc unused)
+        std::vector<Access> after; // accesses after the instruction bytes (cyc unused)
     } cases[] = {
-        {"INC dp 16: low, high, low, high", N16, {0xE6, 0x10},
+        {"INC dp 16: low, high, low, high",
+         N16,
+         {0xE6, 0x10},
          {{0x10, false, 0xFF}, {0x11, false, 0x12}, {0x10, true, 0x00}, {0x11, true, 0x13}}},
-        {"ROR abs 16", N16, {0x6E, 0x00, 0x30},
-         {{0x3000, false, 0x03}, {0x3001, false, 0x80}, {0x3000, true, 0x01}, {0x3001, true, 0x40}}},
-        {"TSB dp 16", N16, {0x04, 0x20},
+        {"ROR abs 16",
+         N16,
+         {0x6E, 0x00, 0x30},
+         {{0x3000, false, 0x03},
+          {0x3001, false, 0x80},
+          {0x3000, true, 0x01},
+          {0x3001, true, 0x40}}},
+        {"TSB dp 16",
+         N16,
+         {0x04, 0x20},
          {{0x20, false, 0x00}, {0x21, false, 0x00}, {0x20, true, 0x34}, {0x21, true, 0x12}}},
-        {"STA abs 16: low first", N16, {0x8D, 0x00, 0x40}, {{0x4000, true, 0x34}, {0x4001, true, 0x12}}},
-        {"LDA abs 16: low first", N16, {0xAD, 0x00, 0x30}, {{0x3000, false, 0x03}, {0x3001, false, 0x80}}},
+        {"STA abs 16: low first",
+         N16,
+         {0x8D, 0x00, 0x40},
+         {{0x4000, true, 0x34}, {0x4001, true, 0x12}}},
+        {"LDA abs 16: low first",
+         N16,
+         {0xAD, 0x00, 0x30},
+         {{0x3000, false, 0x03}, {0x3001, false, 0x80}}},
         {"PHA 16: high first", N16, {0x48}, {{0x1FF0, true, 0x12}, {0x1FEF, true, 0x34}}},
         {"PLA 16: low first", N16, {0x68}, {{0x1FF1, false, 0xAA}, {0x1FF2, false, 0xBB}}},
         {"PEA: high first", EMU, {0xF4, 0xCD, 0xAB}, {{0x1FF, true, 0xAB}, {0x1FE, true, 0xCD}}},
-        {"JSR: return address high first", EMU, {0x20, 0x00, 0x90}, {{0x1FF, true, 0x80}, {0x1FE, true, 0x02}}},
-        {"JSL: bank, high, low", N8, {0x22, 0x00, 0x90, 0x05},
+        {"JSR: return address high first",
+         EMU,
+         {0x20, 0x00, 0x90},
+         {{0x1FF, true, 0x80}, {0x1FE, true, 0x02}}},
+        {"JSL: bank, high, low",
+         N8,
+         {0x22, 0x00, 0x90, 0x05},
          {{0x1FF0, true, 0x00}, {0x1FEF, true, 0x80}, {0x1FEE, true, 0x03}}},
-        {"PER: PC after the instruction plus offset", EMU, {0x62, 0x10, 0x00},
+        {"PER: PC after the instruction plus offset",
+         EMU,
+         {0x62, 0x10, 0x00},
          {{0x1FF, true, 0x80}, {0x1FE, true, 0x13}}},
         {"PHP in emulation pushes bits 4 and 5", EMU, {0x08}, {{0x1FF, true, 0x34}}},
     };
@@ -528,7 +568,7 @@ TEST_F(CpuT, BitImmediateChangesOnlyZ) {
     step();
     EXPECT_EQ(c.P & (P_N | P_V | P_Z), P_N | P_V | P_Z);
 
-    bus.mem[0x10] = 0x41;  // BIT dp copies N and V from memory
+    bus.mem[0x10] = 0x41; // BIT dp copies N and V from memory
     code(0x8000, {0x24, 0x10});
     step();
     EXPECT_EQ(c.P & (P_N | P_V | P_Z), P_V);
@@ -537,11 +577,11 @@ TEST_F(CpuT, BitImmediateChangesOnlyZ) {
 TEST_F(CpuT, TsbTrbZeroFlag) {
     c.A = 0x0F;
     bus.mem[0x10] = 0xF0;
-    code(0x8000, {0x04, 0x10});  // TSB: no common bits
+    code(0x8000, {0x04, 0x10}); // TSB: no common bits
     step();
     EXPECT_EQ(bus.mem[0x10], 0xFF);
     EXPECT_EQ(c.P & P_Z, P_Z);
-    code(0x8000, {0x14, 0x10});  // TRB: now all of A's bits are set
+    code(0x8000, {0x14, 0x10}); // TRB: now all of A's bits are set
     step();
     EXPECT_EQ(bus.mem[0x10], 0xF0);
     EXPECT_EQ(c.P & P_Z, 0);
@@ -568,8 +608,8 @@ TEST_F(CpuT, TransferWidths) {
     } cases[] = {
         {NX16, 0xAA, 0x1234, 0, 0x1234, 0x1234},      // TAX: 16-bit index takes B too
         {NM16, 0xAA, 0x1234, 0, 0x1234, 0x0034},      // TAX: 8-bit index
-        {NX16, 0x8A, 0x1234, 0x5678, 0x1278, 0x5678},  // TXA: 8-bit A keeps B
-        {NM16, 0x8A, 0x1234, 0x0078, 0x0078, 0x0078},  // TXA: 16-bit A from 8-bit X
+        {NX16, 0x8A, 0x1234, 0x5678, 0x1278, 0x5678}, // TXA: 8-bit A keeps B
+        {NM16, 0x8A, 0x1234, 0x0078, 0x0078, 0x0078}, // TXA: 16-bit A from 8-bit X
         {N8, 0x3B, 0xFFFF, 0, 0x1FF0, 0},             // TSC is always 16 bits
         {EMU, 0x7B, 0xFFFF, 0, 0x0000, 0},            // TDC is always 16 bits
     };
@@ -613,4 +653,4 @@ TEST_F(CpuT, EveryOpcodeTerminates) {
     }
 }
 
-}  // namespace
+} // namespace

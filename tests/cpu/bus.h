@@ -12,26 +12,32 @@ struct Access {
     uint32_t addr;
     bool write;
     uint8_t v;
-    uint64_t cyc = 0;  // cpu.cycles at the moment of the access
+    uint64_t cyc = 0; // cpu.cycles at the moment of the access
 };
 
 struct TestBus {
     std::vector<uint8_t> mem = std::vector<uint8_t>(1u << 24, 0);
     std::vector<Access> log;
     bool record = true;
-    bool out_of_range = false;  // any address above 24 bits reached a hook
+    bool out_of_range = false; // any address above 24 bits reached a hook
     Cpu* cpu = nullptr;
 
     static uint8_t rd(void* ctx, uint32_t a) {
         auto* b = static_cast<TestBus*>(ctx);
-        if (a > 0xFFFFFF) { b->out_of_range = true; a &= 0xFFFFFF; }
+        if (a > 0xFFFFFF) {
+            b->out_of_range = true;
+            a &= 0xFFFFFF;
+        }
         uint8_t v = b->mem[a];
         if (b->record) b->log.push_back({a, false, v, b->cpu->cycles});
         return v;
     }
     static void wr(void* ctx, uint32_t a, uint8_t v) {
         auto* b = static_cast<TestBus*>(ctx);
-        if (a > 0xFFFFFF) { b->out_of_range = true; a &= 0xFFFFFF; }
+        if (a > 0xFFFFFF) {
+            b->out_of_range = true;
+            a &= 0xFFFFFF;
+        }
         b->mem[a] = v;
         if (b->record) b->log.push_back({a, true, v, b->cpu->cycles});
     }

@@ -9,11 +9,11 @@
 
 // Register widths a case runs with.
 enum Md {
-    EMU,   // emulation mode
-    N8,    // native, 8-bit A and index
-    N16,   // native, 16-bit A and index
-    NM16,  // native, 16-bit A, 8-bit index
-    NX16,  // native, 8-bit A, 16-bit index
+    EMU,  // emulation mode
+    N8,   // native, 8-bit A and index
+    N16,  // native, 16-bit A and index
+    NM16, // native, 16-bit A, 8-bit index
+    NX16, // native, 8-bit A, 16-bit index
 };
 
 class CpuT : public ::testing::Test {
@@ -29,7 +29,7 @@ protected:
     }
 
     void mode(Md m) {
-        if (m == EMU) return;  // reset state
+        if (m == EMU) return; // reset state
         c.E = 0;
         c.S = 0x1FF0;
         c.P = 0x04;

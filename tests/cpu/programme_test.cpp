@@ -85,10 +85,10 @@ TEST_P(Programm, LaeuftFehlerfrei) {
         }
     }
     uint32_t where = f.mem[FEHLERADR] | (f.mem[FEHLERADR + 1] << 8) | (f.mem[FEHLERADR + 2] << 16);
-    EXPECT_TRUE(ended) << "kein Ende nach " << steps << " Schritten, PC " << std::hex << int(c.PBR) << ":"
-                       << c.PC;
-    EXPECT_EQ(f.mem[ERGEBNIS], 0) << "Pruefung " << int(f.mem[ERGEBNIS]) << " fehlgeschlagen (nach $" << std::hex
-                                  << where << ")";
+    EXPECT_TRUE(ended) << "kein Ende nach " << steps << " Schritten, PC " << std::hex << int(c.PBR)
+                       << ":" << c.PC;
+    EXPECT_EQ(f.mem[ERGEBNIS], 0) << "Pruefung " << int(f.mem[ERGEBNIS])
+                                  << " fehlgeschlagen (nach $" << std::hex << where << ")";
     EXPECT_FALSE(f.out_of_range);
     std::printf("%s: %d Pruefgruppen, %llu Schritte, %llu Takte\n", GetParam(), f.mem[ANZAHL],
                 (unsigned long long)steps, (unsigned long long)c.cycles);
@@ -102,7 +102,7 @@ TEST_P(Programm, LaeuftFehlerfrei) {
 struct Gezaehlt {
     Flat f;
     Cpu* cpu = nullptr;
-    std::vector<uint8_t> gehakt = std::vector<uint8_t>(CPU_PAGES, 0);   // pages on the hooks
+    std::vector<uint8_t> gehakt = std::vector<uint8_t>(CPU_PAGES, 0); // pages on the hooks
     uint64_t summe = 1469598103934665603ull, anzahl = 0;
     void notieren(uint32_t a, uint8_t w, uint8_t v) {
         if (!gehakt[(a & 0xFFFFFF) >> CPU_PAGE_BITS]) return;
@@ -136,7 +136,7 @@ void bis_ende(Gezaehlt& g, Cpu& c) {
 
 TEST_P(Programm, DirekteSeitenWieHaken) {
     std::string path = std::string(CPU_PROGRAMME_DIR) + "/" + GetParam() + ".bin";
-    Gezaehlt lauf[2];   // [0] every access hooked, [1] direct pages
+    Gezaehlt lauf[2]; // [0] every access hooked, [1] direct pages
     Cpu c[2]{};
     std::vector<const uint8_t*> rd_seiten(CPU_PAGES, nullptr);
     std::vector<uint8_t*> wr_seiten(CPU_PAGES, nullptr);
@@ -145,8 +145,7 @@ TEST_P(Programm, DirekteSeitenWieHaken) {
         ASSERT_TRUE(load(g.f, path)) << "Programm fehlt: " << path;
         g.f.mem[ERGEBNIS] = 0xFF;
         g.cpu = &c[i];
-        for (uint32_t p = 0; p < CPU_PAGES; ++p)
-            g.gehakt[p] = p == 0 || p == 0x00F || p % 3 == 0;
+        for (uint32_t p = 0; p < CPU_PAGES; ++p) g.gehakt[p] = p == 0 || p == 0x00F || p % 3 == 0;
         c[i].ctx = &g;
         c[i].rd = &Gezaehlt::rd;
         c[i].wr = &Gezaehlt::wr;
@@ -173,6 +172,8 @@ TEST_P(Programm, DirekteSeitenWieHaken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lauf, Programm, ::testing::Values(CPU_PROGRAMME),
-                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             return std::string(i.param);
+                         });
 
-}  // namespace
+} // namespace

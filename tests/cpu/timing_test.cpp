@@ -10,8 +10,8 @@ struct CycleCase {
     Md mode;
     std::vector<uint8_t> code;
     uint32_t cycles;
-    uint32_t extra;       // cycles that are not bus accesses
-    uint8_t p_or = 0;     // flags set before the step
+    uint32_t extra;   // cycles that are not bus accesses
+    uint8_t p_or = 0; // flags set before the step
     uint16_t x = 0;
     uint16_t d = 0;
     uint32_t pc = 0x8000;
@@ -171,8 +171,10 @@ TEST_F(CpuT, IrqAndNmiEntryCycles) {
         if (t.native) mode(N8);
         c.P &= ~P_I;
         code(0x8000, {0xEA});
-        if (t.nmi) c.nmi_pending = 1;
-        else c.irq_line = 1;
+        if (t.nmi)
+            c.nmi_pending = 1;
+        else
+            c.irq_line = 1;
         uint64_t start = c.cycles;
         EXPECT_EQ(step(), t.cycles) << t.native << t.nmi;
         EXPECT_EQ(bus.log.size(), t.cycles);
@@ -188,8 +190,8 @@ struct AddrCase {
     std::vector<uint32_t> addrs;
     uint16_t d = 0, x = 0, y = 0;
     uint8_t dbr = 0;
-    uint16_t s = 0;        // 0: the mode's default
-    uint16_t s_after = 0;  // 0: not checked
+    uint16_t s = 0;       // 0: the mode's default
+    uint16_t s_after = 0; // 0: not checked
     uint32_t pc = 0x8000;
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> mem = {};
 };
@@ -225,54 +227,220 @@ const AddrCase wrap_cases[] = {
     {"dp,X emulation D low byte not 0", EMU, {0xB5, 0xFF}, {0x0281}, 0x0180, 2},
     {"dp,Y emulation D=0 wraps in the page", EMU, {0xB6, 0xFF}, {0x0001}, 0, 0, 2},
     {"dp,X native wraps in bank 0", N16, {0xB5, 0x10}, {0x1010, 0x1011}, 0x8000, 0x9000},
-    {"(dp,X) emulation pointer address wraps", EMU, {0xA1, 0xFE}, {0x00FF, 0x0100, 0x1234}, 0, 1, 0, 0,
-     0, 0, 0x8000, {{0x00FF, {0x34}}, {0x0100, {0x12}}}},
-    {"(dp,X) emulation pointer address wraps to 0", EMU, {0xA1, 0xFE}, {0x0000, 0x0001, 0x1234}, 0, 2, 0, 0,
-     0, 0, 0x8000, {{0x0000, {0x34, 0x12}}}},
-    {"(dp,X) native", N8, {0xA1, 0xFE}, {0x0100, 0x0101, 0x5678}, 0, 2, 0, 0, 0, 0, 0x8000,
+    {"(dp,X) emulation pointer address wraps",
+     EMU,
+     {0xA1, 0xFE},
+     {0x00FF, 0x0100, 0x1234},
+     0,
+     1,
+     0,
+     0,
+     0,
+     0,
+     0x8000,
+     {{0x00FF, {0x34}}, {0x0100, {0x12}}}},
+    {"(dp,X) emulation pointer address wraps to 0",
+     EMU,
+     {0xA1, 0xFE},
+     {0x0000, 0x0001, 0x1234},
+     0,
+     2,
+     0,
+     0,
+     0,
+     0,
+     0x8000,
+     {{0x0000, {0x34, 0x12}}}},
+    {"(dp,X) native",
+     N8,
+     {0xA1, 0xFE},
+     {0x0100, 0x0101, 0x5678},
+     0,
+     2,
+     0,
+     0,
+     0,
+     0,
+     0x8000,
      {{0x0100, {0x78, 0x56}}}},
-    {"(dp) pointer crosses the page in emulation", EMU, {0xB2, 0xFF}, {0x00FF, 0x0100, 0x122000}, 0, 0, 0,
-     0x12, 0, 0, 0x8000, {{0x00FF, {0x00, 0x20}}}},
-    {"(dp) pointer crosses the page in native mode", N8, {0xB2, 0xFF}, {0x00FF, 0x0100, 0x2000}, 0, 0, 0, 0,
-     0, 0, 0x8000, {{0x00FF, {0x00, 0x20}}}},
-    {"(dp) pointer wraps in bank 0", N8, {0xB2, 0x00}, {0xFFFF, 0x0000, 0x7E3000}, 0xFFFF, 0, 0, 0x7E, 0, 0,
-     0x8000, {{0xFFFF, {0x00}}, {0x0000, {0x30}}}},
-    {"dp word at $FFFF has its high byte at $010000", N16, {0xA5, 0xFF}, {0x00FFFF, 0x010000}, 0xFF00},
-    {"sr,S word at $FFFF has its high byte at $010000", N16, {0xA3, 0x0F}, {0x00FFFF, 0x010000}, 0, 0, 0, 0,
+    {"(dp) pointer crosses the page in emulation",
+     EMU,
+     {0xB2, 0xFF},
+     {0x00FF, 0x0100, 0x122000},
+     0,
+     0,
+     0,
+     0x12,
+     0,
+     0,
+     0x8000,
+     {{0x00FF, {0x00, 0x20}}}},
+    {"(dp) pointer crosses the page in native mode",
+     N8,
+     {0xB2, 0xFF},
+     {0x00FF, 0x0100, 0x2000},
+     0,
+     0,
+     0,
+     0,
+     0,
+     0,
+     0x8000,
+     {{0x00FF, {0x00, 0x20}}}},
+    {"(dp) pointer wraps in bank 0",
+     N8,
+     {0xB2, 0x00},
+     {0xFFFF, 0x0000, 0x7E3000},
+     0xFFFF,
+     0,
+     0,
+     0x7E,
+     0,
+     0,
+     0x8000,
+     {{0xFFFF, {0x00}}, {0x0000, {0x30}}}},
+    {"dp word at $FFFF has its high byte at $010000",
+     N16,
+     {0xA5, 0xFF},
+     {0x00FFFF, 0x010000},
+     0xFF00},
+    {"sr,S word at $FFFF has its high byte at $010000",
+     N16,
+     {0xA3, 0x0F},
+     {0x00FFFF, 0x010000},
+     0,
+     0,
+     0,
+     0,
      0xFFF0},
     {"sr,S in emulation leaves page 1", EMU, {0xA3, 0x20}, {0x0210}, 0, 0, 0, 0, 0x01F0},
-    {"(sr,S),Y pointer wraps in bank 0, data crosses the bank", N8, {0xB3, 0x02}, {0x0000, 0x0001, 0x130000},
-     0, 0, 1, 0x12, 0xFFFE, 0, 0x8000, {{0x0000, {0xFF, 0xFF}}}},
+    {"(sr,S),Y pointer wraps in bank 0, data crosses the bank",
+     N8,
+     {0xB3, 0x02},
+     {0x0000, 0x0001, 0x130000},
+     0,
+     0,
+     1,
+     0x12,
+     0xFFFE,
+     0,
+     0x8000,
+     {{0x0000, {0xFF, 0xFF}}}},
     {"abs,X crosses into the next bank", EMU, {0xBD, 0xFF, 0xFF}, {0x130000}, 0, 1, 0, 0x12},
     {"abs word at the bank end", N16, {0xAD, 0xFF, 0xFF}, {0x12FFFF, 0x130000}, 0, 0, 0, 0x12},
-    {"abs,Y 16-bit index crosses the bank", NX16, {0xB9, 0x00, 0x80}, {0x130000}, 0, 0, 0x8000, 0x12},
-    {"(dp),Y crosses into the next bank", EMU, {0xB1, 0x10}, {0x0010, 0x0011, 0x130001}, 0, 0, 2, 0x12, 0, 0,
-     0x8000, {{0x0010, {0xFF, 0xFF}}}},
-    {"[dp] pointer bytes wrap in bank 0", N8, {0xA7, 0x01}, {0xFFFF, 0x0000, 0x0001, 0x123456}, 0xFFFE, 0, 0,
-     0, 0, 0, 0x8000, {{0xFFFF, {0x56}}, {0x0000, {0x34, 0x12}}}},
-    {"[dp],Y wraps at 24 bits", N8, {0xB7, 0x10}, {0x0010, 0x0011, 0x0012, 0x000000}, 0, 0, 1, 0, 0, 0,
-     0x8000, {{0x0010, {0xFF, 0xFF, 0xFF}}}},
+    {"abs,Y 16-bit index crosses the bank",
+     NX16,
+     {0xB9, 0x00, 0x80},
+     {0x130000},
+     0,
+     0,
+     0x8000,
+     0x12},
+    {"(dp),Y crosses into the next bank",
+     EMU,
+     {0xB1, 0x10},
+     {0x0010, 0x0011, 0x130001},
+     0,
+     0,
+     2,
+     0x12,
+     0,
+     0,
+     0x8000,
+     {{0x0010, {0xFF, 0xFF}}}},
+    {"[dp] pointer bytes wrap in bank 0",
+     N8,
+     {0xA7, 0x01},
+     {0xFFFF, 0x0000, 0x0001, 0x123456},
+     0xFFFE,
+     0,
+     0,
+     0,
+     0,
+     0,
+     0x8000,
+     {{0xFFFF, {0x56}}, {0x0000, {0x34, 0x12}}}},
+    {"[dp],Y wraps at 24 bits",
+     N8,
+     {0xB7, 0x10},
+     {0x0010, 0x0011, 0x0012, 0x000000},
+     0,
+     0,
+     1,
+     0,
+     0,
+     0,
+     0x8000,
+     {{0x0010, {0xFF, 0xFF, 0xFF}}}},
     {"long,X wraps at 24 bits", N8, {0xBF, 0xFF, 0xFF, 0xFF}, {0x000000}, 0, 1},
     {"long word at $FFFFFF", N16, {0xAF, 0xFF, 0xFF, 0xFF}, {0xFFFFFF, 0x000000}},
-    {"JMP (abs) pointer crosses the page, bank 0", EMU, {0x6C, 0xFF, 0x20}, {0x20FF, 0x2100}, 0, 0, 0, 0x12},
+    {"JMP (abs) pointer crosses the page, bank 0",
+     EMU,
+     {0x6C, 0xFF, 0x20},
+     {0x20FF, 0x2100},
+     0,
+     0,
+     0,
+     0x12},
     {"JMP (abs) pointer wraps in bank 0", EMU, {0x6C, 0xFF, 0xFF}, {0xFFFF, 0x0000}, 0, 0, 0, 0x12},
-    {"JML [abs] pointer wraps in bank 0", N8, {0xDC, 0xFE, 0xFF}, {0xFFFE, 0xFFFF, 0x0000}, 0, 0, 0, 0x12},
-    {"JMP (abs,X) pointer in the program bank", N8, {0x7C, 0xFE, 0xFF}, {0x05FFFF, 0x050000}, 0, 1, 0, 0x12,
-     0, 0, 0x058000},
-    {"JSR (abs,X) pushes, then reads its pointer", N8, {0xFC, 0x00, 0x90}, {0x1FF0, 0x1FEF, 0x059002, 0x059003},
-     0, 2, 0, 0, 0, 0, 0x058000},
+    {"JML [abs] pointer wraps in bank 0",
+     N8,
+     {0xDC, 0xFE, 0xFF},
+     {0xFFFE, 0xFFFF, 0x0000},
+     0,
+     0,
+     0,
+     0x12},
+    {"JMP (abs,X) pointer in the program bank",
+     N8,
+     {0x7C, 0xFE, 0xFF},
+     {0x05FFFF, 0x050000},
+     0,
+     1,
+     0,
+     0x12,
+     0,
+     0,
+     0x058000},
+    {"JSR (abs,X) pushes, then reads its pointer",
+     N8,
+     {0xFC, 0x00, 0x90},
+     {0x1FF0, 0x1FEF, 0x059002, 0x059003},
+     0,
+     2,
+     0,
+     0,
+     0,
+     0,
+     0x058000},
     {"PEI pointer crosses the page", EMU, {0xD4, 0xFF}, {0x00FF, 0x0100, 0x01FF, 0x01FE}},
-    {"MVN reads source bank:X, writes destination bank:Y", N16, {0x54, 0x7E, 0x12}, {0x123456, 0x7E789A},
-     0, 0x3456, 0x789A},
+    {"MVN reads source bank:X, writes destination bank:Y",
+     N16,
+     {0x54, 0x7E, 0x12},
+     {0x123456, 0x7E789A},
+     0,
+     0x3456,
+     0x789A},
 };
 
 INSTANTIATE_TEST_SUITE_P(Wrap, Addrs, ::testing::ValuesIn(wrap_cases),
-                         [](const ::testing::TestParamInfo<AddrCase>& i) { return "w" + std::to_string(i.index); });
+                         [](const ::testing::TestParamInfo<AddrCase>& i) {
+                             return "w" + std::to_string(i.index);
+                         });
 
 // Emulation mode keeps S in page 1 for every push and pull.
 const AddrCase stack_cases[] = {
     {"PEA", EMU, {0xF4, 0x34, 0x12}, {0x0100, 0x01FF}, 0, 0, 0, 0, 0x0100, 0x01FE},
-    {"PEA native leaves page 1", N8, {0xF4, 0x34, 0x12}, {0x0100, 0x00FF}, 0, 0, 0, 0, 0x0100, 0x00FE},
+    {"PEA native leaves page 1",
+     N8,
+     {0xF4, 0x34, 0x12},
+     {0x0100, 0x00FF},
+     0,
+     0,
+     0,
+     0,
+     0x0100,
+     0x00FE},
     {"PEI", EMU, {0xD4, 0x10}, {0x0010, 0x0011, 0x0100, 0x01FF}, 0, 0, 0, 0, 0x0100, 0x01FE},
     {"PER", EMU, {0x62, 0x00, 0x00}, {0x0100, 0x01FF}, 0, 0, 0, 0, 0x0100, 0x01FE},
     {"PHD", EMU, {0x0B}, {0x0100, 0x01FF}, 0, 0, 0, 0, 0x0100, 0x01FE},
@@ -287,12 +455,32 @@ const AddrCase stack_cases[] = {
     {"RTS", EMU, {0x60}, {0x0100, 0x0101}, 0, 0, 0, 0, 0x01FF, 0x0101},
     {"RTL", EMU, {0x6B}, {0x01FF, 0x0100, 0x0101}, 0, 0, 0, 0, 0x01FE, 0x0101},
     {"RTI", EMU, {0x40}, {0x01FF, 0x0100, 0x0101}, 0, 0, 0, 0, 0x01FE, 0x0101},
-    {"BRK", EMU, {0x00, 0x00}, {0x0101, 0x0100, 0x01FF, 0xFFFE, 0xFFFF}, 0, 0, 0, 0, 0x0101, 0x01FE},
-    {"COP", EMU, {0x02, 0x00}, {0x0100, 0x01FF, 0x01FE, 0xFFF4, 0xFFF5}, 0, 0, 0, 0, 0x0100, 0x01FD},
+    {"BRK",
+     EMU,
+     {0x00, 0x00},
+     {0x0101, 0x0100, 0x01FF, 0xFFFE, 0xFFFF},
+     0,
+     0,
+     0,
+     0,
+     0x0101,
+     0x01FE},
+    {"COP",
+     EMU,
+     {0x02, 0x00},
+     {0x0100, 0x01FF, 0x01FE, 0xFFF4, 0xFFF5},
+     0,
+     0,
+     0,
+     0,
+     0x0100,
+     0x01FD},
 };
 
 INSTANTIATE_TEST_SUITE_P(EmuStack, Addrs, ::testing::ValuesIn(stack_cases),
-                         [](const ::testing::TestParamInfo<AddrCase>& i) { return "s" + std::to_string(i.index); });
+                         [](const ::testing::TestParamInfo<AddrCase>& i) {
+                             return "s" + std::to_string(i.index);
+                         });
 
 TEST_F(CpuT, IrqEntryKeepsStackInPage1) {
     c.S = 0x0101;
@@ -329,10 +517,10 @@ TEST_F(CpuT, ProgramBankWrap) {
         std::vector<uint8_t> code;
         uint16_t target;
     } br[] = {
-        {0x02FFF0, {0x80, 0x20}, 0x0012},        // BRA forward over the bank end
-        {0x020000, {0x80, 0xF0}, 0xFFF2},        // BRA backwards below 0
-        {0x02FFF0, {0x82, 0x00, 0x01}, 0x00F3},  // BRL forward
-        {0x020010, {0x82, 0x00, 0x80}, 0x8013},  // BRL by -32768
+        {0x02FFF0, {0x80, 0x20}, 0x0012},       // BRA forward over the bank end
+        {0x020000, {0x80, 0xF0}, 0xFFF2},       // BRA backwards below 0
+        {0x02FFF0, {0x82, 0x00, 0x01}, 0x00F3}, // BRL forward
+        {0x020010, {0x82, 0x00, 0x80}, 0x8013}, // BRL by -32768
     };
     for (auto& b : br) {
         code(b.pc, b.code);
@@ -342,4 +530,4 @@ TEST_F(CpuT, ProgramBankWrap) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -67,8 +67,8 @@ TEST_P(Bild, MatchesStoredPicture) {
     EXPECT_EQ(falsch, 0) << "first differing pixel x=" << erster % 640 << " y=" << erster / 640;
 }
 
-INSTANTIATE_TEST_SUITE_P(Beispiele, Bild,
-    ::testing::Values("text", "kacheln", "bitmap", "sprites", "copper", "kran"),
+INSTANTIATE_TEST_SUITE_P(
+    Beispiele, Bild, ::testing::Values("text", "kacheln", "bitmap", "sprites", "copper", "kran"),
     [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 // Power of one frequency in a mono signal (Goertzel), normalised per sample.
@@ -89,7 +89,7 @@ TEST(Orgel, PieceSoundsWithItsMelodyNotes) {
     std::vector<float> mono;
     int16_t block[4096 * 2];
     long spitze = 0;
-    for (int f = 0; f < 8 * 16 * 2; f++) {   // two bars of 16 steps of 8 frames
+    for (int f = 0; f < 8 * 16 * 2; f++) { // two bars of 16 steps of 8 frames
         m_frame(m);
         int n;
         while ((n = m_audio_read(m, block, 4096)) > 0)
@@ -115,4 +115,4 @@ TEST(Orgel, PieceSoundsWithItsMelodyNotes) {
     }
 }
 
-}  // namespace
+} // namespace

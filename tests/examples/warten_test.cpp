@@ -17,15 +17,17 @@ namespace {
 enum Form { WARTEN, BUS };
 
 struct Paar {
-    Machine* a;   // the plain form: waits stepped cycle by cycle, or every access hooked
-    Machine* b;   // as shipped
+    Machine* a; // the plain form: waits stepped cycle by cycle, or every access hooked
+    Machine* b; // as shipped
 };
 
 Paar neu(Form f) {
     Paar p{m_new(ROM_DIR, true), m_new(ROM_DIR, true)};
     if (p.a) {
-        if (f == WARTEN) p.a->warten_einzeln = 1;
-        else p.a->bus_einzeln = 1;
+        if (f == WARTEN)
+            p.a->warten_einzeln = 1;
+        else
+            p.a->bus_einzeln = 1;
         p.a->audio_on = 1;
     }
     if (p.b) p.b->audio_on = 1;
@@ -84,7 +86,7 @@ TEST_P(Schlicht, PromptMitTasten) {
     frames(p, 0, 30);
     EXPECT_GE(frames(p, 30, 60), 25);
     // Keys at the prompt: a press and its release wake the waiting kernel.
-    const uint8_t tasten[] = {0x1E, 0x30, 0x2E, 0x1C};   // a b c Return (set 1)
+    const uint8_t tasten[] = {0x1E, 0x30, 0x2E, 0x1C}; // a b c Return (set 1)
     int bild = 60;
     for (uint8_t t : tasten) {
         for (uint8_t los : {uint8_t(0), uint8_t(1)}) {
@@ -120,14 +122,13 @@ TEST_P(SchlichtBeispiel, WieSchnell) {
     m_free(p.b);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Beispiele, SchlichtBeispiel,
-    ::testing::Combine(::testing::Values("text", "kacheln", "bitmap", "sprites", "copper", "kran",
-                                         "orgel"),
-                       ::testing::Values(WARTEN, BUS)),
-    [](const ::testing::TestParamInfo<std::tuple<const char*, Form>>& i) {
-        return std::string(std::get<0>(i.param)) +
-               (std::get<1>(i.param) == WARTEN ? "_Warten" : "_Bus");
-    });
+INSTANTIATE_TEST_SUITE_P(Beispiele, SchlichtBeispiel,
+                         ::testing::Combine(::testing::Values("text", "kacheln", "bitmap",
+                                                              "sprites", "copper", "kran", "orgel"),
+                                            ::testing::Values(WARTEN, BUS)),
+                         [](const ::testing::TestParamInfo<std::tuple<const char*, Form>>& i) {
+                             return std::string(std::get<0>(i.param)) +
+                                    (std::get<1>(i.param) == WARTEN ? "_Warten" : "_Bus");
+                         });
 
-}  // namespace
+} // namespace

@@ -83,8 +83,7 @@ TEST_P(Beispiel, LoadedAtFrame150RunsOnIdentically) {
             ASSERT_TRUE(m_load_program(a, prog.c_str()));
         }
         m_frame(a);
-        while (m_audio_read(a, ton.data(), 4096) > 0) {
-        }
+        while (m_audio_read(a, ton.data(), 4096) > 0) {}
     }
     Machine* b = uebernehmen(a, d);
     ASSERT_NE(b, nullptr);
@@ -94,8 +93,11 @@ TEST_P(Beispiel, LoadedAtFrame150RunsOnIdentically) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Beispiele, Beispiel,
-    ::testing::Values("text", "kacheln", "bitmap", "sprites", "copper", "kran", "orgel"),
-    [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+                         ::testing::Values("text", "kacheln", "bitmap", "sprites", "copper", "kran",
+                                           "orgel"),
+                         [](const testing::TestParamInfo<const char*>& i) {
+                             return std::string(i.param);
+                         });
 
 TEST(Zustand, ModuleAndDisksInUse) {
     Ordner d;
@@ -122,19 +124,19 @@ TEST(Zustand, ModuleAndDisksInUse) {
     std::vector<int16_t> ton(4096 * 2);
     for (int fr = 0; fr < 150; ++fr) {
         m_frame(a);
-        while (m_audio_read(a, ton.data(), 4096) > 0) {
-        }
+        while (m_audio_read(a, ton.data(), 4096) > 0) {}
     }
     Machine* b = uebernehmen(a, d);
     ASSERT_NE(b, nullptr);
     EXPECT_TRUE(b->module_present);
     EXPECT_STREQ(b->module_name, "m.mod");
     // After the load the program writes and reads drive 1 in both machines.
-    EXPECT_EQ(vergleiche(a, b, 120, [](Machine* m, int fr) {
-                  if (fr == 20) {
-                      ASSERT_TRUE(m_load_program(m, FIX_DIR "/dos.tal"));
-                  }
-              }),
+    EXPECT_EQ(vergleiche(a, b, 120,
+                         [](Machine* m, int fr) {
+                             if (fr == 20) {
+                                 ASSERT_TRUE(m_load_program(m, FIX_DIR "/dos.tal"));
+                             }
+                         }),
               -1);
     EXPECT_EQ(a->ram[0x7010], 0) << "the disk calls failed";
     EXPECT_EQ(b->ram[0x7010], 0) << "the disk calls failed";
@@ -143,4 +145,4 @@ TEST(Zustand, ModuleAndDisksInUse) {
     m_free(b);
 }
 
-}  // namespace
+} // namespace

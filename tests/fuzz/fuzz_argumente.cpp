@@ -12,8 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
     std::vector<std::string> teile(1, "talviren-emu");
     std::string akt;
     for (size_t i = 0; i < n && teile.size() < 40; i++) {
-        if (d[i] == 0) { teile.push_back(akt); akt.clear(); }
-        else akt += char(d[i]);
+        if (d[i] == 0) {
+            teile.push_back(akt);
+            akt.clear();
+        } else
+            akt += char(d[i]);
     }
     teile.push_back(akt);
     std::vector<char*> argv;

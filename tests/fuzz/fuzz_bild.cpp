@@ -14,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
     std::string aus = std::string(pfad) + ".aus";
     std::string farben = std::to_string(1 + d[1]);
     std::string erste = std::to_string(d[0] >> 3);
-    const char* argv[] = {"bildwandler", modi[d[0] & 7], pfad, aus.c_str(), "--farben", farben.c_str(),
-                          "--erste", erste.c_str(), "--breite", "64", "--hoehe", "48", nullptr};
+    const char* argv[] = {"bildwandler",  modi[d[0] & 7], pfad,          aus.c_str(), "--farben",
+                          farben.c_str(), "--erste",      erste.c_str(), "--breite",  "64",
+                          "--hoehe",      "48",           nullptr};
     bildwandler_main(12, const_cast<char**>(argv));
     return 0;
 }

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
         return std::string(als_datei(b.data(), b.size(), ".mod"));
     }();
     static const std::string programm = [] {
-        const uint8_t b[] = {'T', 'A', 'L', 1, 0x00, 0x08, 0x00, 1, 0, 0, 0, 0, 3, 0, 0, 0, 0xA9, 0x41, 0x6B};
+        const uint8_t b[] = {'T', 'A', 'L', 1, 0x00, 0x08, 0x00, 1,    0,   0,
+                             0,   0,   3,   0, 0,    0,    0xA9, 0x41, 0x6B};
         return std::string(als_datei(b, sizeof b, ".tal"));
     }();
     static const std::string fehlt = std::string(als_datei(nullptr, 0, ".nichts")) + ".fehlt";

@@ -15,17 +15,17 @@ std::vector<uint8_t> tune() {
     memcpy(b.data(), "PSID", 4);
     b[5] = 2;
     b[7] = 0x7C;
-    b[10] = 0x10;  // init $1000, play $1006
+    b[10] = 0x10; // init $1000, play $1006
     b[12] = 0x10;
     b[13] = 0x06;
-    b[15] = 3;     // songs
+    b[15] = 3; // songs
     b[17] = 1;
     const uint8_t code[] = {0x00, 0x10, 0xA9, 0x0F, 0x8D, 0x18, 0xD4, 0x60, 0xEE, 0x01, 0xD4, 0x60};
     b.insert(b.end(), code, code + sizeof code);
     return b;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
     static const std::string lied = [] {
@@ -45,13 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
     std::vector<std::string> args = {"liedlauf", "-t", "1"};
     for (const std::string& t : w) {
         const std::string& vor = args.back();
-        if (vor == "-o") args.push_back(aus);
-        else if (vor == "--cputest") args.push_back(programm);
-        else if (ist(vor, {"-t", "--ab"})) args.push_back(hoechstens(t, 2));
-        else if (ist(vor, {"-s", "--model", "--spur", "--laden", "--start", "--erfolg", "--fehlerbyte"}))
+        if (vor == "-o")
+            args.push_back(aus);
+        else if (vor == "--cputest")
+            args.push_back(programm);
+        else if (ist(vor, {"-t", "--ab"}))
+            args.push_back(hoechstens(t, 2));
+        else if (ist(vor,
+                     {"-s", "--model", "--spur", "--laden", "--start", "--erfolg", "--fehlerbyte"}))
             args.push_back(t);
-        else if (!t.empty() && t[0] == '-') args.push_back(t);
-        else args.push_back(lied);
+        else if (!t.empty() && t[0] == '-')
+            args.push_back(t);
+        else
+            args.push_back(lied);
     }
     std::vector<char*> argv = als_argv(args);
     liedlauf_main(int(argv.size() - 1), argv.data());

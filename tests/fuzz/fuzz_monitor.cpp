@@ -19,7 +19,7 @@
 
 namespace {
 void still(void*, const char*) {}
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
     static Machine* m = m_new(ROM_DIR, true);
@@ -68,6 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
         for (int i = 0; i < 3; ++i) dap_bedienen(dap, 0);
     }
     if (c >= 0) close(c);
-    for (int i = 0; i < 4; ++i) dap_bedienen(dap, 0);  // the server notices the end
+    for (int i = 0; i < 4; ++i) dap_bedienen(dap, 0); // the server notices the end
     return 0;
 }

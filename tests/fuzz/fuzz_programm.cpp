@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t n) {
         for (int i = 0; i < 30; i++) m_frame(bild);
     }
     memcpy(m, bild, sizeof *m);
-    m->window = m->window_buf;       // the copy's own pointers
+    m->window = m->window_buf; // the copy's own pointers
     m->cpu.ctx = m;
     // Header: load at $00:0800 with the start flag; the data follows.
     uint8_t kopf[16] = {'T', 'A', 'L', 1, 0x00, 0x08, 0x00, 1};

@@ -29,8 +29,10 @@ inline const char* als_datei(const uint8_t* d, size_t n, const char* endung) {
 inline std::vector<std::string> woerter(const uint8_t* d, size_t n) {
     std::vector<std::string> w(1);
     for (size_t i = 0; i < n && w.size() < 40; i++) {
-        if (d[i] == 0) w.emplace_back();
-        else w.back() += char(d[i]);
+        if (d[i] == 0)
+            w.emplace_back();
+        else
+            w.back() += char(d[i]);
     }
     return w;
 }

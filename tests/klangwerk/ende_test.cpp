@@ -18,7 +18,8 @@ namespace {
     if (!d) return v;
     while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;
-        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".sid") == 0) v.push_back(std::string(TUNES_DIR) + "/" + n);
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".sid") == 0)
+            v.push_back(std::string(TUNES_DIR) + "/" + n);
     }
     closedir(d);
     std::sort(v.begin(), v.end());
@@ -34,7 +35,10 @@ TEST(Ende, EveryTuneRendersAudibleUnclippedSound) {
     const int sekunden = 5;
     for (const std::string& lied : v) {
         const std::string tre = "/tmp/klangwerk_ende_" + std::to_string(getpid()) + ".tre";
-        ASSERT_EQ(programm({LIEDLAUF_BIN, lied, "-t", std::to_string(sekunden), "-o", tre}, "/dev/null"), 0) << lied;
+        ASSERT_EQ(
+            programm({LIEDLAUF_BIN, lied, "-t", std::to_string(sekunden), "-o", tre}, "/dev/null"),
+            0)
+            << lied;
         FILE* f = std::fopen(tre.c_str(), "rb");
         ASSERT_NE(f, nullptr);
         std::vector<uint8_t> strom;

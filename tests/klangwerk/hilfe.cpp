@@ -43,12 +43,13 @@ void TreSchreiber::ende(uint64_t t) {
 std::string kopf_json(unsigned cps, const char* modell, int chips) {
     char b[512];
     const char* sids[] = {"54272", "54272,54304", "54272,54304,54336"};
-    std::snprintf(b, sizeof b,
-                  "{\"title\":\"Test\",\"author\":\"\",\"released\":\"\",\"format\":\"PSID\",\"version\":2,"
-                  "\"song\":1,\"songs\":1,\"start_song\":1,\"clock\":\"PAL\",\"cps\":%u,\"model\":\"%s\","
-                  "\"sids\":[%s],\"speed\":\"vbi\",\"load\":4096,\"init\":4096,\"play\":4099,"
-                  "\"start_cycles\":0,\"md5\":\"00000000000000000000000000000000\",\"basic\":false}",
-                  cps, modell, sids[chips - 1]);
+    std::snprintf(
+        b, sizeof b,
+        "{\"title\":\"Test\",\"author\":\"\",\"released\":\"\",\"format\":\"PSID\",\"version\":2,"
+        "\"song\":1,\"songs\":1,\"start_song\":1,\"clock\":\"PAL\",\"cps\":%u,\"model\":\"%s\","
+        "\"sids\":[%s],\"speed\":\"vbi\",\"load\":4096,\"init\":4096,\"play\":4099,"
+        "\"start_cycles\":0,\"md5\":\"00000000000000000000000000000000\",\"basic\":false}",
+        cps, modell, sids[chips - 1]);
     return b;
 }
 
@@ -58,7 +59,8 @@ namespace {
 
 std::string temp_datei(const char* name) {
     const char* d = std::getenv("TMPDIR");
-    std::string p = std::string(d && *d ? d : "/tmp") + "/klangwerk_test_" + std::to_string(getpid()) + "_" + name;
+    std::string p = std::string(d && *d ? d : "/tmp") + "/klangwerk_test_" +
+                    std::to_string(getpid()) + "_" + name;
     return p;
 }
 
@@ -184,7 +186,8 @@ double frequenz(const std::vector<int16_t>& x, size_t von, size_t bis, double fs
 
 int freq_wert(double hz, double cps) { return (int)std::lround(hz * 16777216.0 / cps); }
 
-void stimme(TreSchreiber& w, uint64_t t, int chip, int v, int freq, int ctrl, int ad, int sr, int pw) {
+void stimme(TreSchreiber& w, uint64_t t, int chip, int v, int freq, int ctrl, int ad, int sr,
+            int pw) {
     const int b = v * 7;
     w.ev(t, chip, b + 0, freq & 0xFF);
     w.ev(t, chip, b + 1, (freq >> 8) & 0xFF);

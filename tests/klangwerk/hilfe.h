@@ -21,7 +21,7 @@ struct TreSchreiber {
 std::string kopf_json(unsigned cps, const char* modell, int chips);
 
 struct Lauf {
-    int rc = -1;             // exit code, or 128 + signal
+    int rc = -1; // exit code, or 128 + signal
     std::vector<uint8_t> aus;
     std::string fehler;
 };
@@ -42,6 +42,7 @@ double frequenz(const std::vector<int16_t>& x, size_t von, size_t bis, double fs
 // Voice register helpers: frequency value for a pitch, and the writes that
 // set one voice going.
 int freq_wert(double hz, double cps);
-void stimme(TreSchreiber& w, uint64_t t, int chip, int v, int freq, int ctrl, int ad, int sr, int pw = 0x800);
+void stimme(TreSchreiber& w, uint64_t t, int chip, int v, int freq, int ctrl, int ad, int sr,
+            int pw = 0x800);
 
 std::string klangwerk_pfad();

@@ -98,7 +98,8 @@ TEST(Klang, EnvelopeTimesFollowTheRateTable) {
     const double spitze = *std::max_element(h.begin(), h.end());
     ASSERT_GT(spitze, 3000.0);
     // attack is linear: twice the time from 25 % to 75 %
-    const double t25 = kreuzung(h, 0, 0.25 * spitze, true), t75 = kreuzung(h, 0, 0.75 * spitze, true);
+    const double t25 = kreuzung(h, 0, 0.25 * spitze, true),
+                 t75 = kreuzung(h, 0, 0.75 * spitze, true);
     EXPECT_NEAR(2.0 * (t75 - t25) / 0.250, 1.0, 0.02);
     const double t_an = t25 - 0.25 * 2.0 * (t75 - t25);
     EXPECT_NEAR(t_an, 0.1, 0.003);
@@ -110,7 +111,7 @@ TEST(Klang, EnvelopeTimesFollowTheRateTable) {
     TreSchreiber r(kopf_json(cps, "8580", 1));
     r.ev(0, 0, 0x18, 0x0F);
     stimme(r, 0, 0, 0, freq_wert(2450, cps), 0x11, 0x00, 0xF8);
-    r.ev(200000, 0, 4, 0x10);   // gate off
+    r.ev(200000, 0, 4, 0x10); // gate off
     r.ende(700000);
     const std::vector<double> g = huelle(rendern(r));
     const double voll = g[(size_t)(0.15 * FS / 22.0)];
@@ -181,7 +182,8 @@ TEST(Klang, MutedVoicesAreSilent) {
     for (int v = 0; v < 3; ++v) stimme(w, 0, 0, v, freq_wert(ton[v], cps), 0x11, 0x00, 0xF0);
     w.ende(985248);
     const std::vector<int16_t> alle = rendern(w);
-    for (int v = 0; v < 3; ++v) EXPECT_GT(goertzel(alle, probe(0.2), probe(1.0), ton[v], FS), 1000.0) << v;
+    for (int v = 0; v < 3; ++v)
+        EXPECT_GT(goertzel(alle, probe(0.2), probe(1.0), ton[v], FS), 1000.0) << v;
     const std::vector<int16_t> keine = rendern(w, {"--stumm", "7"});
     EXPECT_LT(rms(keine, probe(0.2), probe(1.0)), 1.0);
     const std::vector<int16_t> ohne2 = rendern(w, {"--stumm", "2"});
@@ -214,12 +216,15 @@ TEST(Klang, HardSyncAndRingModulationFollowTheSourceVoice) {
     const double cps = 985248;
     TreSchreiber w(kopf_json(985248, "8580", 1));
     w.ev(0, 0, 0x18, 0x0F);
-    stimme(w, 0, 0, 0, freq_wert(200, cps), 0x00, 0x00, 0x00);   // silent source
+    stimme(w, 0, 0, 0, freq_wert(200, cps), 0x00, 0x00, 0x00); // silent source
     stimme(w, 0, 0, 1, freq_wert(1130, cps), 0x23, 0x00, 0xF0);
     w.ende(985248);
     const std::vector<int16_t> x = rendern(w);
-    EXPECT_GT(goertzel(x, probe(0.2), probe(1.0), 1200, FS), 4 * goertzel(x, probe(0.2), probe(1.0), 1130, FS));
-    EXPECT_GT(goertzel(x, probe(0.2), probe(1.0), 200 * freq_wert(200, cps) * cps / 16777216.0 / 200, FS), 100.0);
+    EXPECT_GT(goertzel(x, probe(0.2), probe(1.0), 1200, FS),
+              4 * goertzel(x, probe(0.2), probe(1.0), 1130, FS));
+    EXPECT_GT(
+        goertzel(x, probe(0.2), probe(1.0), 200 * freq_wert(200, cps) * cps / 16777216.0 / 200, FS),
+        100.0);
 
     TreSchreiber r(kopf_json(985248, "8580", 1));
     r.ev(0, 0, 0x18, 0x0F);
@@ -239,13 +244,14 @@ TEST(Klang, NoiseIsBroadbandAndTestBitStopsTheOscillator) {
     TreSchreiber w(kopf_json(985248, "8580", 1));
     w.ev(0, 0, 0x18, 0x0F);
     stimme(w, 0, 0, 0, 0x4000, 0x81, 0x00, 0xF0);
-    w.ev(492624, 0, 4, 0x89);   // test bit: stop
+    w.ev(492624, 0, 4, 0x89); // test bit: stop
     w.ende(985248);
     const std::vector<int16_t> x = rendern(w);
     // energy spread over the band, not in one line
     const double ges = rms(x, probe(0.1), probe(0.5));
     EXPECT_GT(ges, 1000.0);
-    for (double f : {500.0, 2000.0, 5000.0, 9000.0}) EXPECT_LT(goertzel(x, probe(0.1), probe(0.5), f, FS), 0.2 * ges);
+    for (double f : {500.0, 2000.0, 5000.0, 9000.0})
+        EXPECT_LT(goertzel(x, probe(0.1), probe(0.5), f, FS), 0.2 * ges);
     EXPECT_LT(rms(x, probe(0.6), probe(1.0)), 50.0);
     (void)cps;
 }
@@ -261,7 +267,10 @@ TEST(Klang, ThreeSamplingMethodsAgreeOnATone) {
     for (const char* m : {"--fast", "--interp", "--resample"}) {
         const std::vector<int16_t> x = rendern(w, {m});
         ASSERT_EQ(x.size(), (size_t)(1.5 * FS)) << m;
-        EXPECT_NEAR(frequenz(x, probe(0.2), probe(1.2), FS) / (freq_wert(500, cps) * cps / 16777216.0), 1.0, 0.002) << m;
+        EXPECT_NEAR(
+            frequenz(x, probe(0.2), probe(1.2), FS) / (freq_wert(500, cps) * cps / 16777216.0), 1.0,
+            0.002)
+            << m;
         pegel[i++] = goertzel(x, probe(0.2), probe(1.2), 500, FS);
     }
     EXPECT_NEAR(pegel[1] / pegel[0], 1.0, 0.05);

@@ -47,7 +47,7 @@ void stimme1(Folge& s, int f, int modus_lautstaerke) {
     s.reg(0, f & 0xFF);
     s.reg(1, f >> 8);
 }
-constexpr int TON = 0x1CD6;   // 433.5 Hz
+constexpr int TON = 0x1CD6; // 433.5 Hz
 
 // RMS in dBFS of x[von, bis) about its mean.
 double pegel(const std::vector<int16_t>& x, double von, double bis) {
@@ -66,7 +66,8 @@ double linie(const std::vector<int16_t>& x, double von, double f) {
     static std::vector<double> fenster;
     if (fenster.size() != n) {
         fenster.resize(n);
-        for (size_t i = 0; i < n; ++i) fenster[i] = 0.5 - 0.5 * std::cos(2 * PI * (double)i / (double)(n - 1));
+        for (size_t i = 0; i < n; ++i)
+            fenster[i] = 0.5 - 0.5 * std::cos(2 * PI * (double)i / (double)(n - 1));
     }
     // the phasor turns by one step per sample
     const double dc = std::cos(2 * PI * f / FS), ds = std::sin(2 * PI * f / FS);
@@ -82,7 +83,7 @@ double linie(const std::vector<int16_t>& x, double von, double f) {
     return std::hypot(re, im);
 }
 
-constexpr int SAW = 512;                           // 30.07 Hz
+constexpr int SAW = 512; // 30.07 Hz
 constexpr double F0 = SAW * (double)CPS / 16777216.0;
 
 // A 30 Hz sawtooth, first 0.5 s direct, then 0.5 s through the filter in
@@ -121,7 +122,8 @@ double unter(const std::vector<double>& l, double schwelle) {
         if (l[i] >= schwelle) continue;
         if (i == 0) return 0.0;
         const double u = (l[i - 1] - schwelle) / (l[i - 1] - l[i]);
-        return F0 * std::exp(std::log((double)i) + u * (std::log((double)i + 1) - std::log((double)i)));
+        return F0 *
+               std::exp(std::log((double)i) + u * (std::log((double)i + 1) - std::log((double)i)));
     }
     return 1e9;
 }
@@ -130,14 +132,20 @@ TEST(Modell, LowPassCutoffFollowsEachModelsCurve) {
     struct Fall {
         const char* modell;
         int fc;
-        double grenze;   // Hz, -3 dB below the passband
+        double grenze; // Hz, -3 dB below the passband
     } faelle[] = {
         // the 6581's floor near 300 Hz, its steep rise past FC 512
-        {"6581", 0, 299},    {"6581", 256, 315},  {"6581", 512, 411},
-        {"6581", 768, 1556}, {"6581", 1024, 3754},
+        {"6581", 0, 299},
+        {"6581", 256, 315},
+        {"6581", 512, 411},
+        {"6581", 768, 1556},
+        {"6581", 1024, 3754},
         // the 8580 in a straight line
-        {"8580", 64, 407},   {"8580", 256, 1583}, {"8580", 512, 3204},
-        {"8580", 768, 4869}, {"8580", 1024, 6647},
+        {"8580", 64, 407},
+        {"8580", 256, 1583},
+        {"8580", 512, 3204},
+        {"8580", 768, 4869},
+        {"8580", 1024, 6647},
     };
     for (const Fall& f : faelle) {
         const std::vector<double> l = antwort(f.modell, 0x10, f.fc, 0);
@@ -148,7 +156,8 @@ TEST(Modell, LowPassCutoffFollowsEachModelsCurve) {
 
 TEST(Modell, PassbandGainsAndTheClosed8580) {
     // low-pass below 120 Hz at the top FC, high-pass above 8 kHz at FC 0
-    const std::vector<double> lp6 = antwort("6581", 0x10, 2047, 0), lp8 = antwort("8580", 0x10, 2047, 0);
+    const std::vector<double> lp6 = antwort("6581", 0x10, 2047, 0),
+                              lp8 = antwort("8580", 0x10, 2047, 0);
     const std::vector<double> hp6 = antwort("6581", 0x40, 0, 0), hp8 = antwort("8580", 0x40, 0, 0);
     EXPECT_NEAR(lp6[1], -1.9, 1.0);
     EXPECT_NEAR(lp8[1], 0.0, 1.0);
@@ -163,18 +172,18 @@ TEST(Modell, ResonancePeakRisesWithFc) {
     struct Fall {
         const char* modell;
         int fc, res;
-        double spitze_db, mitte_hz;   // band-pass peak and where it is
+        double spitze_db, mitte_hz; // band-pass peak and where it is
     } faelle[] = {
-        {"8580", 256, 0, -2.8, 1578},  {"8580", 256, 15, 8.9, 1548}, {"8580", 512, 15, 9.6, 3082},
-        {"8580", 1024, 8, 4.5, 6254},  {"8580", 1024, 15, 11.2, 6209},
-        {"6581", 1024, 0, -2.4, 3307}, {"6581", 1024, 8, 1.5, 3491}, {"6581", 512, 15, 3.8, 1082},
-        {"6581", 256, 8, -1.0, 255},
+        {"8580", 256, 0, -2.8, 1578}, {"8580", 256, 15, 8.9, 1548},   {"8580", 512, 15, 9.6, 3082},
+        {"8580", 1024, 8, 4.5, 6254}, {"8580", 1024, 15, 11.2, 6209}, {"6581", 1024, 0, -2.4, 3307},
+        {"6581", 1024, 8, 1.5, 3491}, {"6581", 512, 15, 3.8, 1082},   {"6581", 256, 8, -1.0, 255},
     };
     for (const Fall& f : faelle) {
         const std::vector<double> l = antwort(f.modell, 0x20, f.fc, f.res);
         const size_t i = (size_t)(std::max_element(l.begin(), l.end()) - l.begin());
         EXPECT_NEAR(l[i], f.spitze_db, 1.5) << f.modell << " FC " << f.fc << " res " << f.res;
-        EXPECT_NEAR((double)(i + 1) * F0 / f.mitte_hz, 1.0, 0.15) << f.modell << " FC " << f.fc << " res " << f.res;
+        EXPECT_NEAR((double)(i + 1) * F0 / f.mitte_hz, 1.0, 0.15)
+            << f.modell << " FC " << f.fc << " res " << f.res;
     }
 }
 
@@ -183,13 +192,15 @@ TEST(Modell, StrongResonanceWidensThe6581LowPass) {
     // low-pass stays within 3 dB of its passband far above its peak.
     struct Fall {
         int fc, res;
-        double grenze;   // Hz, -3 dB below the passband
+        double grenze; // Hz, -3 dB below the passband
     } faelle[] = {
-        {512, 15, 2324}, {1024, 15, 8317},
+        {512, 15, 2324},
+        {1024, 15, 8317},
     };
     for (const Fall& f : faelle) {
         const std::vector<double> l = antwort("6581", 0x10, f.fc, f.res);
-        EXPECT_NEAR(unter(l, -1.9 - 3.0) / f.grenze, 1.0, 0.15) << "FC " << f.fc << " res " << f.res;
+        EXPECT_NEAR(unter(l, -1.9 - 3.0) / f.grenze, 1.0, 0.15)
+            << "FC " << f.fc << " res " << f.res;
     }
 }
 
@@ -234,7 +245,7 @@ TEST(Modell, FilterRecoversFromExtremeInput) {
 TEST(Modell, WaveformLevels) {
     struct Fall {
         int welle;
-        double db6581, db8580;   // dBFS of voice 1 alone at 433.5 Hz
+        double db6581, db8580; // dBFS of voice 1 alone at 433.5 Hz
     } faelle[] = {
         {0x10, -23.2, -23.0}, {0x20, -23.3, -23.2}, {0x40, -18.3, -18.3}, {0x80, -23.7, -23.5},
         {0x30, -45.9, -25.2}, {0x50, -26.7, -23.5}, {0x60, -38.1, -21.8}, {0x70, -54.0, -25.5},
@@ -250,7 +261,8 @@ TEST(Modell, WaveformLevels) {
             s.warten(0.6);
             const std::vector<int16_t> x = s.rendern();
             const double soll = std::string(modell) == "6581" ? f.db6581 : f.db8580;
-            EXPECT_NEAR(pegel(x, an + 0.15, an + 0.55), soll, 1.5) << modell << " waveform $" << std::hex << f.welle;
+            EXPECT_NEAR(pegel(x, an + 0.15, an + 0.55), soll, 1.5)
+                << modell << " waveform $" << std::hex << f.welle;
         }
     }
 }
@@ -263,7 +275,8 @@ TEST(Modell, VolumeRegisterSamplesAreLoud) {
         s.reg(0x18, 0x00);
         const uint64_t halb = CPS / 4000;
         const uint64_t t0 = s.t;
-        for (int n = 0; n < 4400; ++n) s.w.ev(t0 + (uint64_t)n * halb, 0, 0x18, (n & 1) ? 0x00 : 0x0F);
+        for (int n = 0; n < 4400; ++n)
+            s.w.ev(t0 + (uint64_t)n * halb, 0, 0x18, (n & 1) ? 0x00 : 0x0F);
         s.t = t0 + 4400 * halb;
         const std::vector<int16_t> x = s.rendern();
         EXPECT_NEAR(pegel(x, 0.4, 1.05), f.second, 1.5) << f.first;
@@ -298,8 +311,9 @@ TEST(Modell, FilteredPathIsInverted) {
         const std::vector<int16_t> x = s.rendern();
         EXPECT_EQ(richtung(x, direkt + 0.15, direkt + 0.55), 1) << f.first;
         EXPECT_EQ(richtung(x, gefiltert + 0.15, gefiltert + 0.55), -1) << f.first;
-        EXPECT_NEAR(pegel(x, gefiltert + 0.15, gefiltert + 0.55) - pegel(x, direkt + 0.15, direkt + 0.55), f.second,
-                    1.0)
+        EXPECT_NEAR(
+            pegel(x, gefiltert + 0.15, gefiltert + 0.55) - pegel(x, direkt + 0.15, direkt + 0.55),
+            f.second, 1.0)
             << f.first;
     }
 }

@@ -44,8 +44,8 @@ TEST(Optionen, LaterOptionsOverrideEarlierOnes) {
         EXPECT_EQ(o.faktor, f.faktor) << f.args.size();
         EXPECT_EQ(o.methode, f.methode) << f.args.size();
     }
-    const char* a[] = {"klangwerk", "-r", "8000", "--stumm", "15", "--modell", "8580", "--verstaerkung", "2.5",
-                       "--s16", "--fein"};
+    const char* a[] = {"klangwerk",      "-r",  "8000",  "--stumm", "15", "--modell", "8580",
+                       "--verstaerkung", "2.5", "--s16", "--fein"};
     Optionen o;
     EXPECT_EQ(optionen_lesen(11, const_cast<char**>(a), o), nullptr);
     EXPECT_EQ(o.rate, 8000.0);
@@ -126,20 +126,14 @@ TEST(Wandeln, SampleFormats) {
         bool s16, fein;
         std::vector<uint8_t> bytes;
     } faelle[] = {
-        {1000, false, true, {0x04, 0xFA}},
-        {-1000, false, true, {0xFC, 0x06}},
-        {384, false, true, {0x02, 0xE0}},       // 1.5 rounds to 2, -31.5 to -32
-        {1e6, false, true, {0x7F, 0x7F}},
-        {-1e6, false, true, {0x81, 0x81}},
-        {1000, false, false, {0x04}},
-        {128, false, false, {0x00}},            // 0.5 to even
-        {-40000, false, false, {0x81}},
-        {40000, true, false, {0xFF, 0x7F}},
-        {-40000, true, false, {0x00, 0x80}},
-        {-1.7, true, false, {0xFF, 0xFF}},      // toward zero
-        {1.7, true, false, {0x01, 0x00}},
-        {NAN, true, false, {0x00, 0x00}},
-        {1000, true, true, {0xE8, 0x03}},       // --s16 wins over --fein
+        {1000, false, true, {0x04, 0xFA}},   {-1000, false, true, {0xFC, 0x06}},
+        {384, false, true, {0x02, 0xE0}}, // 1.5 rounds to 2, -31.5 to -32
+        {1e6, false, true, {0x7F, 0x7F}},    {-1e6, false, true, {0x81, 0x81}},
+        {1000, false, false, {0x04}},        {128, false, false, {0x00}}, // 0.5 to even
+        {-40000, false, false, {0x81}},      {40000, true, false, {0xFF, 0x7F}},
+        {-40000, true, false, {0x00, 0x80}}, {-1.7, true, false, {0xFF, 0xFF}}, // toward zero
+        {1.7, true, false, {0x01, 0x00}},    {NAN, true, false, {0x00, 0x00}},
+        {1000, true, true, {0xE8, 0x03}}, // --s16 wins over --fein
     };
     for (const Fall& f : faelle) {
         uint8_t out[2] = {0x55, 0x55};
@@ -176,8 +170,14 @@ TEST(Fehler, ExitCodesAndMessages) {
         {{"-r", "5e9"}, leer_strom, 1, "klangwerk: Abtastrate 5e+09 geht nicht\n"},
         {{"-r", "1", "--ueber", "100000"}, leer_strom, 1, "klangwerk: Abtastrate 1 geht nicht\n"},
         // chips accept the product, but 32 taps per step would overflow the count
-        {{"-r", "0.009", "--ueber", "100000000"}, leer_strom, 1, "klangwerk: Abtastrate 0.009 geht nicht\n"},
-        {{"-r", "0.0001", "--ueber", "2000000000"}, leer_strom, 1, "klangwerk: Abtastrate 0.0001 geht nicht\n"},
+        {{"-r", "0.009", "--ueber", "100000000"},
+         leer_strom,
+         1,
+         "klangwerk: Abtastrate 0.009 geht nicht\n"},
+        {{"-r", "0.0001", "--ueber", "2000000000"},
+         leer_strom,
+         1,
+         "klangwerk: Abtastrate 0.0001 geht nicht\n"},
         {{"-r", "22050", "--resample", "--ueber", "1"}, leer_strom, 0, ""},
         {{}, leer_strom, 0, ""},
     };
@@ -203,7 +203,7 @@ TEST(Strom, EmptyStreamGivesExactlyTheTail) {
         std::vector<std::string> args;
         size_t bytes;
     } faelle[] = {
-        {"{}", {}, erwartet(492624, 985248, 22050, 4)},                      // no cps: 985,248
+        {"{}", {}, erwartet(492624, 985248, 22050, 4)}, // no cps: 985,248
         {"{\"cps\":985248}", {"--s16"}, 2 * erwartet(492624, 985248, 22050, 4)},
         {"{\"cps\":2000000}", {}, erwartet(1000000, 2000000, 22050, 4)},
         {"{\"cps\":985248}", {"-r", "8000"}, erwartet(492624, 985248, 8000, 4)},
@@ -230,11 +230,11 @@ TEST(Strom, CutStreamsStillGetTheTail) {
         std::vector<uint8_t> rest;
         uint64_t zyklen;
     } faelle[] = {
-        {{}, 10000 + 500000},                      // ends after a whole event
-        {{0x88}, 10000 + 500000},                  // inside the delta
-        {{0x88, 0x27}, 15000 + 500000},            // after the delta: rendered
-        {{0x88, 0x27, 0x18}, 10000 + 500000},      // after the address: not rendered
-        {{0x88, 0x27, 0x7F}, 15000 + 500000},      // proper end record
+        {{}, 10000 + 500000},                 // ends after a whole event
+        {{0x88}, 10000 + 500000},             // inside the delta
+        {{0x88, 0x27}, 15000 + 500000},       // after the delta: rendered
+        {{0x88, 0x27, 0x18}, 10000 + 500000}, // after the address: not rendered
+        {{0x88, 0x27, 0x7F}, 15000 + 500000}, // proper end record
         {{0x88, 0x27, 0x7F, 1, 2, 3}, 15000 + 500000},
     };
     for (const Fall& f : faelle) {
@@ -248,9 +248,9 @@ TEST(Strom, CutStreamsStillGetTheTail) {
 
 TEST(Strom, BadInputEndsCleanly) {
     // absurd deltas: beyond 31 bits, or LEB128 longer than 64 bits
-    for (std::vector<uint8_t> delta : {std::vector<uint8_t>{0x80, 0x80, 0x80, 0x80, 0x08},
-                                       std::vector<uint8_t>(10, 0xFF),
-                                       std::vector<uint8_t>(12, 0x80)}) {
+    for (std::vector<uint8_t> delta :
+         {std::vector<uint8_t>{0x80, 0x80, 0x80, 0x80, 0x08}, std::vector<uint8_t>(10, 0xFF),
+          std::vector<uint8_t>(12, 0x80)}) {
         TreSchreiber w("{\"cps\":1000000}");
         w.ev(4000, 0, 0x18, 0x0F);
         w.bytes.insert(w.bytes.end(), delta.begin(), delta.end());
@@ -272,7 +272,10 @@ TEST(Strom, BadInputEndsCleanly) {
             x = x * 1103515245u + 12345u;
             s.push_back((uint8_t)(x >> 16) & (runde % 2 ? 0x7F : 0xFF));
         }
-        if (runde % 2) { s[4] = 20; s[5] = 0; }
+        if (runde % 2) {
+            s[4] = 20;
+            s[5] = 0;
+        }
         const Lauf l = klangwerk({"--s16"}, s);
         EXPECT_TRUE(l.rc == 0 || l.rc == 1) << runde << " rc " << l.rc;
     }
@@ -285,10 +288,10 @@ TEST(Strom, WritesToMissingChipsAndRegistersAreIgnored) {
         w.ev(0, 0, 0x18, 0x0F);
         stimme(w, 0, 0, 0, freq_wert(500, cps), 0x21, 0x00, 0xF0);
         if (extra) {
-            w.ev(100, 0, 25, 0xFF);    // read-only and unused registers
+            w.ev(100, 0, 25, 0xFF); // read-only and unused registers
             w.ev(100, 0, 31, 0xFF);
-            w.ev(100, 3, 0x18, 0x00);  // chip 3 (address $78): cannot exist
-            w.ev(100, 1, 0x18, 0x00);  // chip 1 of a one-chip stream
+            w.ev(100, 3, 0x18, 0x00); // chip 3 (address $78): cannot exist
+            w.ev(100, 1, 0x18, 0x00); // chip 1 of a one-chip stream
             w.ev(100, 2, 0x04, 0x00);
         }
         w.ende(200000);
@@ -320,7 +323,8 @@ TEST(Strom, TwoFullChipsClampIn16BitMode) {
     w.ende(985248);
     // six voices in phase make about 1.4 x 14,400; gain 2 takes that past
     // the 16-bit range
-    const std::vector<int16_t> x = als_s16(klangwerk({"--s16", "--verstaerkung", "2"}, w.bytes).aus);
+    const std::vector<int16_t> x =
+        als_s16(klangwerk({"--s16", "--verstaerkung", "2"}, w.bytes).aus);
     const std::vector<int16_t> halb = als_s16(klangwerk({"--s16"}, w.bytes).aus);
     ASSERT_EQ(x.size(), halb.size());
     int hoch = 0, tief = 0;
@@ -348,7 +352,7 @@ TEST(Strom, ClosedOutputPipeEndsQuietlyWithZero) {
     lseek(fd, 0, SEEK_SET);
     int rohr[2];
     ASSERT_EQ(pipe(rohr), 0);
-    close(rohr[0]);   // nobody reads
+    close(rohr[0]); // nobody reads
     int fehler[2];
     ASSERT_EQ(pipe(fehler), 0);
     posix_spawn_file_actions_t fa;

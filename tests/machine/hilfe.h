@@ -14,12 +14,14 @@
 
 // Test kernel RAM cells (see rom/kern.s).
 enum : uint32_t {
-    K_START = 0x0010,      // word: where reset jumps, 0 = idle loop
-    K_EMU = 0x0012,        // non-zero: stay in emulation mode
-    K_FIX_SUB = 0x0300,    // runs of the routine at $DE82
-    K_FIX_END = 0x0301,    // passes through $E489
-    K_NMI = 0x0302, K_NMI_POST = 0x0303,
-    K_IRQ = 0x0304, K_IRQ_FLAGS = 0x0305,
+    K_START = 0x0010,   // word: where reset jumps, 0 = idle loop
+    K_EMU = 0x0012,     // non-zero: stay in emulation mode
+    K_FIX_SUB = 0x0300, // runs of the routine at $DE82
+    K_FIX_END = 0x0301, // passes through $E489
+    K_NMI = 0x0302,
+    K_NMI_POST = 0x0303,
+    K_IRQ = 0x0304,
+    K_IRQ_FLAGS = 0x0305,
     K_RESET_VEC = 0xE000,
 };
 
@@ -34,8 +36,10 @@ struct TempDir {
     }
     ~TempDir() {
         if (!path.empty())
-            nftw(path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
-                 16, FTW_DEPTH | FTW_PHYS);
+            nftw(
+                path.c_str(),
+                [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+                FTW_DEPTH | FTW_PHYS);
     }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };

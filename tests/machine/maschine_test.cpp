@@ -20,7 +20,7 @@ void copy_roms(const TempDir& t) {
 struct RomFehler {
     const char* name;
     const char* file;
-    long size;            // -1: remove the file
+    long size; // -1: remove the file
 };
 
 class NewFails : public ::testing::TestWithParam<RomFehler> {};
@@ -29,18 +29,20 @@ TEST_P(NewFails, ReturnsNone) {
     TempDir t;
     copy_roms(t);
     const RomFehler& f = GetParam();
-    if (f.size < 0) ASSERT_EQ(std::remove((t / f.file).c_str()), 0);
-    else ASSERT_EQ(truncate((t / f.file).c_str(), f.size), 0);
+    if (f.size < 0)
+        ASSERT_EQ(std::remove((t / f.file).c_str()), 0);
+    else
+        ASSERT_EQ(truncate((t / f.file).c_str(), f.size), 0);
     EXPECT_EQ(m_new(t.path.c_str(), true), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roms, NewFails, ::testing::Values(
-    RomFehler{"kern_missing", "kern.rom", -1},
-    RomFehler{"werkstatt_missing", "werkstatt.rom", -1},
-    RomFehler{"basic_short", "basic.rom", 16383},
-    RomFehler{"song_empty", "song.rom", 0},
-    RomFehler{"kern_short", "kern.rom", 100}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Roms, NewFails,
+                         ::testing::Values(RomFehler{"kern_missing", "kern.rom", -1},
+                                           RomFehler{"werkstatt_missing", "werkstatt.rom", -1},
+                                           RomFehler{"basic_short", "basic.rom", 16383},
+                                           RomFehler{"song_empty", "song.rom", 0},
+                                           RomFehler{"kern_short", "kern.rom", 100}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(New, MissingFolderAndDirectoryInPlaceOfImage) {
     EXPECT_EQ(m_new("/nonexistent/talviren", true), nullptr);
@@ -70,10 +72,10 @@ TEST(New, FailedReloadKeepsImages) {
     TempDir t;
     copy_roms(t);
     std::vector<uint8_t> k(ROM_SIZE, 0x11);
-    write_file(t / "kern.rom", k);                  // a readable, different kernel...
-    ASSERT_EQ(truncate((t / "werkstatt.rom").c_str(), 10), 0);   // ...but a short last image
+    write_file(t / "kern.rom", k);                             // a readable, different kernel...
+    ASSERT_EQ(truncate((t / "werkstatt.rom").c_str(), 10), 0); // ...but a short last image
     EXPECT_FALSE(m_load_rom(m, t.path.c_str()));
-    EXPECT_EQ(bus_rd(m, 0xFFFC), 0x00);             // reset vector $E000 still there
+    EXPECT_EQ(bus_rd(m, 0xFFFC), 0x00); // reset vector $E000 still there
     EXPECT_EQ(bus_rd(m, 0xFFFD), 0xE0);
     EXPECT_EQ(bus_rd(m, 0xFFC000), 0x77);
     m_free(m);
@@ -111,7 +113,7 @@ protected:
         ASSERT_TRUE(m_mount(m, 2, (t / "disk.img").c_str()));
         m->ram[0x1234] = 0x42;
         m->sdram[0x050000] = 0x43;
-        m->sdram[MODULE_BASE] = 0x00;               // spoil the module copy in SD-RAM
+        m->sdram[MODULE_BASE] = 0x00; // spoil the module copy in SD-RAM
         m->window_buf[0x10] = 0x44;
         m->post = Postfach{{1, 2, 3, 4, 5, 6, 7}, 99, 1, 1, 1};
         std::memset(m->io_regs, 0x55, IO_SIZE);
@@ -227,7 +229,7 @@ protected:
         EXPECT_EQ(m->vid.pal_index_a, 7);
         EXPECT_EQ(m->vid.pal_latch_b, 8);
         EXPECT_EQ(m->cop.pc, 0x1000u);
-        EXPECT_EQ(m->keys[0][0], 0x1C);             // the bytes stay, only the count goes
+        EXPECT_EQ(m->keys[0][0], 0x1C); // the bytes stay, only the count goes
         EXPECT_EQ(m->joy1, 0x1111);
         EXPECT_EQ(m->joy2, 0x2222);
         EXPECT_EQ(m->usec_latch, 77u);
@@ -299,12 +301,12 @@ TEST_F(MachineTest, FrameRunsLinesTimesPhaseWithCarry) {
 }
 
 TEST_F(MachineTest, FrameWalksEveryLineOnce) {
-    m->vid.vid_irq_enable = 3;                    // vertical blank and raster compare
-    m->vid.vregs[0x0D] = 300 & 0xFF;              // compare line 300
+    m->vid.vid_irq_enable = 3;       // vertical blank and raster compare
+    m->vid.vregs[0x0D] = 300 & 0xFF; // compare line 300
     m->vid.vregs[0x0E] = 300 >> 8;
     m_frame(m);
     EXPECT_EQ(m->vid.frame_count, 1);
-    EXPECT_EQ(m->vid.vid_irq_flags, 1);           // line 300 does not exist with 262
+    EXPECT_EQ(m->vid.vid_irq_flags, 1); // line 300 does not exist with 262
     EXPECT_EQ(m->vid.raster_line, 261);
     m->vid.vid_irq_flags = 0;
     m_set_pal(m, true);
@@ -315,7 +317,7 @@ TEST_F(MachineTest, FrameWalksEveryLineOnce) {
 }
 
 TEST_F(MachineTest, OvershootCarriesIntoNextLine) {
-    m_frame(m);   // reach the idle loop
+    m_frame(m); // reach the idle loop
     // An instruction is never split: the line ends past 1528 by less than
     // one instruction, and what is over counts for the next line.
     m->line_phase = 0;
@@ -362,25 +364,26 @@ TEST_P(ModuleFix, RunsOncePerPassThroughE489) {
     m->ram[K_START + 1] = 0xDD;
     m->ram[K_EMU] = f.emulation;
     m->line_phase = 0;
-    run_cpu_until(m, LINE_PHASE);               // one line: a few dozen loops
+    run_cpu_until(m, LINE_PHASE); // one line: a few dozen loops
     const int sub = m->ram[K_FIX_SUB], end = m->ram[K_FIX_END];
     EXPECT_GT(end, 5);
     if (f.wirkt) {
         // Each pass: $DDBB -> $DE82 (once) -> back to $DDBB -> $E489.
         EXPECT_TRUE(sub == end || sub == end + 1) << sub << " " << end;
-        EXPECT_LE(m->cpu.S, 0x01FF);              // every fix push was returned from
+        EXPECT_LE(m->cpu.S, 0x01FF); // every fix push was returned from
         EXPECT_GE(m->cpu.S, 0x01FD);
     } else {
         EXPECT_EQ(sub, 0);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fix, ModuleFix, ::testing::Values(
-    FixFall{"known_kernel", TEST_ROMS, true, false, true},
-    FixFall{"switched_off", TEST_ROMS, false, false, false},
-    FixFall{"other_kernel", TEST_ROMS_OHNE, true, false, false},
-    FixFall{"emulation_mode", TEST_ROMS, true, true, false}),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fix, ModuleFix,
+                         ::testing::Values(FixFall{"known_kernel", TEST_ROMS, true, false, true},
+                                           FixFall{"switched_off", TEST_ROMS, false, false, false},
+                                           FixFall{"other_kernel", TEST_ROMS_OHNE, true, false,
+                                                   false},
+                                           FixFall{"emulation_mode", TEST_ROMS, true, true, false}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(MachineTest, ModuleFixWaitsForE489) {
     // Already active (as after a pass that never reached $E489): the first
@@ -401,7 +404,7 @@ TEST_F(MachineTest, AudioReadCounts) {
     int16_t buf[2 * 1024];
     EXPECT_EQ(m_audio_read(m, buf, 0), 0);
     EXPECT_EQ(m_audio_read(m, buf, 1024), 0);
-    m_frame(m);                                   // audio_on clear: nothing
+    m_frame(m); // audio_on clear: nothing
     EXPECT_EQ(m_audio_read(m, buf, 1024), 0);
     EXPECT_EQ(m->audio_wr, 0u);
 
@@ -419,11 +422,11 @@ TEST_F(MachineTest, AudioReadCounts) {
 
 TEST_F(MachineTest, AudioRingDropsOldest) {
     m->audio_on = 1;
-    for (int i = 0; i < 25; ++i) m_frame(m);      // about 20,000 frames
+    for (int i = 0; i < 25; ++i) m_frame(m); // about 20,000 frames
     EXPECT_GT(m->audio_wr, AUDIO_RING);
     EXPECT_EQ(m->audio_wr - m->audio_rd, AUDIO_RING);
     std::vector<int16_t> buf(2 * 20000);
     EXPECT_EQ(m_audio_read(m, buf.data(), 20000), int(AUDIO_RING));
 }
 
-}  // namespace
+} // namespace

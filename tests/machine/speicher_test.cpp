@@ -43,7 +43,7 @@ protected:
 
 struct Bereich {
     uint8_t buf, count;
-    int first, n;         // buffers that receive sectors
+    int first, n; // buffers that receive sectors
 };
 
 class DiskRange : public Disk, public ::testing::WithParamInterface<Bereich> {};
@@ -62,16 +62,20 @@ TEST_P(DiskRange, ClampsToSixteenBuffers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Disk, DiskRange, ::testing::Values(
-    Bereich{15, 4, 15, 1}, Bereich{0, 0, 0, 1}, Bereich{14, 5, 14, 2},
-    Bereich{0, 16, 0, 16}, Bereich{3, 2, 3, 2}, Bereich{0x1F, 1, 15, 1},
-    Bereich{0, 255, 0, 16}),
-    [](const auto& i) { return "buf" + std::to_string(i.param.buf) + "_n" + std::to_string(i.param.count); });
+INSTANTIATE_TEST_SUITE_P(Disk, DiskRange,
+                         ::testing::Values(Bereich{15, 4, 15, 1}, Bereich{0, 0, 0, 1},
+                                           Bereich{14, 5, 14, 2}, Bereich{0, 16, 0, 16},
+                                           Bereich{3, 2, 3, 2}, Bereich{0x1F, 1, 15, 1},
+                                           Bereich{0, 255, 0, 16}),
+                         [](const auto& i) {
+                             return "buf" + std::to_string(i.param.buf) + "_n" +
+                                    std::to_string(i.param.count);
+                         });
 
 TEST_F(Disk, WindowShowsSelectedBuffer) {
     m->sector_buf[3][0] = 0x11;
     m->sector_buf[3][511] = 0x22;
-    io(0xC90C, 0x13);                             // only bits 0-3 count
+    io(0xC90C, 0x13); // only bits 0-3 count
     EXPECT_EQ(io(0xCA00), 0x11);
     EXPECT_EQ(io(0xCBFF), 0x22);
     io(0xCA10, 0x33);
@@ -81,28 +85,28 @@ TEST_F(Disk, WindowShowsSelectedBuffer) {
 // ---- reading and writing ---------------------------------------------------------------
 
 TEST_F(Disk, ReadPastEndFails) {
-    ASSERT_TRUE(m_mount(m, 0, platte("d.img", 10, 100).c_str()));   // partial sector ignored
+    ASSERT_TRUE(m_mount(m, 0, platte("d.img", 10, 100).c_str())); // partial sector ignored
     EXPECT_EQ(sektoren(0), 10u);
     befehl(0, 10, 0, 1, 1);
     EXPECT_TRUE(fehler());
     befehl(0, 9, 0, 1, 1);
     EXPECT_FALSE(fehler());
     EXPECT_EQ(m->sector_buf[0][0], 10);
-    befehl(0, 9, 0, 2, 1);                        // second sector past the end
+    befehl(0, 9, 0, 2, 1); // second sector past the end
     EXPECT_TRUE(fehler());
-    befehl(0, 0xFFFFFFFF, 0, 2, 1);               // no wrap of sector + count
+    befehl(0, 0xFFFFFFFF, 0, 2, 1); // no wrap of sector + count
     EXPECT_TRUE(fehler());
 }
 
 TEST_F(Disk, BadCommandsSetError) {
     ASSERT_TRUE(m_mount(m, 1, platte("d.img", 4).c_str()));
-    befehl(1, 0, 0, 1, 3);                        // unknown command
+    befehl(1, 0, 0, 1, 3); // unknown command
     EXPECT_TRUE(fehler());
     befehl(1, 0, 0, 1, 1);
     EXPECT_FALSE(fehler());
-    befehl(2, 0, 0, 1, 1);                        // empty drive
+    befehl(2, 0, 0, 1, 1); // empty drive
     EXPECT_TRUE(fehler());
-    befehl(3, 0, 0, 1, 1);                        // no such drive
+    befehl(3, 0, 0, 1, 1); // no such drive
     EXPECT_TRUE(fehler());
     befehl(0xFF, 0, 0, 1, 2);
     EXPECT_TRUE(fehler());
@@ -126,7 +130,7 @@ TEST_F(Disk, WriteReachesFileBeforeCommandReturns) {
     }
     EXPECT_EQ(d[2 * 512], 3);
     EXPECT_EQ(d[5 * 512], 6);
-    befehl(2, 7, 0, 2, 2);                        // not growable: past the end
+    befehl(2, 7, 0, 2, 2); // not growable: past the end
     EXPECT_TRUE(fehler());
     EXPECT_EQ(file_size(p), 8 * 512);
 }
@@ -155,7 +159,7 @@ TEST_F(Disk, StatusAndMediaChangedBits) {
     ASSERT_TRUE(m_mount(m, 1, platte("d.img", 2).c_str()));
     EXPECT_EQ(io(0xC906), 0x02);
     EXPECT_EQ(io(0xC907), 0x02);
-    io(0xC906, 0xFF);                             // status is read-only
+    io(0xC906, 0xFF); // status is read-only
     EXPECT_EQ(io(0xC906), 0x02);
     io(0xC907, 0x02);
     EXPECT_EQ(io(0xC907), 0x00);
@@ -164,7 +168,7 @@ TEST_F(Disk, StatusAndMediaChangedBits) {
     EXPECT_EQ(io(0xC906), 0x00);
     EXPECT_EQ(sektoren(1), 0u);
     io(0xC907, 0xFF);
-    m_eject(m, 1);                                // empty drive: no change bit
+    m_eject(m, 1); // empty drive: no change bit
     EXPECT_EQ(io(0xC907), 0x00);
     EXPECT_EQ(sektoren(5), 0u);
     // Replacing an image: the new one counts, the change bit is set again.
@@ -180,7 +184,7 @@ TEST_F(Disk, MountFailuresChangeNothing) {
     io(0xC907, 0xFF);
     const int fd = m->drive[1].fd;
     EXPECT_FALSE(m_mount(m, 1, (t / "fehlt.img").c_str()));
-    EXPECT_FALSE(m_mount(m, 1, t.path.c_str()));              // a folder
+    EXPECT_FALSE(m_mount(m, 1, t.path.c_str())); // a folder
     EXPECT_FALSE(m_mount(m, 3, (t / "d.img").c_str()));
     EXPECT_FALSE(m_mount(m, -1, (t / "d.img").c_str()));
     m_eject(m, 3);
@@ -226,14 +230,14 @@ TEST_F(Modul, SaveFileIsGrowableDriveZero) {
     EXPECT_FALSE(fehler());
     EXPECT_EQ(m->sector_buf[0][1], 1 ^ 0x5A);
     std::memset(m->sector_buf[1], 0xEE, 512);
-    befehl(0, 200, 1, 1, 1);                      // beyond the end: zeros, no error
+    befehl(0, 200, 1, 1, 1); // beyond the end: zeros, no error
     EXPECT_FALSE(fehler());
     EXPECT_EQ(m->sector_buf[1][0], 0);
     EXPECT_EQ(m->sector_buf[1][511], 0);
 
-    befehl(0, 0xFFFFFFFF, 1, 1, 1);               // the last sector number reads as zeros
+    befehl(0, 0xFFFFFFFF, 1, 1, 1); // the last sector number reads as zeros
     EXPECT_FALSE(fehler());
-    befehl(0, 0xFFFFFFFF, 1, 1, 2);               // but the count cannot pass 32 bits
+    befehl(0, 0xFFFFFFFF, 1, 1, 2); // but the count cannot pass 32 bits
     EXPECT_TRUE(fehler());
     EXPECT_EQ(sektoren(0), 101u);
 
@@ -270,7 +274,7 @@ TEST_F(Modul, InsertResetsWarmAndEjectEmptiesDriveZero) {
 // the new save file cannot be used: neither a disk nor the previous
 // module's save file may take the new module's saves.
 TEST_F(Modul, UnusableSaveFileStillInsertsModule) {
-    ASSERT_EQ(mkdir((t / "x.sav").c_str(), 0700), 0);      // in the way of the save file
+    ASSERT_EQ(mkdir((t / "x.sav").c_str(), 0700), 0); // in the way of the save file
     write_file(t / "x.mod", {1});
     // A save path that would have to be cut is not used at all.
     std::string lang;
@@ -298,7 +302,7 @@ TEST_F(Modul, UnusableSaveFileStillInsertsModule) {
             // A save written now fails and reaches no file.
             befehl(0, 0, 0, 1, 2);
             EXPECT_TRUE(fehler()) << modul;
-            EXPECT_LE(file_size(alt_sav), 0) << modul;   // absent or still empty
+            EXPECT_LE(file_size(alt_sav), 0) << modul; // absent or still empty
         }
     }
     EXPECT_STREQ(m->module_name, "y.mod");
@@ -321,17 +325,17 @@ TEST_F(Modul, SizeLimits) {
     EXPECT_FALSE(m_insert_module(m, (t / "leer.mod").c_str()));
     EXPECT_FALSE(m_insert_module(m, (t / "fehlt.mod").c_str()));
     EXPECT_FALSE(m_insert_module(m, t.path.c_str()));
-    EXPECT_STREQ(m->module_name, "voll.mod");     // the first one stays
+    EXPECT_STREQ(m->module_name, "voll.mod"); // the first one stays
     EXPECT_EQ(m->module_len, int32_t(MODULE_MAX));
     EXPECT_EQ(bus_rd(m, 0x400000), 0x01);
 
-    neu(TEST_ROMS, false);                        // no SD-RAM: no modules
+    neu(TEST_ROMS, false); // no SD-RAM: no modules
     EXPECT_FALSE(m_insert_module(m, (t / "voll.mod").c_str()));
     EXPECT_EQ(m->module_present, 0);
 }
 
 struct Namen {
-    const char* pfad;     // relative to the temporary folder (the working directory)
+    const char* pfad; // relative to the temporary folder (the working directory)
     const char* name;
     const char* sav;
 };
@@ -361,14 +365,14 @@ TEST_P(ModulNamen, NameAndSaveFile) {
     EXPECT_TRUE(m->drive[0].growable);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modul, ModulNamen, ::testing::Values(
-    Namen{"modul", "modul", "modul.sav"},
-    Namen{".mod", ".mod", ".mod.sav"},
-    Namen{"spiel.v2.mod", "spiel.v2.mod", "spiel.v2.sav"},
-    Namen{"ordner.x/spiel", "spiel", "ordner.x/spiel.sav"},
-    Namen{"ordner.x/.mod", ".mod", "ordner.x/.sav"},
-    Namen{"ordner.x/a.mod", "a.mod", "ordner.x/a.sav"}),
-    [](const auto& i) { return "fall" + std::to_string(i.index); });
+INSTANTIATE_TEST_SUITE_P(Modul, ModulNamen,
+                         ::testing::Values(Namen{"modul", "modul", "modul.sav"},
+                                           Namen{".mod", ".mod", ".mod.sav"},
+                                           Namen{"spiel.v2.mod", "spiel.v2.mod", "spiel.v2.sav"},
+                                           Namen{"ordner.x/spiel", "spiel", "ordner.x/spiel.sav"},
+                                           Namen{"ordner.x/.mod", ".mod", "ordner.x/.sav"},
+                                           Namen{"ordner.x/a.mod", "a.mod", "ordner.x/a.sav"}),
+                         [](const auto& i) { return "fall" + std::to_string(i.index); });
 
 TEST_F(Modul, BackslashCountsAsSeparator) {
     // On this host a backslash is an ordinary file name character; the
@@ -381,10 +385,24 @@ TEST_F(Modul, BackslashCountsAsSeparator) {
 
 // ---- TAL loader ------------------------------------------------------------------------------
 
-std::vector<uint8_t> tal(uint32_t addr, uint8_t flags, uint32_t len, size_t data, uint8_t fill = 0xC3) {
-    std::vector<uint8_t> f = {'T', 'A', 'L', 1, uint8_t(addr), uint8_t(addr >> 8), uint8_t(addr >> 16),
-                              flags, 0xA1, 0xA2, 0xA3, 0xEE,
-                              uint8_t(len), uint8_t(len >> 8), uint8_t(len >> 16), uint8_t(len >> 24)};
+std::vector<uint8_t> tal(uint32_t addr, uint8_t flags, uint32_t len, size_t data,
+                         uint8_t fill = 0xC3) {
+    std::vector<uint8_t> f = {'T',
+                              'A',
+                              'L',
+                              1,
+                              uint8_t(addr),
+                              uint8_t(addr >> 8),
+                              uint8_t(addr >> 16),
+                              flags,
+                              0xA1,
+                              0xA2,
+                              0xA3,
+                              0xEE,
+                              uint8_t(len),
+                              uint8_t(len >> 8),
+                              uint8_t(len >> 16),
+                              uint8_t(len >> 24)};
     for (size_t i = 0; i < data; ++i) f.push_back(uint8_t(fill + i));
     return f;
 }
@@ -395,7 +413,9 @@ protected:
         write_file(t / "p.tal", f);
         return m_load_program(m, (t / "p.tal").c_str());
     }
-    uint32_t laenge() { return uint32_t(io(0xC208)) | uint32_t(io(0xC209)) << 8 | uint32_t(io(0xC20A)) << 16; }
+    uint32_t laenge() {
+        return uint32_t(io(0xC208)) | uint32_t(io(0xC209)) << 8 | uint32_t(io(0xC20A)) << 16;
+    }
 };
 
 TEST_F(Loader, MailboxFields) {
@@ -406,11 +426,11 @@ TEST_F(Loader, MailboxFields) {
     EXPECT_EQ(io(0xC20B), 1);
     EXPECT_EQ(m->ram[0x021234], 0xC3);
     EXPECT_EQ(m->ram[0x021237], 0xC6);
-    EXPECT_EQ(m->cpu.nmi_pending, 0);             // no start flag
+    EXPECT_EQ(m->cpu.nmi_pending, 0); // no start flag
     io(0xC200, 1);
     EXPECT_EQ(io(0xC200), 0);
     m_reset(m, false);
-    EXPECT_EQ(io(0xC20B), 1);                     // survives resets
+    EXPECT_EQ(io(0xC20B), 1); // survives resets
 }
 
 TEST_F(Loader, ShortDataLoadsWhatIsThere) {
@@ -418,7 +438,7 @@ TEST_F(Loader, ShortDataLoadsWhatIsThere) {
     EXPECT_EQ(laenge(), 600u);
     EXPECT_EQ(m->ram[0x1000 + 599], uint8_t(0xC3 + 599));
     EXPECT_EQ(m->ram[0x1000 + 600], 0);
-    ASSERT_TRUE(laden(tal(0x001000, 0, 10, 600, 0)));   // longer file: length counts
+    ASSERT_TRUE(laden(tal(0x001000, 0, 10, 600, 0))); // longer file: length counts
     EXPECT_EQ(laenge(), 10u);
     EXPECT_EQ(m->ram[0x1000 + 10], uint8_t(0xC3 + 10));
 }
@@ -427,25 +447,25 @@ TEST_F(Loader, PlacesEveryByteByItsRules) {
     TempDir tm;
     write_file(tm / "m.mod", {0x10, 0x20});
     ASSERT_TRUE(m_insert_module(m, (tm / "m.mod").c_str()));
-    ASSERT_TRUE(laden(tal(0x00C000, 0, 0x1000, 0x1000, 0)));   // RAM under I/O and ROM
+    ASSERT_TRUE(laden(tal(0x00C000, 0, 0x1000, 0x1000, 0))); // RAM under I/O and ROM
     EXPECT_EQ(m->ram[0xC000], 0);
     EXPECT_EQ(m->ram[0xCFFF], uint8_t(0xFFF));
-    EXPECT_EQ(m->vid.vregs[0], 0);                // not through the bus
-    ASSERT_TRUE(laden(tal(0x03FFFE, 0, 4, 4, 1)));               // RAM into SD-RAM
+    EXPECT_EQ(m->vid.vregs[0], 0);                 // not through the bus
+    ASSERT_TRUE(laden(tal(0x03FFFE, 0, 4, 4, 1))); // RAM into SD-RAM
     EXPECT_EQ(m->ram[0x03FFFF], 2);
     EXPECT_EQ(m->sdram[0x040000], 3);
-    ASSERT_TRUE(laden(tal(0xFF0000, 0, 16, 16, 1)));             // ROM bank: nothing
+    ASSERT_TRUE(laden(tal(0xFF0000, 0, 16, 16, 1))); // ROM bank: nothing
     EXPECT_EQ(m->sdram[0xFF0000], 0);
     EXPECT_EQ(bus_rd(m, 0xFF0000), 0xB1);
     EXPECT_EQ(laenge(), 16u);
-    ASSERT_TRUE(laden(tal(0xFD0000, 0, 2, 2, 1)));               // bank $FD: SD-RAM
+    ASSERT_TRUE(laden(tal(0xFD0000, 0, 2, 2, 1))); // bank $FD: SD-RAM
     EXPECT_EQ(m->sdram[0xFD0000], 1);
     EXPECT_EQ(m->window[0], 0);
-    ASSERT_TRUE(laden(tal(0x400000, 0, 2, 2, 0x55)));            // module bank protected
+    ASSERT_TRUE(laden(tal(0x400000, 0, 2, 2, 0x55))); // module bank protected
     EXPECT_EQ(m->sdram[0x400000], 0x10);
-    ASSERT_TRUE(laden(tal(0xFEFFFF, 0, 0x10002, 0x10002, 0)));   // through $FF to bank 0
+    ASSERT_TRUE(laden(tal(0xFEFFFF, 0, 0x10002, 0x10002, 0))); // through $FF to bank 0
     EXPECT_EQ(m->sdram[0xFEFFFF], 0);
-    EXPECT_EQ(m->ram[0x0000], 1);                 // byte 0x10001 wraps to $000000
+    EXPECT_EQ(m->ram[0x0000], 1); // byte 0x10001 wraps to $000000
 }
 
 TEST_F(Loader, NoSdramSkipsHighBanks) {
@@ -462,11 +482,29 @@ TEST_F(Loader, ZeroLengthStillFillsMailbox) {
 }
 
 TEST_F(Loader, BadFilesLoadNothing) {
-    struct { const char* name; std::vector<uint8_t> f; } faelle[] = {
+    struct {
+        const char* name;
+        std::vector<uint8_t> f;
+    } faelle[] = {
         {"empty", {}},
-        {"15 bytes", [] { auto f = tal(0x1000, 1, 0, 0); f.resize(15); return f; }()},
-        {"magic", [] { auto f = tal(0x1000, 1, 4, 4); f[0] = 't'; return f; }()},
-        {"version", [] { auto f = tal(0x1000, 1, 4, 4); f[3] = 2; return f; }()},
+        {"15 bytes",
+         [] {
+             auto f = tal(0x1000, 1, 0, 0);
+             f.resize(15);
+             return f;
+         }()},
+        {"magic",
+         [] {
+             auto f = tal(0x1000, 1, 4, 4);
+             f[0] = 't';
+             return f;
+         }()},
+        {"version",
+         [] {
+             auto f = tal(0x1000, 1, 4, 4);
+             f[3] = 2;
+             return f;
+         }()},
     };
     for (const auto& c : faelle) {
         EXPECT_FALSE(laden(c.f)) << c.name;
@@ -480,19 +518,19 @@ TEST_F(Loader, BadFilesLoadNothing) {
 }
 
 TEST_F(Loader, StartFlagRaisesNmi) {
-    m_frame(m);                                   // the kernel idles
+    m_frame(m); // the kernel idles
     ASSERT_TRUE(laden(tal(0x002000, 1, 1, 1)));
     EXPECT_EQ(m->cpu.nmi_pending, 1);
     m->line_phase = 0;
-    run_cpu_until(m, 1);                          // the very next step is the NMI entry
+    run_cpu_until(m, 1); // the very next step is the NMI entry
     EXPECT_EQ(m->cpu.PC, m->kern_rom[0x3FEA] | m->kern_rom[0x3FEB] << 8);
     m_frame(m);
     EXPECT_EQ(m->ram[K_NMI], 1);
     EXPECT_EQ(m->ram[K_NMI_POST], 3);
-    EXPECT_EQ(io(0xC200), 3);                     // until the program acknowledges
+    EXPECT_EQ(io(0xC200), 3); // until the program acknowledges
     io(0xC200, 2);
     EXPECT_EQ(io(0xC200), 1);
-    io(0xC200, 0xFC);                             // other bits do nothing
+    io(0xC200, 0xFC); // other bits do nothing
     EXPECT_EQ(io(0xC200), 1);
 }
 
@@ -512,4 +550,4 @@ TEST_F(Disk, FreadAll) {
     EXPECT_EQ(fread_all(t.path.c_str(), &n), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -53,9 +53,10 @@ protected:
         beleben(m);
     }
     void beleben(Machine* x) {
-        for (uint32_t i = 0; i < 3; ++i) x->ram[0x1000 + i] = std::vector<uint8_t>{0x58, 0x80, 0xFE}[i];
+        for (uint32_t i = 0; i < 3; ++i)
+            x->ram[0x1000 + i] = std::vector<uint8_t>{0x58, 0x80, 0xFE}[i];
         x->ram[K_START] = 0x00;
-        x->ram[K_START + 1] = 0x10;   // cli; bra *
+        x->ram[K_START + 1] = 0x10; // cli; bra *
         x->audio_on = 1;
         bus_wr(x, 0xC114, 0xBC);
         bus_wr(x, 0xC115, 0x02);
@@ -79,9 +80,9 @@ protected:
 
 TEST_F(Zustand, LoadedMachineRunsOnLikeTheSavedOne) {
     ASSERT_TRUE(speichern(m));
-    Machine* b = m_new(TEST_ROMS, false);   // even without SD-RAM of its own
+    Machine* b = m_new(TEST_ROMS, false); // even without SD-RAM of its own
     ASSERT_NE(b, nullptr);
-    b->audio_on = 1;   // the host's choice, which a load keeps
+    b->audio_on = 1; // the host's choice, which a load keeps
     char err[300];
     ASSERT_TRUE(m_load_state(b, datei.c_str(), err, sizeof err)) << err;
     ASSERT_NE(b->sdram, nullptr);
@@ -97,7 +98,7 @@ TEST_F(Zustand, LoadedMachineRunsOnLikeTheSavedOne) {
         ASSERT_EQ(std::memcmp(ta, tb, size_t(na) * 4), 0) << "frame " << f;
         ASSERT_EQ(m->cpu.cycles, b->cpu.cycles);
     }
-    EXPECT_GT(m->ram[K_IRQ], 10);   // the timer interrupt really ran
+    EXPECT_GT(m->ram[K_IRQ], 10); // the timer interrupt really ran
     m_free(b);
 }
 
@@ -106,12 +107,13 @@ TEST_F(Zustand, LoadedMachineRunsOnLikeTheSavedOne) {
 struct Verdorben {
     const char* name;
     void (*aendern)(std::vector<uint8_t>&);
-    const char* meldung;   // part of the message
+    const char* meldung; // part of the message
 };
 
 const Verdorben verdorben[] = {
     {"second_version", [](std::vector<uint8_t>& f) { f[8] = 2; }, "hat Version 2"},
-    {"flipped_record_byte", [](std::vector<uint8_t>& f) { f[HEADER + 5000] ^= 0x01; }, "Pruefsumme"},
+    {"flipped_record_byte", [](std::vector<uint8_t>& f) { f[HEADER + 5000] ^= 0x01; },
+     "Pruefsumme"},
     {"flipped_last_byte", [](std::vector<uint8_t>& f) { f.back() ^= 0x80; }, "Pruefsumme"},
     {"flipped_checksum", [](std::vector<uint8_t>& f) { f[35] ^= 0x10; }, "Pruefsumme"},
     {"other_machine_size", [](std::vector<uint8_t>& f) { f[17] ^= 0x01; }, "Maschine von"},
@@ -119,7 +121,10 @@ const Verdorben verdorben[] = {
     {"truncated", [](std::vector<uint8_t>& f) { f.resize(f.size() - 1); }, "abgeschnitten"},
     {"truncated_header", [](std::vector<uint8_t>& f) { f.resize(20); }, "abgeschnitten"},
     {"byte_appended", [](std::vector<uint8_t>& f) { f.push_back(0); }, "zu viel"},
-    {"foreign", [](std::vector<uint8_t>& f) { f.assign({0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0}); },
+    {"foreign",
+     [](std::vector<uint8_t>& f) {
+         f.assign({0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0});
+     },
      "keine Zustandsdatei"},
     {"empty", [](std::vector<uint8_t>& f) { f.clear(); }, "keine Zustandsdatei"},
     // Valid checksums over fields a device would run off with.
@@ -181,7 +186,8 @@ const PlattenFall platten_faelle[] = {
          std::fclose(f);
      },
      "geaendert"},
-    {"grown", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 65 * 512), 0); }, "geaendert"},
+    {"grown", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 65 * 512), 0); },
+     "geaendert"},
     {"replaced_by_a_copy",
      [](const std::string& p) {
          const std::vector<uint8_t> d = read_file(p);
@@ -189,8 +195,10 @@ const PlattenFall platten_faelle[] = {
          write_file(p, d);
      },
      "nicht mehr die Datei"},
-    {"removed", [](const std::string& p) { ASSERT_EQ(std::remove(p.c_str()), 0); }, "nicht beschreibbar"},
-    {"made_read_only", [](const std::string& p) { ASSERT_EQ(chmod(p.c_str(), 0444), 0); }, "nicht beschreibbar"},
+    {"removed", [](const std::string& p) { ASSERT_EQ(std::remove(p.c_str()), 0); },
+     "nicht beschreibbar"},
+    {"made_read_only", [](const std::string& p) { ASSERT_EQ(chmod(p.c_str(), 0444), 0); },
+     "nicht beschreibbar"},
 };
 
 class PlatteGeaendert : public Zustand, public ::testing::WithParamInterface<PlattenFall> {};
@@ -267,4 +275,4 @@ TEST_F(Zustand, FailedSaveLeavesTheOldFile) {
     EXPECT_EQ(namen.size(), 2u);
 }
 
-}  // namespace
+} // namespace

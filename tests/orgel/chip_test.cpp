@@ -13,8 +13,10 @@ namespace {
 
 // Envelope periods and decay dividers as the chip documents them, used to
 // predict durations.
+// clang-format off
 constexpr int PER[16] = {9,    32,   63,   95,   149,   220,   267,   313,
                          392,  977,  1954, 3126, 3907, 11720, 19532, 31251};
+// clang-format on
 
 struct Chip : ::testing::Test {
     Orgel o;
@@ -139,7 +141,7 @@ TEST_F(Chip, LengthAndLoopLowBytesClearTheUpperBytes) {
     w(pcm(0, 4), 0x22);
     w(pcm(0, 0xE), 0x33);
     EXPECT_EQ(o.p[0].length, 0x332211u);
-    w(pcm(0, 3), 0x44);   // after +$4: the middle byte is lost
+    w(pcm(0, 3), 0x44); // after +$4: the middle byte is lost
     EXPECT_EQ(o.p[0].length, 0x000044u);
 
     w(pcm(0, 5), 0x55);
@@ -168,10 +170,10 @@ TEST_F(Chip, ReadableRegistersAndEverythingElseReadsFF) {
                 int j = (page ? 4 : 0) + ((reg - 0x80) >> 4);
                 const OrgelPcm& p = o.p[j];
                 switch (reg & 15) {
-                case 0xB: expect = p.playing; break;
-                case 0xC: expect = uint8_t(p.pos); break;
-                case 0xD: expect = uint8_t(p.pos >> 8); break;
-                case 0xE: expect = uint8_t(p.pos >> 16); break;
+                    case 0xB: expect = p.playing; break;
+                    case 0xC: expect = uint8_t(p.pos); break;
+                    case 0xD: expect = uint8_t(p.pos >> 8); break;
+                    case 0xE: expect = uint8_t(p.pos >> 16); break;
                 }
             }
             EXPECT_EQ(r(a), expect) << std::hex << "$" << a;
@@ -194,6 +196,7 @@ TEST_F(Chip, DirectChangesAfterSyncActLikeRegisterWrites) {
     for (uint32_t i = 0; i < 0x1000; i++) ram[0x2000 + i] = uint8_t(i * 7);
     Orgel viaw;
     orgel_reset(&viaw);
+    // clang-format off
     auto both = [&](uint16_t a, uint8_t v) {
         w(a, v);
         orgel_wr(&viaw, (a >> 8) == 0xCC, uint8_t(a), v);
@@ -201,6 +204,7 @@ TEST_F(Chip, DirectChangesAfterSyncActLikeRegisterWrites) {
     const uint16_t setup[][2] = {{voice(0, 1), 0x30}, {voice(0, 5), 0x22}, {voice(0, 6), 0x84},
                                  {voice(0, 4), 0x21}, {pcm(5, 1), 0x20},   {pcm(5, 3), 0x00},
                                  {pcm(5, 4), 0x10},   {pcm(5, 8), 0x40},   {pcm(5, 0xB), 3}};
+    // clang-format on
     for (const auto& rv : setup) both(rv[0], uint8_t(rv[1]));
     auto run = [&](int n) {
         for (int t = 0; t < n; t++) {
@@ -218,9 +222,10 @@ TEST_F(Chip, DirectChangesAfterSyncActLikeRegisterWrites) {
     o.v[0].level = 7;
     o.v[0].ad = 0x00;
     o.mode_vol = 0x0B;
-    const uint16_t same[][2] = {{pcm(5, 9), 21}, {pcm(5, 0xA), 0x3C}, {0xC544, 9},
+    const uint16_t same[][2] = {{pcm(5, 9), 21},  {pcm(5, 0xA), 0x3C}, {0xC544, 9},
                                 {voice(0, 7), 7}, {voice(0, 5), 0x00}, {0xC543, 0x0B}};
-    for (const auto& rv : same) orgel_wr(&viaw, (rv[0] >> 8) == 0xCC, uint8_t(rv[0]), uint8_t(rv[1]));
+    for (const auto& rv : same)
+        orgel_wr(&viaw, (rv[0] >> 8) == 0xCC, uint8_t(rv[0]), uint8_t(rv[1]));
     run(3000);
 }
 
@@ -266,14 +271,12 @@ TEST_F(Chip, WaveformsFromTheAccumulator) {
         uint16_t pw;
         uint16_t wave;
     } cases[] = {
-        {0x20, 0x123456, 0, 0x123},       // sawtooth: top 12 bits
-        {0x10, 0x123456, 0, 0x246},       // triangle rising: bits 11-22
-        {0x10, 0x923456, 0, 0x246 ^ 0xFFF},   // falling half is inverted
-        {0x40, 0x7FF000, 0x7FF, 0xFFF},   // pulse high from pw on
-        {0x40, 0x7FEFFF, 0x7FF, 0x000},
-        {0x60, 0xABC000, 0x100, 0xABC},   // saw AND pulse
-        {0x30, 0x123456, 0, 0x123 & 0x246},
-        {0x01, 0x123456, 0, 0x800},       // no waveform bit
+        {0x20, 0x123456, 0, 0x123},         // sawtooth: top 12 bits
+        {0x10, 0x123456, 0, 0x246},         // triangle rising: bits 11-22
+        {0x10, 0x923456, 0, 0x246 ^ 0xFFF}, // falling half is inverted
+        {0x40, 0x7FF000, 0x7FF, 0xFFF},     // pulse high from pw on
+        {0x40, 0x7FEFFF, 0x7FF, 0x000},     {0x60, 0xABC000, 0x100, 0xABC}, // saw AND pulse
+        {0x30, 0x123456, 0, 0x123 & 0x246}, {0x01, 0x123456, 0, 0x800},     // no waveform bit
         {0x00, 0xFFFFFF, 0, 0x800},
     };
     for (const Case& c : cases) {
@@ -311,14 +314,14 @@ TEST_F(Chip, RingModulationInvertsTriangleWithTheModulatorsTopBit) {
 
 TEST_F(Chip, HardSyncResetsOnTheModulatorsRisingTopBit) {
     // Voice 0 crosses bit 23 at its 256th tick; voice 1 is synced to it.
-    w(voice(0, 1), 0x80);              // freq $8000
-    w(voice(1, 0), 0x01);              // freq 1
-    w(voice(1, 4), 0x22);              // saw + sync
+    w(voice(0, 1), 0x80); // freq $8000
+    w(voice(1, 0), 0x01); // freq 1
+    w(voice(1, 4), 0x22); // saw + sync
     tick(256);
     EXPECT_EQ(o.v[1].acc, 256u);
-    tick();                            // sees voice 0 at $800000, msb was 0
+    tick(); // sees voice 0 at $800000, msb was 0
     EXPECT_EQ(o.v[1].acc, 0u);
-    tick();                            // no new edge while the bit stays high
+    tick(); // no new edge while the bit stays high
     EXPECT_EQ(o.v[1].acc, 1u);
     // Without the sync bit the same edge does nothing.
     orgel_reset(&o);
@@ -330,33 +333,37 @@ TEST_F(Chip, HardSyncResetsOnTheModulatorsRisingTopBit) {
 }
 
 TEST_F(Chip, NoiseShiftsOnRisingBit19AndTapsEightBits) {
+    // clang-format off
     struct Case {
         uint32_t lfsr;
         uint16_t noise;
     } taps[] = {{1u << 20, 0x800}, {1u << 18, 0x400}, {1u << 14, 0x200}, {1u << 11, 0x100},
                 {1u << 9, 0x080},  {1u << 5, 0x040},  {1u << 2, 0x020},  {1u << 0, 0x010},
                 {0x7FFFF8, 0xFC0}, {0x3FFFFF & ~(1u << 20 | 1u << 5), 0x7B0}};
+    // clang-format on
     for (const Case& c : taps) {
         orgel_reset(&o);
         o.v[0].ctrl = 0x80;
         o.v[0].lfsr = c.lfsr;
-        tick();   // bit 19 does not rise: no shift
+        tick(); // bit 19 does not rise: no shift
         EXPECT_EQ(o.v[0].lfsr, c.lfsr);
         EXPECT_EQ(o.v[0].wave, c.noise) << std::hex << c.lfsr;
     }
     // Feedback is bit 22 XOR bit 17, shifted in at bit 0.
     struct Shift {
         uint32_t before, after;
-    } shifts[] = {{1u << 22, 1}, {1u << 17, (1u << 18) | 1}, {(1u << 22) | (1u << 17), 1u << 18},
+    } shifts[] = {{1u << 22, 1},
+                  {1u << 17, (1u << 18) | 1},
+                  {(1u << 22) | (1u << 17), 1u << 18},
                   {0x7FFFF8, 0x7FFFF0}};
     for (const Shift& s : shifts) {
         orgel_reset(&o);
         o.v[0].ctrl = 0x80;
         o.v[0].lfsr = s.before;
-        o.v[0].acc = 0x080000;   // bit 19 set, stored bit19 0: an edge
+        o.v[0].acc = 0x080000; // bit 19 set, stored bit19 0: an edge
         tick();
         EXPECT_EQ(o.v[0].lfsr, s.after) << std::hex << s.before;
-        tick();                  // bit still set, no second shift
+        tick(); // bit still set, no second shift
         EXPECT_EQ(o.v[0].lfsr, s.after);
     }
 }
@@ -369,15 +376,15 @@ TEST_F(Chip, TestBitHoldsAccumulatorAndNoiseRegister) {
     const uint32_t acc = o.v[0].acc;
     ASSERT_NE(acc, 0u);
     o.v[0].lfsr = 0x123456;
-    w(voice(0, 4), 0x28);   // test + sawtooth
+    w(voice(0, 4), 0x28); // test + sawtooth
     tick();
-    EXPECT_EQ(o.v[0].wave, acc >> 12);   // first test tick: the old accumulator
+    EXPECT_EQ(o.v[0].wave, acc >> 12); // first test tick: the old accumulator
     EXPECT_EQ(o.v[0].acc, 0u);
     EXPECT_EQ(o.v[0].lfsr, 0x7FFFF8u);
     tick(500);
     EXPECT_EQ(o.v[0].acc, 0u);
     EXPECT_EQ(o.v[0].wave, 0);
-    w(voice(0, 4), 0x88);   // test + noise: the held register gives $FC0
+    w(voice(0, 4), 0x88); // test + noise: the held register gives $FC0
     tick();
     EXPECT_EQ(o.v[0].wave, 0xFC0);
 }
@@ -388,7 +395,7 @@ TEST_F(Chip, AttackTakesTheTabledPeriodsAndSwitchesToDecayOnTheTopStep) {
     for (int rate : {0, 1, 5, 9}) {
         orgel_reset(&o);
         dc_voice(0, uint8_t(rate << 4), 0xF0);
-        const int ticks = 1 + 255 * (PER[rate] + 1);   // the edge tick, then 255 steps
+        const int ticks = 1 + 255 * (PER[rate] + 1); // the edge tick, then 255 steps
         tick(ticks - 1);
         EXPECT_EQ(o.v[0].env, 254) << "rate " << rate;
         EXPECT_EQ(o.v[0].env_state, ENV_ATTACK);
@@ -401,7 +408,7 @@ TEST_F(Chip, AttackTakesTheTabledPeriodsAndSwitchesToDecayOnTheTopStep) {
 
 TEST_F(Chip, DecayFollowsTheExponentialDividerToSustain) {
     // From 255 down to sustain level 8 x 17 = 136 every step is divider 1.
-    dc_voice(0, 0x03, 0x80);   // attack 0, decay 3, sustain 8
+    dc_voice(0, 0x03, 0x80); // attack 0, decay 3, sustain 8
     tick(1 + 255 * 10);
     ASSERT_EQ(o.v[0].env, 255);
     tick(119 * (PER[3] + 1));
@@ -415,8 +422,8 @@ TEST_F(Chip, ReleaseSlowsDownByTheDividerAndEndsAtZero) {
     dc_voice(0, 0x00, 0xF0);
     tick(1 + 255 * 10);
     ASSERT_EQ(o.v[0].env, 255);
-    w(voice(0, 4), 0x40);   // gate off; release rate 0
-    tick();                 // the edge tick
+    w(voice(0, 4), 0x40); // gate off; release rate 0
+    tick();               // the edge tick
     EXPECT_EQ(o.v[0].env_state, ENV_RELEASE);
     // Steps needed per level from 255 down to 0.
     auto divider = [](int e) {
@@ -436,14 +443,14 @@ TEST_F(Chip, GatePulsesShorterThanATickAreNotSeen) {
     dc_voice(0, 0x00, 0xF0);
     tick(3000);
     ASSERT_EQ(o.v[0].env, 255);
-    w(voice(0, 4), 0x40);   // off and on again between two ticks
+    w(voice(0, 4), 0x40); // off and on again between two ticks
     w(voice(0, 4), 0x41);
     tick();
     EXPECT_EQ(o.v[0].env_state, ENV_DECAY_SUSTAIN);
     w(voice(0, 4), 0x40);
     tick();
     EXPECT_EQ(o.v[0].env_state, ENV_RELEASE);
-    w(voice(0, 4), 0x41);   // on and off again
+    w(voice(0, 4), 0x41); // on and off again
     w(voice(0, 4), 0x40);
     tick();
     EXPECT_EQ(o.v[0].env_state, ENV_RELEASE);
@@ -460,7 +467,8 @@ TEST_F(Chip, RateSetsThePlaybackSpeed) {
         uint16_t rate;
         int ticks;
         uint32_t pos;
-    } cases[] = {{0x8000, 1000, 500}, {0xFFFF, 65536, 65535}, {0x0000, 5000, 0}, {0x0100, 2560, 10}};
+    } cases[] = {
+        {0x8000, 1000, 500}, {0xFFFF, 65536, 65535}, {0x0000, 5000, 0}, {0x0100, 2560, 10}};
     for (const Case& c : cases) {
         orgel_reset(&o);
         set_pcm(0, 0x1000, 0x10000, c.rate);
@@ -486,7 +494,7 @@ TEST_F(Chip, LengthOneLoopsForeverOrStopsAtTheFirstCarry) {
     tick();
     EXPECT_EQ(r(pcm(2, 0xB)), 0);
     EXPECT_EQ(pos(2), 0u);
-    EXPECT_EQ(o.p[2].raw, 0x40);   // fetched on the stopping tick too
+    EXPECT_EQ(o.p[2].raw, 0x40); // fetched on the stopping tick too
 }
 
 TEST_F(Chip, LoopRestartsAtLoopStartRelativeToStart) {
@@ -553,8 +561,8 @@ TEST_F(Chip, DriveSaturatesTheSample) {
     struct Case {
         uint8_t drive;
         int8_t in, out;
-    } cases[] = {{15, 100, 127}, {1, 40, 60}, {15, -100, -127}, {1, -40, -60},
-                 {0, -128, -128}, {2, 32, 64}, {2, 33, 64}, {6, 20, 68}, {1, 1, 1}};
+    } cases[] = {{15, 100, 127}, {1, 40, 60}, {15, -100, -127}, {1, -40, -60}, {0, -128, -128},
+                 {2, 32, 64},    {2, 33, 64}, {6, 20, 68},      {1, 1, 1}};
     for (const Case& c : cases) {
         orgel_reset(&o);
         ram[0x700] = uint8_t(c.in);
@@ -570,12 +578,12 @@ TEST_F(Chip, SamplesComeFromRamWindowAndSdram) {
     win[0x1234] = 0x22;
     sd[0x040000] = 0x33;
     sd[0xFF0010] = 0x44;
-    sd[0xFD1234] = 0x99;   // hidden behind the window
+    sd[0xFD1234] = 0x99; // hidden behind the window
     struct Case {
         uint32_t addr;
         bool sdram;
         uint8_t raw;
-    } cases[] = {{0x03FFFF, true, 0x11}, {0xFD1234, true, 0x22}, {0x040000, true, 0x33},
+    } cases[] = {{0x03FFFF, true, 0x11}, {0xFD1234, true, 0x22},  {0x040000, true, 0x33},
                  {0xFF0010, true, 0x44}, {0x040000, false, 0x00}, {0xFD1234, false, 0x22}};
     for (const Case& c : cases) {
         orgel_reset(&o);
@@ -589,7 +597,7 @@ TEST_F(Chip, SamplesComeFromRamWindowAndSdram) {
 TEST_F(Chip, SampleAddressWrapsAt24Bits) {
     ram[0x000001] = 0x5A;
     set_pcm(0, 0xFFFFFF, 4, 0xFFFF);
-    tick(3);   // pos 2: address $000001
+    tick(3); // pos 2: address $000001
     EXPECT_EQ(o.p[0].raw, 0x5A);
 }
 
@@ -598,12 +606,12 @@ TEST_F(Chip, SampleAddressWrapsAt24Bits) {
 TEST_F(Chip, PcmChannelLevelPanAndMasterVolume) {
     ram[0x800] = 64;
     set_pcm(0, 0x800, 1, 0, true);
-    w(pcm(0, 0xA), 0xF0);   // left only
+    w(pcm(0, 0xA), 0xF0); // left only
     tick();
     // 64 x 63 x 15, times pcm_level 4 / 256, times 3 x 15 / 16.
     EXPECT_EQ(o.out_left, ((64 * 63 * 15 * 4 >> 8) * 3 * 15) >> 4);
     EXPECT_EQ(o.out_right, 0);
-    w(0xC543, 0x05);        // master volume 5
+    w(0xC543, 0x05); // master volume 5
     tick();
     EXPECT_EQ(o.out_left, ((64 * 63 * 15 * 4 >> 8) * 3 * 5) >> 4);
 }
@@ -628,7 +636,7 @@ TEST_F(Chip, MasterVolumeZeroIsSilentEvenWithTheEcho) {
     w(0xC550, 20);
     w(0xC553, 15);
     w(0xC554, 0x10);
-    w(0xC543, 0x70);   // all filter outputs, volume 0
+    w(0xC543, 0x70); // all filter outputs, volume 0
     w(0xC542, 0x03);
     bool echo_seen = false;
     for (int t = 0; t < 20000; t++) {
@@ -643,7 +651,7 @@ TEST_F(Chip, MasterVolumeZeroIsSilentEvenWithTheEcho) {
 TEST_F(Chip, OutputsStayWithinTheLimits) {
     for (int s = 0; s < 2; s++) {
         orgel_reset(&o);
-        const uint8_t b = s ? 0x80 : 0x7F;   // full scale, positive then negative
+        const uint8_t b = s ? 0x80 : 0x7F; // full scale, positive then negative
         for (int k = 0; k < 4; k++) {
             w(voice(k, 0), uint8_t(0x35 * (k + 1)));
             w(voice(k, 1), uint8_t(0x10 * (k + 1)));
@@ -710,7 +718,7 @@ TEST_F(Chip, LowPassPassesAndHighPassBlocksASteadyInput) {
     set_pcm(0, 0xC00, 1, 0, true);
     w(fx(0, 4), 1);
     w(0xC540, 0x00);
-    w(0xC541, 0x02);   // cutoff 512
+    w(0xC541, 0x02); // cutoff 512
     const int in = (4 * 100 * 63) >> 4;
     const int full = (3 * in * 15) >> 4;
     w(0xC543, 0x1F);
@@ -755,8 +763,12 @@ TEST_F(Chip, SynthDriveShapesTheFilterOutput) {
     struct Case {
         uint8_t drive;
         int f, driven;
-    } cases[] = {{0, 1000, 1000}, {1, 1000, 1500}, {15, 1000, 2560}, {2, 1000, 1652},
-                 {3, 1000, (2500 >> 2) + 1152}, {15, -1000, -2560}};
+    } cases[] = {{0, 1000, 1000},
+                 {1, 1000, 1500},
+                 {15, 1000, 2560},
+                 {2, 1000, 1652},
+                 {3, 1000, (2500 >> 2) + 1152},
+                 {15, -1000, -2560}};
     for (const Case& c : cases) {
         orgel_reset(&o);
         w(0xC543, 0x1F);
@@ -803,13 +815,13 @@ TEST_F(Chip, EchoFeedbackAddsTheScaledReturn) {
     o.echo_bank = 1;
     o.echo_len = 2;
     o.echo_fb = 8;
-    tick(32 * 2);                   // restart, then one empty step: buffer [0, 0]
+    tick(32 * 2); // restart, then one empty step: buffer [0, 0]
     o.echo_in = 1000;
-    tick(32);                       // reads slot 0 (0), writes 1000
+    tick(32); // reads slot 0 (0), writes 1000
     o.echo_in = 0;
-    tick(32);                       // slot 1
+    tick(32); // slot 1
     o.echo_in = 0;
-    tick(32);                       // slot 0 returns 1000, writes 500
+    tick(32); // slot 0 returns 1000, writes 500
     EXPECT_EQ(o.echo_out, 1000);
     tick(64);
     EXPECT_EQ(o.echo_out, 500);
@@ -823,14 +835,14 @@ TEST_F(Chip, EchoWritesAreLimited) {
     o.echo_restart = 0;
     o.echo_fill = 1;
     sd[0x10000] = 0xFF;
-    sd[0x10001] = 0x7F;   // 32767 in the line
+    sd[0x10001] = 0x7F; // 32767 in the line
     o.echo_in = 32767;
     tick();
     EXPECT_EQ(o.echo_out, 32767);
     EXPECT_EQ(int16_t(sd[0x10000] | sd[0x10001] << 8), 32767);
     o.echo_phase = 0;
     sd[0x10000] = 0x00;
-    sd[0x10001] = 0x80;   // -32768
+    sd[0x10001] = 0x80; // -32768
     o.echo_in = -32768;
     tick();
     EXPECT_EQ(int16_t(sd[0x10000] | sd[0x10001] << 8), -32767);
@@ -847,7 +859,7 @@ TEST_F(Chip, EchoStopsWithoutSdramOrLengthAndIsOffWithBankZero) {
     EXPECT_EQ(o.echo_out, 0x1234);
     with_sdram = false;
     tick(320);
-    EXPECT_EQ(o.echo_out, 0x1234);   // keeps its last value
+    EXPECT_EQ(o.echo_out, 0x1234); // keeps its last value
     with_sdram = true;
     o.echo_len = 0;
     tick(320);
@@ -861,7 +873,7 @@ TEST_F(Chip, EchoStopsWithoutSdramOrLengthAndIsOffWithBankZero) {
 TEST_F(Chip, EchoSendWrapsInsteadOfSaturating) {
     w(0xC543, 0x1F);
     w(0xC545, 15);
-    o.lp = 1 << 26;   // F = 262144
+    o.lp = 1 << 26; // F = 262144
     tick();
     EXPECT_EQ(o.echo_in, int16_t(uint16_t((4 * 15 * 262144) >> 6)));
     EXPECT_EQ(o.echo_in, -16384);
@@ -922,4 +934,4 @@ TEST_F(Chip, SampleAndEchoAddressesAnywhereAreSafe) {
     }
 }
 
-}  // namespace
+} // namespace

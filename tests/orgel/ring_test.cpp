@@ -15,16 +15,20 @@
 
 namespace {
 
+// clang-format off
 constexpr int PER[16] = {9,    32,   63,   95,   149,   220,   267,   313,
                          392,  977,  1954, 3126, 3907, 11720, 19532, 31251};
+// clang-format on
 constexpr double FRAMES_PER_TICK = 48000.0 / 1000000.0;
 
-int divider(int e) { return e > 93 ? 1 : e >= 55 ? 2 : e >= 27 ? 4 : e >= 15 ? 8 : e >= 7 ? 16 : 30; }
+int divider(int e) {
+    return e > 93 ? 1 : e >= 55 ? 2 : e >= 27 ? 4 : e >= 15 ? 8 : e >= 7 ? 16 : 30;
+}
 
 struct Ring : ::testing::Test {
     static std::string rom_dir;
     Machine* m = nullptr;
-    std::vector<int16_t> left, right;   // every frame read so far
+    std::vector<int16_t> left, right; // every frame read so far
 
     static void SetUpTestSuite() {
         const char* tmp = std::getenv("TMPDIR");
@@ -87,8 +91,8 @@ struct Ring : ::testing::Test {
         }
     }
     void set_pcm(int j, uint32_t start, uint32_t len, uint16_t rate, bool loop) {
-        const uint8_t b[] = {uint8_t(start), uint8_t(start >> 8), uint8_t(start >> 16), uint8_t(len),
-                             uint8_t(len >> 8)};
+        const uint8_t b[] = {uint8_t(start), uint8_t(start >> 8), uint8_t(start >> 16),
+                             uint8_t(len), uint8_t(len >> 8)};
         for (int i = 0; i < 5; i++) w(pcm(j, i), b[i]);
         w(pcm(j, 0xE), uint8_t(len >> 16));
         w(pcm(j, 5), 0);
@@ -134,7 +138,7 @@ TEST_F(Ring, SawtoothFrequencyIsFreqTimesAMillionOver2To24) {
         w(voice(0, 5), 0x00);
         w(voice(0, 6), 0xF0);
         w(voice(0, 4), 0x21);
-        run(2400 + 48000);   // settle the envelope, then one second
+        run(2400 + 48000); // settle the envelope, then one second
         const double expect = freq * 1000000.0 / 16777216.0;
         int n = 0;
         const double f = frequency(left, 2400, 2400 + 48000, &n);
@@ -201,9 +205,9 @@ TEST_F(Ring, EchoReturnsTheSendsEchoLenTimes32TicksLater) {
         w(0xC553, 15);
         w(0xC544, 15);
         w(0xC554, 0x20);
-        run(2000);   // the line fills with silence
+        run(2000); // the line fills with silence
         for (int i = 0; i < 4096; i++) m->ram[0x9000 + i] = uint8_t(90 + (i & 15));
-        w(pcm(2, 0xA), 0x00);   // heard only through the echo
+        w(pcm(2, 0xA), 0x00); // heard only through the echo
         w(fx(2, 3), 15);
         const size_t start = left.size();
         set_pcm(2, 0x9000, 4096, 0x4000, true);
@@ -276,7 +280,7 @@ TEST_F(Ring, UndrainedRingKeepsTheNewest16384Frames) {
     ASSERT_NE(other, nullptr);
     other->audio_on = 1;
     for (Machine* x : {m, other}) {
-        bus_wr(x, voice(0, 1), 0x03);   // slow saw: every frame differs
+        bus_wr(x, voice(0, 1), 0x03); // slow saw: every frame differs
         bus_wr(x, voice(0, 5), 0x00);
         bus_wr(x, voice(0, 6), 0xF0);
         bus_wr(x, voice(0, 4), 0x21);
@@ -305,7 +309,7 @@ TEST_F(Ring, RingStaysEmptyWithAudioOff) {
     for (int f = 0; f < 5; f++) m_frame(m);
     int16_t buf[64];
     EXPECT_EQ(m_audio_read(m, buf, 32), 0);
-    EXPECT_NE(m->orgel.out_left, 0);   // the chip itself still runs
+    EXPECT_NE(m->orgel.out_left, 0); // the chip itself still runs
 }
 
-}  // namespace
+} // namespace

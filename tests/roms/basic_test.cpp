@@ -18,17 +18,21 @@
 
 namespace {
 
-struct Taste { char c; uint8_t code; int mod; };  // mod 1 shift, 2 AltGr
+struct Taste {
+    char c;
+    uint8_t code;
+    int mod;
+}; // mod 1 shift, 2 AltGr
 const Taste TASTEN[] = {
-    {'1', 0x16, 0}, {'2', 0x1E, 0}, {'3', 0x26, 0}, {'4', 0x25, 0}, {'5', 0x2E, 0},
-    {'6', 0x36, 0}, {'7', 0x3D, 0}, {'8', 0x3E, 0}, {'9', 0x46, 0}, {'0', 0x45, 0},
+    {'1', 0x16, 0}, {'2', 0x1E, 0},  {'3', 0x26, 0}, {'4', 0x25, 0}, {'5', 0x2E, 0},
+    {'6', 0x36, 0}, {'7', 0x3D, 0},  {'8', 0x3E, 0}, {'9', 0x46, 0}, {'0', 0x45, 0},
     {' ', 0x29, 0}, {'\n', 0x5A, 0}, {',', 0x41, 0}, {'.', 0x49, 0}, {'-', 0x4A, 0},
-    {'+', 0x5B, 0}, {'#', 0x5D, 0}, {'<', 0x61, 0}, {'^', 0x0E, 0},
-    {'!', 0x16, 1}, {'"', 0x1E, 1}, {'$', 0x25, 1}, {'%', 0x2E, 1}, {'&', 0x36, 1},
-    {'/', 0x3D, 1}, {'(', 0x3E, 1}, {')', 0x46, 1}, {'=', 0x45, 1}, {'?', 0x4E, 1},
-    {';', 0x41, 1}, {':', 0x49, 1}, {'_', 0x4A, 1}, {'*', 0x5B, 1}, {'>', 0x61, 1},
-    {'\'', 0x5D, 1}, {'{', 0x3D, 2}, {'[', 0x3E, 2}, {']', 0x46, 2}, {'}', 0x45, 2},
-    {'\\', 0x4E, 2}, {'@', 0x15, 2}, {'~', 0x5B, 2}, {'|', 0x61, 2},
+    {'+', 0x5B, 0}, {'#', 0x5D, 0},  {'<', 0x61, 0}, {'^', 0x0E, 0}, {'!', 0x16, 1},
+    {'"', 0x1E, 1}, {'$', 0x25, 1},  {'%', 0x2E, 1}, {'&', 0x36, 1}, {'/', 0x3D, 1},
+    {'(', 0x3E, 1}, {')', 0x46, 1},  {'=', 0x45, 1}, {'?', 0x4E, 1}, {';', 0x41, 1},
+    {':', 0x49, 1}, {'_', 0x4A, 1},  {'*', 0x5B, 1}, {'>', 0x61, 1}, {'\'', 0x5D, 1},
+    {'{', 0x3D, 2}, {'[', 0x3E, 2},  {']', 0x46, 2}, {'}', 0x45, 2}, {'\\', 0x4E, 2},
+    {'@', 0x15, 2}, {'~', 0x5B, 2},  {'|', 0x61, 2},
 };
 const char BUCHSTABEN[] = "abcdefghijklmnopqrstuvwxyz";
 const uint8_t BUCHSTABEN_CODE[] = {0x1C, 0x32, 0x21, 0x23, 0x24, 0x2B, 0x34, 0x33, 0x43,
@@ -42,7 +46,9 @@ struct Basic {
         tippe("basic\n");
         bilder(10);
     }
-    ~Basic() { if (m) m_free(m); }
+    ~Basic() {
+        if (m) m_free(m);
+    }
     bool mit_dienst = false;
     // With the service: while a request is pending the machine waits for it
     // in real time (at most 3 s), as the runner does.
@@ -59,13 +65,22 @@ struct Basic {
     void zeichen(char c) {
         int mod = 0;
         uint8_t code = 0;
-        if (c >= 'a' && c <= 'z') code = BUCHSTABEN_CODE[c - 'a'];
-        else if (c >= 'A' && c <= 'Z') { code = BUCHSTABEN_CODE[c - 'A']; mod = 1; }
-        else {
+        if (c >= 'a' && c <= 'z')
+            code = BUCHSTABEN_CODE[c - 'a'];
+        else if (c >= 'A' && c <= 'Z') {
+            code = BUCHSTABEN_CODE[c - 'A'];
+            mod = 1;
+        } else {
             for (const Taste& t : TASTEN)
-                if (t.c == c) { code = t.code; mod = t.mod; }
+                if (t.c == c) {
+                    code = t.code;
+                    mod = t.mod;
+                }
         }
-        if (!code) { ADD_FAILURE() << "keine Taste fuer '" << c << "'"; return; }
+        if (!code) {
+            ADD_FAILURE() << "keine Taste fuer '" << c << "'";
+            return;
+        }
         if (mod == 1) m_key(m, false, 0x12, 0);
         if (mod == 2) m_key(m, true, 0x11, 0);
         m_key(m, false, code, 0);
@@ -81,13 +96,16 @@ struct Basic {
         }
         bilder(2);
     }
-    void escape() { m_key(m, false, 0x76, 0); m_key(m, false, 0x76, 1); bilder(3); }
+    void escape() {
+        m_key(m, false, 0x76, 0);
+        m_key(m, false, 0x76, 1);
+        bilder(3);
+    }
     std::string zeile(int r) const { return text_zeile(m, r); }
     std::string bild() const { return text_bild(m); }
     // NEW, the program's lines, then RUN (or another command): what the
     // command printed until BEREIT. appears (or the frames run out).
-    std::string lauf(const std::string& programm, int max_bilder = 600,
-                     const char* start = "run") {
+    std::string lauf(const std::string& programm, int max_bilder = 600, const char* start = "run") {
         tippe("new\n");
         tippe(programm);
         return befehl(start, max_bilder);
@@ -137,7 +155,8 @@ TEST(Basic, EntersPrintsAndLeaves) {
 // The line editor: lines are sorted, replaced and deleted; LIST ranges.
 TEST(Basic, LinesAreInsertedReplacedDeletedAndListed) {
     Basic b;
-    b.tippe("new\n30 print \"c\"\n10 print \"a\"\n20 print \"x\"\n20 print \"b\"\n40 rem weg\n40\n");
+    b.tippe(
+        "new\n30 print \"c\"\n10 print \"a\"\n20 print \"x\"\n20 print \"b\"\n40 rem weg\n40\n");
     EXPECT_EQ(b.befehl("list"), "10 PRINT \"a\"\n20 PRINT \"b\"\n30 PRINT \"c\"\n");
     EXPECT_EQ(b.befehl("list 20"), "20 PRINT \"b\"\n");
     EXPECT_EQ(b.befehl("list 20-"), "20 PRINT \"b\"\n30 PRINT \"c\"\n");
@@ -150,11 +169,16 @@ TEST(Basic, LinesAreInsertedReplacedDeletedAndListed) {
 }
 
 // Every error message, with the line number when a program runs.
-struct FehlerFall { const char* programm; const char* meldung; };
+struct FehlerFall {
+    const char* programm;
+    const char* meldung;
+};
 const FehlerFall FEHLER[] = {
     {"10 print (\n", "?SYNTAXFEHLER IN 10"},
     {"20 print 1/0\n", "?DIVISION DURCH NULL IN 20"},
-    {"30 print 1e30*1e30\n", "?\xDC" "BERLAUF IN 30"},
+    {"30 print 1e30*1e30\n",
+     "?\xDC"
+     "BERLAUF IN 30"},
     {"40 goto 99\n", "?ZEILE NICHT GEFUNDEN IN 40"},
     {"50 return\n", "?RETURN OHNE GOSUB IN 50"},
     {"60 next\n", "?NEXT OHNE FOR IN 60"},
@@ -170,8 +194,7 @@ const FehlerFall FEHLER[] = {
     {"160 print log(0)\n", "?UNZUL\xC4SSIGER WERT IN 160"},
     {"170 gosub 170\n", "?SPEICHER VOLL IN 170"},
     {"180 def fn a(x)=fn a(x)+1:print fn a(1)\n", "?AUSDRUCK ZU KOMPLEX IN 180"},
-    {"185 print ((((((((((((((((((((((((((((((1))))))))))))))))))))))))))))))\n",
-     " 1"},
+    {"185 print ((((((((((((((((((((((((((((((1))))))))))))))))))))))))))))))\n", " 1"},
     {"190 poke -1,0\n", "?UNZUL\xC4SSIGER WERT IN 190"},
     {"200 x=5 6\n", "?SYNTAXFEHLER IN 200"},
     {"210 print mid$(\"a\",0)\n", "?UNZUL\xC4SSIGER WERT IN 210"},
@@ -237,7 +260,7 @@ TEST(Basic, InputReadsNumbersAndStringsAndAsksAgain) {
     Basic b;
     b.tippe("new\n10 input \"werte\";a,b$\n20 input c\n30 print a*2;b$;c\nleer\nrun\n");
     b.tippe("21,hallo\n");
-    b.tippe("abc\n");       // not a number: asked again
+    b.tippe("abc\n"); // not a number: asked again
     b.tippe("5\n");
     b.bilder(10);
     int r = b.finde("run");
@@ -268,19 +291,44 @@ TEST(Basic, GetReadsKeysWithoutWaiting) {
 }
 
 // Arithmetic against the host's double: relative error at most 1e-9.
-struct Rechnung { const char* ausdruck; double wert; };
+struct Rechnung {
+    const char* ausdruck;
+    double wert;
+};
 const Rechnung RECHNUNGEN[] = {
-    {"1/7", 1.0 / 7}, {"123456*789", 123456.0 * 789}, {"2/3-1/3", 1.0 / 3},
-    {"1e-20*3", 3e-20}, {"1e30/7", 1e30 / 7}, {"-17.25/4.5", -17.25 / 4.5},
-    {"sqr(2)", std::sqrt(2.0)}, {"sqr(1e10)", 1e5}, {"sqr(.3)", std::sqrt(0.3)},
-    {"sin(.5)", std::sin(0.5)}, {"sin(2)", std::sin(2.0)}, {"sin(-3)", std::sin(-3.0)},
-    {"sin(100)", std::sin(100.0)}, {"cos(1)", std::cos(1.0)}, {"cos(2.5)", std::cos(2.5)},
-    {"tan(.7)", std::tan(0.7)}, {"atn(.3)", std::atan(0.3)}, {"atn(5)", std::atan(5.0)},
-    {"atn(-.5)", std::atan(-0.5)}, {"log(2)", std::log(2.0)}, {"log(.001)", std::log(0.001)},
-    {"log(12345)", std::log(12345.0)}, {"log(1.5)", std::log(1.5)}, {"exp(1)", std::exp(1.0)},
-    {"exp(-5)", std::exp(-5.0)}, {"exp(20)", std::exp(20.0)}, {"exp(.1)", std::exp(0.1)},
-    {"2^.5", std::pow(2.0, 0.5)}, {"3^7.5", std::pow(3.0, 7.5)}, {"1.1^100", std::pow(1.1, 100)},
-    {"10^-3", 1e-3}, {"int(-7.5)", -8}, {"12345.678+0.0001", 12345.6781},
+    {"1/7", 1.0 / 7},
+    {"123456*789", 123456.0 * 789},
+    {"2/3-1/3", 1.0 / 3},
+    {"1e-20*3", 3e-20},
+    {"1e30/7", 1e30 / 7},
+    {"-17.25/4.5", -17.25 / 4.5},
+    {"sqr(2)", std::sqrt(2.0)},
+    {"sqr(1e10)", 1e5},
+    {"sqr(.3)", std::sqrt(0.3)},
+    {"sin(.5)", std::sin(0.5)},
+    {"sin(2)", std::sin(2.0)},
+    {"sin(-3)", std::sin(-3.0)},
+    {"sin(100)", std::sin(100.0)},
+    {"cos(1)", std::cos(1.0)},
+    {"cos(2.5)", std::cos(2.5)},
+    {"tan(.7)", std::tan(0.7)},
+    {"atn(.3)", std::atan(0.3)},
+    {"atn(5)", std::atan(5.0)},
+    {"atn(-.5)", std::atan(-0.5)},
+    {"log(2)", std::log(2.0)},
+    {"log(.001)", std::log(0.001)},
+    {"log(12345)", std::log(12345.0)},
+    {"log(1.5)", std::log(1.5)},
+    {"exp(1)", std::exp(1.0)},
+    {"exp(-5)", std::exp(-5.0)},
+    {"exp(20)", std::exp(20.0)},
+    {"exp(.1)", std::exp(0.1)},
+    {"2^.5", std::pow(2.0, 0.5)},
+    {"3^7.5", std::pow(3.0, 7.5)},
+    {"1.1^100", std::pow(1.1, 100)},
+    {"10^-3", 1e-3},
+    {"int(-7.5)", -8},
+    {"12345.678+0.0001", 12345.6781},
 };
 
 TEST(Basic, ArithmeticMatchesTheHostsDouble) {
@@ -333,8 +381,11 @@ TEST(Basic, GraphicsStatementsDrawIntoTheBitmap) {
         "10 modus 1:farbe 4,15,0,0\n20 linie 0,0,9,9,4:rechteck 20,20,23,21,5\n"
         "30 kreis 100,100,10,6:punkt 319,239,7:punkt 400,5,7\n40 print \"ok\"\n");
     EXPECT_EQ(aus, "ok\n") << b.bild();
-    const uint8_t* bm = b.m->ram + 0x30000;  // 160 bytes per line, high nibble left
-    auto pixel = [&](int x, int y) { uint8_t v = bm[y * 160 + x / 2]; return x & 1 ? v & 15 : v >> 4; };
+    const uint8_t* bm = b.m->ram + 0x30000; // 160 bytes per line, high nibble left
+    auto pixel = [&](int x, int y) {
+        uint8_t v = bm[y * 160 + x / 2];
+        return x & 1 ? v & 15 : v >> 4;
+    };
     for (int i = 0; i < 10; i++) EXPECT_EQ(pixel(i, i), 4) << i;
     EXPECT_EQ(pixel(1, 0), 0);
     for (int y = 20; y <= 21; y++)
@@ -418,14 +469,20 @@ struct Diskette {
     std::string pfad;
     explicit Diskette(size_t bytes = 512 * 2880) {
         snprintf(ordner, sizeof ordner, "/tmp/basic_test_XXXXXX");
-        if (!mkdtemp(ordner)) { ADD_FAILURE() << "mkdtemp"; return; }
+        if (!mkdtemp(ordner)) {
+            ADD_FAILURE() << "mkdtemp";
+            return;
+        }
         pfad = std::string(ordner) + "/d.img";
         FILE* f = fopen(pfad.c_str(), "wb");
         std::vector<char> null(bytes);
         fwrite(null.data(), 1, null.size(), f);
         fclose(f);
     }
-    ~Diskette() { remove(pfad.c_str()); rmdir(ordner); }
+    ~Diskette() {
+        remove(pfad.c_str());
+        rmdir(ordner);
+    }
     std::vector<uint8_t> lesen() const {
         std::vector<uint8_t> d;
         FILE* f = fopen(pfad.c_str(), "rb");
@@ -450,10 +507,13 @@ TEST(Basic, SaveLoadVerifyAndCatalogueOnADisk) {
         EXPECT_EQ(b.befehl("save \"gruss\",1"), "");
         EXPECT_EQ(b.befehl("save \"zwei\",1"), "");
         EXPECT_EQ(b.befehl("verify \"gruss\",1"), "OK\n");
-        EXPECT_EQ(b.befehl("katalog 1"), "gruss             54 BYTES\nzwei              54 BYTES\n");
+        EXPECT_EQ(b.befehl("katalog 1"),
+                  "gruss             54 BYTES\nzwei              54 BYTES\n");
         b.tippe("30 print\n");
-        EXPECT_EQ(b.befehl("verify \"gruss\",1"), "?PR\xDC" "FFEHLER\n");
-        EXPECT_EQ(b.befehl("save \"gruss\",1"), "");   // replaced
+        EXPECT_EQ(b.befehl("verify \"gruss\",1"),
+                  "?PR\xDC"
+                  "FFEHLER\n");
+        EXPECT_EQ(b.befehl("save \"gruss\",1"), ""); // replaced
         EXPECT_EQ(b.befehl("load \"fehlt\",1"), "?DATEI NICHT GEFUNDEN\n");
         EXPECT_EQ(b.befehl("load \"gruss\",0"), "?GER\xC4TEFEHLER\n") << "drive 0 is empty";
     }
@@ -479,12 +539,14 @@ TEST(Basic, DamagedFilesAndForeignDisksAreRefused) {
     // the file starts at sector 1: cut its last line's end
     std::vector<uint8_t> kaputt = img;
     uint32_t laenge = kaputt[32 + 20] | kaputt[32 + 21] << 8;
-    kaputt[512 + laenge - 3] = 'X';   // the zero ending the last line
+    kaputt[512 + laenge - 3] = 'X'; // the zero ending the last line
     d.schreiben(kaputt);
     {
         Basic b;
         ASSERT_TRUE(m_mount(b.m, 0, d.pfad.c_str()));
-        EXPECT_EQ(b.befehl("load \"p\""), "?DATEI BESCH\xC4" "DIGT\n");
+        EXPECT_EQ(b.befehl("load \"p\""),
+                  "?DATEI BESCH\xC4"
+                  "DIGT\n");
         EXPECT_EQ(b.befehl("list"), "") << "nothing half-loaded";
     }
     // a length beyond memory
@@ -494,7 +556,9 @@ TEST(Basic, DamagedFilesAndForeignDisksAreRefused) {
     {
         Basic b;
         ASSERT_TRUE(m_mount(b.m, 0, d.pfad.c_str()));
-        EXPECT_EQ(b.befehl("load \"p\""), "?DATEI BESCH\xC4" "DIGT\n");
+        EXPECT_EQ(b.befehl("load \"p\""),
+                  "?DATEI BESCH\xC4"
+                  "DIGT\n");
     }
     // a disk in another format is never written
     kaputt = img;
@@ -538,14 +602,20 @@ TEST(Basic, ProgramFromTheLoaderIsTakenOver) {
     std::string pfad = tal(programm);
     ASSERT_TRUE(m_load_program(b.m, pfad.c_str()));
     b.bilder(5);
-    EXPECT_GE(b.finde("PROGRAMM \xDC" "BERNOMMEN."), 0) << b.bild();
+    EXPECT_GE(b.finde("PROGRAMM \xDC"
+                      "BERNOMMEN."),
+              0)
+        << b.bild();
     EXPECT_EQ(b.befehl("run"), "vom lader 42\n");
     // a damaged one is refused and leaves no program
     programm[programm.size() - 3] = 'X';
     pfad = tal(programm);
     ASSERT_TRUE(m_load_program(b.m, pfad.c_str()));
     b.bilder(5);
-    EXPECT_GE(b.finde("DATEI BESCH\xC4" "DIGT"), 0) << b.bild();
+    EXPECT_GE(b.finde("DATEI BESCH\xC4"
+                      "DIGT"),
+              0)
+        << b.bild();
     EXPECT_EQ(b.befehl("list"), "");
     remove(pfad.c_str());
 }
@@ -556,16 +626,21 @@ TEST(Basic, ProgramFromTheLoaderIsTakenOver) {
 // they are told.)
 TEST(Basic, RandomMalformedLinesNeverBreakTheInterpreter) {
     const char* W[] = {
-        "print", "if", "then", "else", "for", "to", "step", "next", "goto", "gosub", "return",
-        "dim", "data", "read", "input", "get", "def", "fn", "on", "and", "or", "not", "left$(",
-        "mid$(", "chr$(", "str$(", "val(", "sin(", "log(", "sqr(", "rnd(", "peek(", "a", "b$",
-        "c%", "x(", "\"", "(", ")", ",", ";", ":", "=", "<", ">", "+", "-", "*", "/", "^", "1",
-        "0", "99999", "1e99", ".5", "$ff", "rem", "end", "stop", "restore", "clr", "tab(",
-        "spc(", "len(", "instr(", "hex$(", "fre(", "ti", "ti$", "linie", "kreis", "farbe",
-        "figur", "ton", "pcm", "raster", "muster", "modus", "punkt", "rechteck", " "};
+        "print", "if",     "then",  "else",   "for",    "to",      "step",  "next",     "goto",
+        "gosub", "return", "dim",   "data",   "read",   "input",   "get",   "def",      "fn",
+        "on",    "and",    "or",    "not",    "left$(", "mid$(",   "chr$(", "str$(",    "val(",
+        "sin(",  "log(",   "sqr(",  "rnd(",   "peek(",  "a",       "b$",    "c%",       "x(",
+        "\"",    "(",      ")",     ",",      ";",      ":",       "=",     "<",        ">",
+        "+",     "-",      "*",     "/",      "^",      "1",       "0",     "99999",    "1e99",
+        ".5",    "$ff",    "rem",   "end",    "stop",   "restore", "clr",   "tab(",     "spc(",
+        "len(",  "instr(", "hex$(", "fre(",   "ti",     "ti$",     "linie", "kreis",    "farbe",
+        "figur", "ton",    "pcm",   "raster", "muster", "modus",   "punkt", "rechteck", " "};
     const int n = sizeof W / sizeof W[0];
     uint32_t zufall = 12345;
-    auto naechste = [&]() { zufall = zufall * 1103515245u + 12345u; return (zufall >> 16) & 0x7FFF; };
+    auto naechste = [&]() {
+        zufall = zufall * 1103515245u + 12345u;
+        return (zufall >> 16) & 0x7FFF;
+    };
     Basic b;
     for (int k = 0; k < 60; k++) {
         std::string zeile = "10 ";
@@ -613,7 +688,9 @@ TEST(Basic, Drive3SavesAndLoadsThroughTheService) {
     f = fopen((ordner + "/files/text.txt").c_str(), "wb");
     fputs("hallo welt, kein Programm", f);
     fclose(f);
-    EXPECT_EQ(b.befehl("load \"text.txt\",3"), "?DATEI BESCH\xC4" "DIGT\n");
+    EXPECT_EQ(b.befehl("load \"text.txt\",3"),
+              "?DATEI BESCH\xC4"
+              "DIGT\n");
     dienst_stop(b.m);
     b.mit_dienst = false;
     b.m->window[0x11] = 0;
@@ -625,4 +702,4 @@ TEST(Basic, Drive3SavesAndLoadsThroughTheService) {
     unsetenv("TMPDIR");
 }
 
-}  // namespace
+} // namespace

@@ -67,15 +67,15 @@ TEST(Kern, GermanLayoutWithShiftAndAltGr) {
     Rechner r;
     r.bilder(30);
     int row = r.finde(">");
-    r.taste(0x35);          // z (the key right of T)
-    r.taste(0x1A);          // y
-    r.taste(0x52, 1);       // Ä
-    r.taste(0x4C);          // ö
-    r.taste(0x4E);          // ß
-    r.taste(0x3D, 1);       // /
-    r.taste(0x3D, 2);       // {
-    r.taste(0x15, 2);       // @
-    r.taste(0x16, 1);       // !
+    r.taste(0x35);    // z (the key right of T)
+    r.taste(0x1A);    // y
+    r.taste(0x52, 1); // Ä
+    r.taste(0x4C);    // ö
+    r.taste(0x4E);    // ß
+    r.taste(0x3D, 1); // /
+    r.taste(0x3D, 2); // {
+    r.taste(0x15, 2); // @
+    r.taste(0x16, 1); // !
     std::string z = r.zeile(row);
     EXPECT_EQ(z, std::string("> zy\xC4\xF6\xDF/{@!")) << r.bild();
 }
@@ -85,14 +85,14 @@ TEST(Kern, LineEditingWithCursorKeysAndBackspace) {
     r.bilder(30);
     int row = r.finde(">");
     r.tippe("abc");
-    r.taste(0x6B, 0, true);  // left
-    r.taste(0x6B, 0, true);  // left
-    r.tippe("x");            // a x b c
-    r.taste(0x66);           // backspace removes x
-    r.taste(0x69, 0, true);  // end
+    r.taste(0x6B, 0, true); // left
+    r.taste(0x6B, 0, true); // left
+    r.tippe("x");           // a x b c
+    r.taste(0x66);          // backspace removes x
+    r.taste(0x69, 0, true); // end
     r.tippe("d");
-    r.taste(0x6C, 0, true);  // home
-    r.taste(0x71, 0, true);  // delete removes a
+    r.taste(0x6C, 0, true); // home
+    r.taste(0x71, 0, true); // delete removes a
     EXPECT_EQ(r.zeile(row), "> bcd") << r.bild();
 }
 
@@ -226,7 +226,10 @@ TEST(Kern, RandomProgramNeverCrashesAndColdResetRecovers) {
     uint8_t kopf[16] = {'T', 'A', 'L', 1, 0x00, 0x08, 0x00, 1, 0, 0, 0, 0, 0, 0x10, 0, 0};
     std::vector<uint8_t> daten(4096);
     uint32_t x = 12345;
-    for (auto& b : daten) { x = x * 1103515245u + 12345u; b = uint8_t(x >> 16); }
+    for (auto& b : daten) {
+        x = x * 1103515245u + 12345u;
+        b = uint8_t(x >> 16);
+    }
     ASSERT_EQ(write(fd, kopf, 16), 16);
     ASSERT_EQ(write(fd, daten.data(), daten.size()), ssize_t(daten.size()));
     close(fd);
@@ -270,4 +273,4 @@ TEST(Kern, DosRomWritesAndReadsSectors) {
     unlink(pfad);
 }
 
-}  // namespace
+} // namespace

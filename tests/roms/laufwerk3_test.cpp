@@ -63,8 +63,12 @@ void entfernen(const std::string& p) {
 std::string utf8(const std::string& latin1) {
     std::string s;
     for (unsigned char c : latin1) {
-        if (c < 0x80) s += char(c);
-        else { s += char(0xC0 | c >> 6); s += char(0x80 | (c & 0x3F)); }
+        if (c < 0x80)
+            s += char(c);
+        else {
+            s += char(0xC0 | c >> 6);
+            s += char(0x80 | (c & 0x3F));
+        }
     }
     return s;
 }
@@ -72,7 +76,10 @@ std::string utf8(const std::string& latin1) {
 // A pseudo-random block that shows any moved or lost byte.
 std::string muster(size_t n, uint32_t x) {
     std::string s(n, 0);
-    for (auto& c : s) { x = x * 1103515245u + 12345u; c = char(x >> 16); }
+    for (auto& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 16);
+    }
     return s;
 }
 
@@ -126,10 +133,10 @@ struct Laufwerk3 : Rechner {
         tippe(zeile + "\n");
         auto ende = Uhr::now() + std::chrono::seconds(60);
         while (!prompt_am_ende() && Uhr::now() < ende) bild_wie_laeufer();
-        EXPECT_TRUE(prompt_am_ende()) << "no prompt after: " << zeile << "\n" << bild()
-                                      << "PC " << std::hex << int(m->cpu.PBR) << ":" << m->cpu.PC
-                                      << ", request " << int(m->window[0]) << " answer "
-                                      << int(m->window[1]);
+        EXPECT_TRUE(prompt_am_ende())
+            << "no prompt after: " << zeile << "\n"
+            << bild() << "PC " << std::hex << int(m->cpu.PBR) << ":" << m->cpu.PC << ", request "
+            << int(m->window[0]) << " answer " << int(m->window[1]);
         return bild();
     }
     // The rows from the last echo of the command line on, without the prompt.
@@ -174,15 +181,18 @@ TEST(Laufwerk3, EveryStatusPrintsItsGermanText) {
 TEST(Laufwerk3, HelpListsTheDriveCommands) {
     Laufwerk3 r(false);
     std::string b = r.befehl("hilfe");
-    for (const char* w : {"  VERZEICHNIS [muster]", "  LADE \"name\" [adresse]",
-                          "  SPEICHERE \"name\" von bis", "  LOESCHE \"name\"",
-                          "  UMBENENNE \"alt\" \"neu\"", "  LAUFWERK", "  ZEIGE [adresse]"})
+    for (const char* w :
+         {"  VERZEICHNIS [muster]", "  LADE \"name\" [adresse]", "  SPEICHERE \"name\" von bis",
+          "  LOESCHE \"name\"", "  UMBENENNE \"alt\" \"neu\"", "  LAUFWERK", "  ZEIGE [adresse]"})
         EXPECT_NE(b.find(w), std::string::npos) << w << "\n" << b;
 }
 
 // Wrong arguments are refused before the service is asked.
 TEST(Laufwerk3, BadArgumentsGiveClearMessages) {
-    struct { const char* zeile; const char* meldung; } faelle[] = {
+    struct {
+        const char* zeile;
+        const char* meldung;
+    } faelle[] = {
         {"lade", "Name fehlt"},
         {"lade \"\"", "Name fehlt"},
         {"lade \"offen", "Name fehlt"},
@@ -301,21 +311,36 @@ TEST(Laufwerk3, GermanLettersInNamesRoundTrip) {
     ASSERT_TRUE(r.laeuft);
     std::string probe = muster(256, 3);
     memcpy(r.m->ram + 0x2000, probe.data(), probe.size());
-    const std::string name = "Gr\xFC\xDF" "e \xC4\xD6\xDC\xE4\xF6.bin";   // Grüße ÄÖÜäö.bin
+    const std::string name =
+        "Gr\xFC\xDF"
+        "e \xC4\xD6\xDC\xE4\xF6.bin"; // Grüße ÄÖÜäö.bin
     std::string a = r.ausgabe("speichere \"" + name + "\" 2000 20ff");
     EXPECT_NE(a.find("Gespeichert: 256 Bytes"), std::string::npos) << a;
     // On the host the name is UTF-8.
     EXPECT_EQ(r.datei(name).substr(16), probe);
-    schreiben(r.files + "/" + utf8("Ma\xDF" "e.txt"), "abc");
+    schreiben(r.files + "/" +
+                  utf8("Ma\xDF"
+                       "e.txt"),
+              "abc");
     a = r.ausgabe("verzeichnis");
     EXPECT_NE(a.find("       272  " + name), std::string::npos) << a;
-    EXPECT_NE(a.find("         3  Ma\xDF" "e.txt"), std::string::npos) << a;
-    a = r.ausgabe("lade \"Ma\xDF" "e.txt\" 3000");
+    EXPECT_NE(a.find("         3  Ma\xDF"
+                     "e.txt"),
+              std::string::npos)
+        << a;
+    a = r.ausgabe(
+        "lade \"Ma\xDF"
+        "e.txt\" 3000");
     EXPECT_NE(a.find("Geladen nach $00:3000, 3 Bytes."), std::string::npos) << a;
     EXPECT_EQ(std::string((char*)r.m->ram + 0x3000, 3), "abc");
-    a = r.ausgabe("umbenenne \"" + name + "\" \"\xFC" "ber.bin\"");
+    a = r.ausgabe("umbenenne \"" + name +
+                  "\" \"\xFC"
+                  "ber.bin\"");
     EXPECT_NE(a.find("Umbenannt."), std::string::npos) << a;
-    EXPECT_EQ(r.datei("\xFC" "ber.bin").substr(16), probe);
+    EXPECT_EQ(r.datei("\xFC"
+                      "ber.bin")
+                  .substr(16),
+              probe);
 }
 
 TEST(Laufwerk3, OneMegabyteLoadsIntoSdramAndSavesBackByteForByte) {
@@ -329,7 +354,8 @@ TEST(Laufwerk3, OneMegabyteLoadsIntoSdramAndSavesBackByteForByte) {
     ASSERT_TRUE(r.m->sdram);
     EXPECT_TRUE(std::string((char*)r.m->sdram + 0x100000, 1 << 20) == gross);
     a = r.ausgabe("speichere \"zurueck.tal\" 10:0000 1f:ffff");
-    EXPECT_NE(a.find("Gespeichert: 1048576 Bytes von $10:0000 bis $1F:FFFF."), std::string::npos) << a;
+    EXPECT_NE(a.find("Gespeichert: 1048576 Bytes von $10:0000 bis $1F:FFFF."), std::string::npos)
+        << a;
     std::string zurueck = r.datei("zurueck.tal");
     ASSERT_EQ(zurueck.size(), (1u << 20) + 16);
     EXPECT_TRUE(zurueck.substr(16) == gross);
@@ -346,14 +372,17 @@ TEST(Laufwerk3, ServiceFailuresShowTheirTexts) {
     schreiben(r.files + "/ordner/drin.txt", "x");
     schreiben(r.files + "/klein.bin", "1234");
     schreiben(r.files + "/.versteckt", "geheim");
-    {   // 17 MB without the disk space: a sparse file
+    { // 17 MB without the disk space: a sparse file
         FILE* f = fopen((r.files + "/riesig.bin").c_str(), "wb");
         ASSERT_NE(f, nullptr);
         fseek(f, 17 << 20, SEEK_SET);
         fputc(0, f);
         fclose(f);
     }
-    struct { const char* zeile; const char* meldung; } faelle[] = {
+    struct {
+        const char* zeile;
+        const char* meldung;
+    } faelle[] = {
         {"lade \"fehlt.bin\" 2000", "\"fehlt.bin\": nicht gefunden"},
         {"lade \"../dazud.log\" 2000", "\"../dazud.log\": Name nicht erlaubt"},
         {"lade \"/etc/passwd\" 2000", "\"/etc/passwd\": Name nicht erlaubt"},
@@ -371,7 +400,7 @@ TEST(Laufwerk3, ServiceFailuresShowTheirTexts) {
         r.befehl("leer");
     }
     EXPECT_EQ(r.datei("klein.bin"), "1234");
-    if (geteuid() != 0) {   // root writes into read-only folders
+    if (geteuid() != 0) { // root writes into read-only folders
         chmod(r.files.c_str(), 0555);
         std::string a = r.ausgabe("speichere \"neu.bin\" 2000 2001");
         EXPECT_NE(a.find("\"neu.bin\": schreibgeschuetzt"), std::string::npos) << a;
@@ -394,7 +423,7 @@ TEST(Laufwerk3, LongListingsArePagedAndPatternsFilter) {
     ASSERT_GE(r.finde("-- weiter mit einer Taste"), 0) << r.bild();
     EXPECT_GE(r.finde("         0  d00.txt"), 0) << r.bild();
     EXPECT_EQ(r.finde("d30.txt"), -1) << "the page waits for a key";
-    std::string a = r.ausgabe(" ");   // any key goes on
+    std::string a = r.ausgabe(" "); // any key goes on
     std::string b = r.bild();
     EXPECT_NE(b.find("        39  d39.txt\n40 Eintr\xE4ge"), std::string::npos) << b;
 
@@ -473,10 +502,16 @@ TEST(Laufwerk3, ServiceDyingMidTransferNeverHangsTheMachine) {
         auto ende = Uhr::now() + std::chrono::seconds(30);
         while (gesehen < 6 && Uhr::now() < ende) {
             uint8_t a = __atomic_load_n(&w[1], __ATOMIC_RELAXED);
-            if (a != zuletzt) { zuletzt = a; gesehen++; }
-            else std::this_thread::sleep_for(std::chrono::microseconds(20));
+            if (a != zuletzt) {
+                zuletzt = a;
+                gesehen++;
+            } else
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
-        if (gesehen == 6) { kill(pid, SIGKILL); getoetet = true; }
+        if (gesehen == 6) {
+            kill(pid, SIGKILL);
+            getoetet = true;
+        }
     });
     r.bilder(2);
     r.tippe("lade \"gross.bin\" 10:0000\n");
@@ -502,21 +537,28 @@ TEST(Laufwerk3, GarbageAnswersNeverHangOrOverrunTheMachine) {
     auto antworten = [&] {
         uint8_t* w = r.m->window;
         if (w[0] == 0 || w[0] == w[1]) return;
-        int16_t st = zufall() % 8 ? 0 : stati[zufall() % 6];   // mostly success
+        int16_t st = zufall() % 8 ? 0 : stati[zufall() % 6]; // mostly success
         w[6] = uint8_t(st);
         w[7] = uint8_t(st >> 8);
         for (int i = 0x30; i < 0x44; i++) w[i] = uint8_t(zufall());
-        if (zufall() % 4) { w[0x33] = 0; w[0x32] = uint8_t(zufall() % 2); }   // sizes that fit too
+        if (zufall() % 4) {
+            w[0x33] = 0;
+            w[0x32] = uint8_t(zufall() % 2);
+        } // sizes that fit too
         for (int i = 0x4000; i < 0xC000; i++) w[i] = uint8_t(zufall());
         w[1] = w[0];
     };
     memset(r.m->ram, 0x5A, 0x100);
     memset(r.m->ram + 0x700, 0x5A, 0xC000 - 0x700);
     memset(r.m->ram + 0x10000, 0x5A, 0x13000);
-    r.m->window[0x11] = 1;   // the window looks set up by a service
-    const char* befehle[] = {"lade \"x\" 2:3000", "verzeichnis", "verzeichnis \"a*\"",
-                             "speichere \"x\" 2000 20ff", "loesche \"x\"",
-                             "umbenenne \"a\" \"b\"", "laufwerk"};
+    r.m->window[0x11] = 1; // the window looks set up by a service
+    const char* befehle[] = {"lade \"x\" 2:3000",
+                             "verzeichnis",
+                             "verzeichnis \"a*\"",
+                             "speichere \"x\" 2000 20ff",
+                             "loesche \"x\"",
+                             "umbenenne \"a\" \"b\"",
+                             "laufwerk"};
     int geladen = 0, gelistet = 0;
     for (int runde = 0; runde < 10; runde++)
         for (const char* b : befehle) {
@@ -531,11 +573,12 @@ TEST(Laufwerk3, GarbageAnswersNeverHangOrOverrunTheMachine) {
             }
             ASSERT_TRUE(r.prompt_am_ende()) << b << "\n" << r.bild();
             int z = r.finde("Geladen nach $02:3000, ");
-            if (z >= 0) {   // nothing beyond what it reports
+            if (z >= 0) { // nothing beyond what it reports
                 geladen++;
                 uint32_t n = uint32_t(atol(r.zeile(z).c_str() + 23));
                 for (uint32_t a = 0x23000 + n; a < 0x3E000; a++)
-                    ASSERT_EQ(r.m->ram[a], 0x5A) << n << " bytes loaded, written at " << std::hex << a;
+                    ASSERT_EQ(r.m->ram[a], 0x5A)
+                        << n << " bytes loaded, written at " << std::hex << a;
             }
             gelistet += r.finde(" Eintr") >= 0;
             r.tippe("leer\n");
@@ -544,8 +587,8 @@ TEST(Laufwerk3, GarbageAnswersNeverHangOrOverrunTheMachine) {
     EXPECT_GT(geladen, 0);
     EXPECT_GT(gelistet, 0);
     for (uint32_t a = 0; a < 0x23000; a++) {
-        if (a >= 0x100 && a < 0x700) a = 0x700;         // the kernel's own
-        if (a >= 0xC000 && a < 0x10000) a = 0x10000;    // I/O page, ROM
+        if (a >= 0x100 && a < 0x700) a = 0x700;      // the kernel's own
+        if (a >= 0xC000 && a < 0x10000) a = 0x10000; // I/O page, ROM
         ASSERT_EQ(r.m->ram[a], 0x5A) << "written at " << std::hex << a;
     }
 }
@@ -554,11 +597,12 @@ TEST(Laufwerk3, GarbageAnswersNeverHangOrOverrunTheMachine) {
 // dot for every second, and then give up with the machine's own message.
 TEST(Werkstatt, UnansweredRequestsEndAfterTwentySecondsWithDots) {
     Laufwerk3 r(false);
-    r.m->window[0x11] = 1;   // the window looks set up, but nobody answers
+    r.m->window[0x11] = 1; // the window looks set up, but nobody answers
     for (const char* b : {"bild \"x.jpg\"", "wetter Ort", "nachrichten", "drucke"}) {
         std::string a = r.ausgabe(b);
         EXPECT_NE(a.find("...................\nDienst antwortet nicht\n"), std::string::npos)
-            << b << "\n" << a;
+            << b << "\n"
+            << a;
         EXPECT_EQ(a.find("....................."), std::string::npos) << b << "\n" << a;
     }
     EXPECT_EQ(r.m->vid.vregs[0], 1) << "the text screen stays";
@@ -577,15 +621,21 @@ TEST(Werkstatt, GarbageAnswersNeverHangOrOverrunTheMachine) {
     auto antworten = [&] {
         uint8_t* w = r.m->window;
         if (w[0] == 0 || w[0] == w[1]) return;
-        int16_t st = zufall() % 6 ? 0 : stati[zufall() % 6];   // mostly success
+        int16_t st = zufall() % 6 ? 0 : stati[zufall() % 6]; // mostly success
         w[6] = uint8_t(st);
         w[7] = uint8_t(st >> 8);
         w[8] = uint8_t(zufall());
         for (int i = 0x200; i < 0x300; i++) w[i] = uint8_t(zufall());
         for (int i = 0x30; i < 0x44; i++) w[i] = uint8_t(zufall());
-        if (zufall() % 3) { w[0x34] = w[0x24]; w[0x35] = w[0x25]; }   // blocks that fit too
+        if (zufall() % 3) {
+            w[0x34] = w[0x24];
+            w[0x35] = w[0x25];
+        } // blocks that fit too
         for (int i = 0x400; i < 0x800; i++) w[i] = uint8_t(zufall());
-        if (zufall() % 2) { w[0x404] = 16; w[0x405] = 240; }
+        if (zufall() % 2) {
+            w[0x404] = 16;
+            w[0x405] = 240;
+        }
         for (int i = 0x4000; i < 0xC000; i++) w[i] = uint8_t(zufall() % 5 ? zufall() : '\n');
         w[1] = w[0];
     };
@@ -607,8 +657,15 @@ TEST(Werkstatt, GarbageAnswersNeverHangOrOverrunTheMachine) {
             while (!r.prompt_am_ende() && Uhr::now() < ende) {
                 r.bilder(1);
                 antworten();
-                if ((r.m->vid.vregs[0] & 7) == 4) { gezeigt++; r.tippe("\x1B"); r.bilder(4); }
-                if (r.finde("-- weiter mit einer Taste") >= 0) { gelesen++; r.tippe("\x1B"); }
+                if ((r.m->vid.vregs[0] & 7) == 4) {
+                    gezeigt++;
+                    r.tippe("\x1B");
+                    r.bilder(4);
+                }
+                if (r.finde("-- weiter mit einer Taste") >= 0) {
+                    gelesen++;
+                    r.tippe("\x1B");
+                }
             }
             ASSERT_TRUE(r.prompt_am_ende()) << b << "\n" << r.bild();
             ASSERT_EQ(r.m->vid.vregs[0], 1) << b;
@@ -622,8 +679,8 @@ TEST(Werkstatt, GarbageAnswersNeverHangOrOverrunTheMachine) {
     EXPECT_GT(gezeigt, 0);
     EXPECT_GT(gelesen, 0);
     for (uint32_t a = 0x700; a < 0x3E000; a++) {
-        if (a == 0xC000) a = 0x10000;        // I/O page, ROM
-        if (a == 0x20000) a = 0x32C00;       // the picture memory, compared above
+        if (a == 0xC000) a = 0x10000;  // I/O page, ROM
+        if (a == 0x20000) a = 0x32C00; // the picture memory, compared above
         ASSERT_EQ(r.m->ram[a], 0x5A) << "written at " << std::hex << a;
     }
 }
@@ -643,7 +700,7 @@ std::map<int, std::string> spieler_prozesse() {
         std::istringstream felder(stat.substr(k + 2));
         std::string f[20];
         for (auto& x : f) felder >> x;
-        if (f[0] == "Z") continue;   // ended, only not yet reaped
+        if (f[0] == "Z") continue; // ended, only not yet reaped
         eltern[pid] = atoi(f[1].c_str());
         start[pid] = f[19];
         zeile[pid] = lesen("/proc/" + std::to_string(pid) + "/cmdline");
@@ -654,8 +711,8 @@ std::map<int, std::string> spieler_prozesse() {
         bool unter_uns = false;
         for (int p = eltern[pid], n = 0; p > 1 && n < 64; p = eltern[p], n++)
             if (p == getpid()) unter_uns = true;
-        if (unter_uns && (z.find("klangwerk") != std::string::npos ||
-                          z.find("liedlauf") != std::string::npos))
+        if (unter_uns &&
+            (z.find("klangwerk") != std::string::npos || z.find("liedlauf") != std::string::npos))
             gefunden[pid] = start[pid];
     }
     return gefunden;
@@ -699,7 +756,8 @@ TEST(Laufwerk3, MusicEndsWithItsToolsAtStilleResetAndProgramStart) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             std::map<int, std::string> jetzt = spieler_prozesse();
             for (auto i = uebrig.begin(); i != uebrig.end();)
-                i = jetzt.count(i->first) && jetzt[i->first] == i->second ? std::next(i) : uebrig.erase(i);
+                i = jetzt.count(i->first) && jetzt[i->first] == i->second ? std::next(i)
+                                                                          : uebrig.erase(i);
         }
         EXPECT_TRUE(uebrig.empty()) << uebrig.size() << " tools still run";
         r.bilder(60);
@@ -707,9 +765,9 @@ TEST(Laufwerk3, MusicEndsWithItsToolsAtStilleResetAndProgramStart) {
         EXPECT_EQ(r.zeile(0).find(" Lied "), std::string::npos) << r.bild();
         EXPECT_EQ(r.m->ram[0x0429], 0) << "the kernel still keeps row 0 free";
         r.bilder(60);
-        if (!r.prompt_am_ende()) r.tippe("\n");   // the program's prompt back
+        if (!r.prompt_am_ende()) r.tippe("\n"); // the program's prompt back
         r.bilder(30);
     }
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,9 @@ constexpr uint32_t SCREEN = 0x3E000;
 struct Rechner {
     Machine* m;
     explicit Rechner(bool sdram = true) : m(m_new(ROM_DIR, sdram)) {}
-    ~Rechner() { if (m) m_free(m); }
+    ~Rechner() {
+        if (m) m_free(m);
+    }
     Rechner(const Rechner&) = delete;
     Rechner& operator=(const Rechner&) = delete;
     // Called after every frame when set (a benchmark paces the frames).
@@ -54,22 +56,30 @@ struct Rechner {
     }
     // Types Latin-1 text (capitals with shift; "\n" is Return).
     void tippe(const std::string& s) {
-        static const struct { char c; uint8_t code; int mod; } T[] = {
-            {'a', 0x1C, 0}, {'b', 0x32, 0}, {'c', 0x21, 0}, {'d', 0x23, 0}, {'e', 0x24, 0},
-            {'f', 0x2B, 0}, {'g', 0x34, 0}, {'h', 0x33, 0}, {'i', 0x43, 0}, {'j', 0x3B, 0},
-            {'k', 0x42, 0}, {'l', 0x4B, 0}, {'m', 0x3A, 0}, {'n', 0x31, 0}, {'o', 0x44, 0},
-            {'p', 0x4D, 0}, {'q', 0x15, 0}, {'r', 0x2D, 0}, {'s', 0x1B, 0}, {'t', 0x2C, 0},
-            {'u', 0x3C, 0}, {'v', 0x2A, 0}, {'w', 0x1D, 0}, {'x', 0x22, 0}, {'y', 0x1A, 0},
-            {'z', 0x35, 0}, {'0', 0x45, 0}, {'1', 0x16, 0}, {'2', 0x1E, 0}, {'3', 0x26, 0},
-            {'4', 0x25, 0}, {'5', 0x2E, 0}, {'6', 0x36, 0}, {'7', 0x3D, 0}, {'8', 0x3E, 0},
-            {'9', 0x46, 0}, {' ', 0x29, 0}, {'\n', 0x5A, 0}, {'.', 0x49, 0}, {'-', 0x4A, 0},
-            {':', 0x49, 1}, {'"', 0x1E, 1}, {'*', 0x5B, 1}, {'?', 0x4E, 1}, {'/', 0x3D, 1},
-            {'_', 0x4A, 1}, {'\xE4', 0x52, 0}, {'\xF6', 0x4C, 0}, {'\xFC', 0x54, 0},
-            {'\xDF', 0x4E, 0}, {'\xC4', 0x52, 1}, {'\xD6', 0x4C, 1}, {'\xDC', 0x54, 1},
-            {'\x1B', 0x76, 0}};
+        static const struct {
+            char c;
+            uint8_t code;
+            int mod;
+        } T[] = {{'a', 0x1C, 0},    {'b', 0x32, 0},    {'c', 0x21, 0},    {'d', 0x23, 0},
+                 {'e', 0x24, 0},    {'f', 0x2B, 0},    {'g', 0x34, 0},    {'h', 0x33, 0},
+                 {'i', 0x43, 0},    {'j', 0x3B, 0},    {'k', 0x42, 0},    {'l', 0x4B, 0},
+                 {'m', 0x3A, 0},    {'n', 0x31, 0},    {'o', 0x44, 0},    {'p', 0x4D, 0},
+                 {'q', 0x15, 0},    {'r', 0x2D, 0},    {'s', 0x1B, 0},    {'t', 0x2C, 0},
+                 {'u', 0x3C, 0},    {'v', 0x2A, 0},    {'w', 0x1D, 0},    {'x', 0x22, 0},
+                 {'y', 0x1A, 0},    {'z', 0x35, 0},    {'0', 0x45, 0},    {'1', 0x16, 0},
+                 {'2', 0x1E, 0},    {'3', 0x26, 0},    {'4', 0x25, 0},    {'5', 0x2E, 0},
+                 {'6', 0x36, 0},    {'7', 0x3D, 0},    {'8', 0x3E, 0},    {'9', 0x46, 0},
+                 {' ', 0x29, 0},    {'\n', 0x5A, 0},   {'.', 0x49, 0},    {'-', 0x4A, 0},
+                 {':', 0x49, 1},    {'"', 0x1E, 1},    {'*', 0x5B, 1},    {'?', 0x4E, 1},
+                 {'/', 0x3D, 1},    {'_', 0x4A, 1},    {'\xE4', 0x52, 0}, {'\xF6', 0x4C, 0},
+                 {'\xFC', 0x54, 0}, {'\xDF', 0x4E, 0}, {'\xC4', 0x52, 1}, {'\xD6', 0x4C, 1},
+                 {'\xDC', 0x54, 1}, {'\x1B', 0x76, 0}};
         for (char c : s) {
             int mod = 0;
-            if (c >= 'A' && c <= 'Z') { c = char(c - 'A' + 'a'); mod = 1; }
+            if (c >= 'A' && c <= 'Z') {
+                c = char(c - 'A' + 'a');
+                mod = 1;
+            }
             for (auto& t : T)
                 if (t.c == c) taste(t.code, mod | t.mod);
         }
@@ -84,4 +94,4 @@ struct Rechner {
     }
 };
 
-}  // namespace
+} // namespace

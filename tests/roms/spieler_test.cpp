@@ -15,27 +15,52 @@ namespace {
 
 // Window offsets and values of roms/fenster.inc.
 enum : int {
-    ANFRAGE_NR = 0x00, ANTWORT_NR = 0x01, ANFRAGE_CODE = 0x02, ANTWORT_STATUS = 0x06,
-    ANTWORT_LAENGE = 0x08, PROTOKOLL = 0x11, ANTWORT_TEXT = 0x200,
-    SP_ZUSTAND = 0x300, SP_QUELLE = 0x301, SP_LAUF = 0x304, SP_GESPIELT_LAUF = 0x305,
-    SP_GESCHRIEBEN = 0x308, SP_GESPIELT = 0x30C, SP_RATE = 0x310, SP_LIED = 0x312,
-    SP_LIEDER = 0x313, SP_LAENGE = 0x314, SP_TITEL = 0x320, SP_AUTOR = 0x360,
-    SP_MELDUNG = 0x3A0, RING_GROB = 0xC000, RING_FEIN = 0xE000, RING_HALB = 0x2000,
-    CODE_LIED = 0x20, CODE_RADIO = 0x21, CODE_STILLE = 0x22,
-    STILL = 0, STARTET = 1, SPIELT = 2, ENDE = 3, FEHLER = 4,
+    ANFRAGE_NR = 0x00,
+    ANTWORT_NR = 0x01,
+    ANFRAGE_CODE = 0x02,
+    ANTWORT_STATUS = 0x06,
+    ANTWORT_LAENGE = 0x08,
+    PROTOKOLL = 0x11,
+    ANTWORT_TEXT = 0x200,
+    SP_ZUSTAND = 0x300,
+    SP_QUELLE = 0x301,
+    SP_LAUF = 0x304,
+    SP_GESPIELT_LAUF = 0x305,
+    SP_GESCHRIEBEN = 0x308,
+    SP_GESPIELT = 0x30C,
+    SP_RATE = 0x310,
+    SP_LIED = 0x312,
+    SP_LIEDER = 0x313,
+    SP_LAENGE = 0x314,
+    SP_TITEL = 0x320,
+    SP_AUTOR = 0x360,
+    SP_MELDUNG = 0x3A0,
+    RING_GROB = 0xC000,
+    RING_FEIN = 0xE000,
+    RING_HALB = 0x2000,
+    CODE_LIED = 0x20,
+    CODE_RADIO = 0x21,
+    CODE_STILLE = 0x22,
+    STILL = 0,
+    STARTET = 1,
+    SPIELT = 2,
+    ENDE = 3,
+    FEHLER = 4,
 };
 constexpr uint32_t K_OBEN = 0x0429;
 
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-void setze32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i)); }
+void setze32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
 
 // The machine at its prompt with a service that answers every request at
 // once between frames and plays nothing by itself: the test sets the player
 // fields and the ring.
 struct Spieler : Rechner {
     uint8_t* w;
-    std::vector<int> codes;       // the requests the machine sent
-    std::vector<int16_t> ton;     // left samples of every frame
+    std::vector<int> codes;   // the requests the machine sent
+    std::vector<int16_t> ton; // left samples of every frame
 
     Spieler() {
         w = m->window;
@@ -44,7 +69,10 @@ struct Spieler : Rechner {
         w[PROTOKOLL] = 1;
         w[SP_RATE] = 0x00;
         w[SP_RATE + 1] = 0x08;
-        nach_bild = [this] { dienen(); hoeren(); };
+        nach_bild = [this] {
+            dienen();
+            hoeren();
+        };
     }
     void dienen() {
         const uint8_t nr = w[ANFRAGE_NR];
@@ -177,7 +205,7 @@ TEST(Spieler, TheEndPlaysWhatIsWrittenThenStopsAndTheLineGoes) {
 TEST(Spieler, ANewRunOrStilleStopsTheChannelsAtOnce) {
     Spieler s;
     s.spielen(60, 0);
-    s.neuer_lauf(STARTET);   // another start: the old ring must not go on
+    s.neuer_lauf(STARTET); // another start: the old ring must not go on
     s.bilder(2);
     EXPECT_EQ(s.letzter(), 0);
     EXPECT_EQ(s.gespielt(), 0u);
@@ -229,14 +257,14 @@ TEST(Spieler, AProgramStartsQueriesAndStopsMusicThroughTheCalls) {
     ASSERT_FALSE(s.codes.empty());
     EXPECT_EQ(s.codes.back(), CODE_LIED);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(s.w + 0x100), s.w[0x04]), "a.sid");
-    EXPECT_EQ(s.w[0x03], 2);                          // song
-    EXPECT_EQ(s.w[0x24] | s.w[0x25] << 8, 30);        // seconds
+    EXPECT_EQ(s.w[0x03], 2);                   // song
+    EXPECT_EQ(s.w[0x24] | s.w[0x25] << 8, 30); // seconds
     s.ring(30, 0);
     s.geschrieben(1 << 20);
     s.w[SP_ZUSTAND] = SPIELT;
     s.bilder(150);
     const uint8_t* r = s.m->ram;
-    EXPECT_EQ(r[0x7000], 0);                          // SONG_LIED: carry clear
+    EXPECT_EQ(r[0x7000], 0); // SONG_LIED: carry clear
     EXPECT_EQ(r[0x7001], 0);
     // state, song, songs, length, source
     EXPECT_EQ(r[0x7020], 0);
@@ -246,7 +274,7 @@ TEST(Spieler, AProgramStartsQueriesAndStopsMusicThroughTheCalls) {
     EXPECT_EQ(r[0x7029] | r[0x702A] << 8, 90);
     EXPECT_EQ(r[0x702B], 0);
     EXPECT_EQ(r[0x7034] | r[0x7035] << 8, 1) << "seconds played after 60 frames";
-    EXPECT_EQ(r[0x7003], 0);                          // SONG_STILLE
+    EXPECT_EQ(r[0x7003], 0); // SONG_STILLE
     EXPECT_EQ(std::count(s.codes.begin(), s.codes.end(), CODE_STILLE), 1);
     EXPECT_EQ(r[0x7041], STILL);
     EXPECT_EQ(r[K_OBEN], 0) << "a program's music has no status line";
@@ -272,4 +300,4 @@ TEST(Spieler, ResetAndProgramStartTellTheService) {
     EXPECT_EQ(s.codes.front(), CODE_STILLE);
 }
 
-}  // namespace
+} // namespace

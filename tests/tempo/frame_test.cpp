@@ -87,8 +87,10 @@ void ref_resample(Machine* m) {
 }
 
 void ref_copper_turn(Machine* m, int line) {
-    if (m->cop.control & 1) copper_run(m, line, m->line_phase);
-    else if (m->cop.state != COP_STOPPED) copper_stop(m);
+    if (m->cop.control & 1)
+        copper_run(m, line, m->line_phase);
+    else if (m->cop.state != COP_STOPPED)
+        copper_stop(m);
 }
 
 void ref_run_cpu_until(Machine* m, int32_t target) {
@@ -165,9 +167,11 @@ TEST(TempoFrame, SchedulerMatchesPlainReference) {
         for (int i = 0; i < FRAMES; i++) {
             m_frame(a.get());
             ref_frame(b.get());
-            ASSERT_EQ(std::memcmp(a->framebuf, b->framebuf, sizeof a->framebuf), 0) << "frame " << i;
+            ASSERT_EQ(std::memcmp(a->framebuf, b->framebuf, sizeof a->framebuf), 0)
+                << "frame " << i;
             ASSERT_EQ(a->audio_wr, b->audio_wr) << "frame " << i;
-            ASSERT_EQ(std::memcmp(a->audio_ring, b->audio_ring, sizeof a->audio_ring), 0) << "frame " << i;
+            ASSERT_EQ(std::memcmp(a->audio_ring, b->audio_ring, sizeof a->audio_ring), 0)
+                << "frame " << i;
             ASSERT_EQ(std::memcmp(a->ram, b->ram, RAM_SIZE), 0) << "frame " << i;
             ASSERT_EQ(std::memcmp(&a->cpu.cycles, &b->cpu.cycles, sizeof a->cpu.cycles), 0);
             ASSERT_EQ(a->usec_count, b->usec_count);
@@ -178,7 +182,7 @@ TEST(TempoFrame, SchedulerMatchesPlainReference) {
             ASSERT_EQ(a->sys_flags, b->sys_flags);
             ASSERT_EQ(a->audio_sum_l, b->audio_sum_l);
             ASSERT_EQ(a->audio_count, b->audio_count);
-            orgel_stand(&b->orgel);   // as the machine does at the end of a frame
+            orgel_stand(&b->orgel); // as the machine does at the end of a frame
             ASSERT_EQ(a->orgel.out_left, b->orgel.out_left);
             ASSERT_EQ(a->orgel.v[1].env, b->orgel.v[1].env);
             ASSERT_EQ(a->orgel.p[3].pos, b->orgel.p[3].pos);
@@ -192,7 +196,7 @@ TEST(TempoFrame, SchedulerMatchesPlainReference) {
 // level (I/O writes, timer ticks, the Copper, the Kran, a key between
 // frames) exactly where the plain one does.
 TEST(TempoFrame, InterruptLevelFollowsEverySource) {
-    constexpr int WAKE_LOG = 0x21;   // next log slot of the program
+    constexpr int WAKE_LOG = 0x21; // next log slot of the program
     for (bool pal : {false, true}) {
         MachinePtr a = program_machine(IRQS_BIN, pal), b = program_machine(IRQS_BIN, pal);
         ASSERT_TRUE(a && b) << "Test-ROMs oder Programm fehlen";
@@ -230,17 +234,17 @@ TEST(TempoFrame, CopperWaitsMatchPlainReference) {
             op(COP_WAIT, uint8_t(line), uint8_t(((line >> 8) & 1) | ((x >> 7) & 2)), uint8_t(x));
         };
         for (int y = 0; y < 240; y += 3) {
-            wait(y, (y * 37) % 320);                 // somewhere in the line
+            wait(y, (y * 37) % 320); // somewhere in the line
             op(COP_PALETTE, uint8_t(y * 7), uint8_t(y), uint8_t(255 - y));
-            op(COP_MOVE, 0x20, 0xC5, uint8_t(y * 13));   // voice 2 frequency: the
-                                                        // tick of the write is heard
-            wait(y + 1, 0x1FF);                      // the start of the next line
+            op(COP_MOVE, 0x20, 0xC5, uint8_t(y * 13)); // voice 2 frequency: the
+                                                       // tick of the write is heard
+            wait(y + 1, 0x1FF);                        // the start of the next line
             op(COP_PALETTE, uint8_t(y * 7 + 1), uint8_t(255 - y), uint8_t(y));
-            if (y % 30 == 0) op(COP_MOVE, 0x52, 0xC0, uint8_t(y & 15));   // glow strength
+            if (y % 30 == 0) op(COP_MOVE, 0x52, 0xC0, uint8_t(y & 15)); // glow strength
         }
-        wait(262, 10);   // after the last NTSC line: PAL frames only
+        wait(262, 10); // after the last NTSC line: PAL frames only
         op(COP_PALETTE, 3, 0x40, 0x40);
-        wait(20, 400);   // past the end of a line: waits for the next frame
+        wait(20, 400); // past the end of a line: waits for the next frame
         op(COP_HALT, 0, 0, 0);
         bus_wr(m, 0xC700, 0x00);
         bus_wr(m, 0xC701, 0x00);
@@ -255,14 +259,16 @@ TEST(TempoFrame, CopperWaitsMatchPlainReference) {
         for (int i = 0; i < FRAMES; i++) {
             m_frame(a.get());
             ref_frame(b.get());
-            ASSERT_EQ(std::memcmp(a->framebuf, b->framebuf, sizeof a->framebuf), 0) << "frame " << i;
+            ASSERT_EQ(std::memcmp(a->framebuf, b->framebuf, sizeof a->framebuf), 0)
+                << "frame " << i;
             ASSERT_EQ(a->cop.state, b->cop.state) << "frame " << i;
             ASSERT_EQ(a->cop.pc, b->cop.pc) << "frame " << i;
             ASSERT_EQ(a->cop.count, b->cop.count) << "frame " << i;
             ASSERT_EQ(a->cop.last_count, b->cop.last_count) << "frame " << i;
             ASSERT_EQ(a->cpu.cycles, b->cpu.cycles) << "frame " << i;
             ASSERT_EQ(a->audio_wr, b->audio_wr) << "frame " << i;
-            ASSERT_EQ(std::memcmp(a->audio_ring, b->audio_ring, sizeof a->audio_ring), 0) << "frame " << i;
+            ASSERT_EQ(std::memcmp(a->audio_ring, b->audio_ring, sizeof a->audio_ring), 0)
+                << "frame " << i;
         }
         EXPECT_GT(a->cop.last_count, 300) << "the Copper program did not run";
     }
@@ -278,7 +284,7 @@ TEST(TempoFrame, LongCopperAndFreeTimerWhileWaiting) {
     auto bauen = [](uint8_t einzeln) {
         MachinePtr m(m_new(TEST_ROMS, true));
         if (!m) return m;
-        const uint8_t warten[] = {0x78, 0xCB, 0x80, 0xFD};   // SEI; WAI; BRA to the WAI
+        const uint8_t warten[] = {0x78, 0xCB, 0x80, 0xFD}; // SEI; WAI; BRA to the WAI
         std::memcpy(m->ram + 0x1000, warten, sizeof warten);
         m->ram[0x0010] = 0x00;
         m->ram[0x0011] = 0x10;
@@ -294,7 +300,7 @@ TEST(TempoFrame, LongCopperAndFreeTimerWhileWaiting) {
         bus_wr(m.get(), 0xC701, 0x00);
         bus_wr(m.get(), 0xC702, 0x03);
         bus_wr(m.get(), 0xC703, 0x01);
-        bus_wr(m.get(), 0xC118, 37);     // timer B: reload 37, free-running
+        bus_wr(m.get(), 0xC118, 37); // timer B: reload 37, free-running
         bus_wr(m.get(), 0xC119, 0);
         bus_wr(m.get(), 0xC11A, 1);
         return m;
@@ -317,4 +323,4 @@ TEST(TempoFrame, LongCopperAndFreeTimerWhileWaiting) {
     EXPECT_EQ(b->cop.last_count, 3 * COPPER_STEPS + 1);
 }
 
-}  // namespace
+} // namespace

@@ -27,6 +27,7 @@ struct Rng {
 };
 
 // First differing field of the two records, or an empty string.
+// clang-format off
 std::string differs(const Orgel& a, const Orgel& b) {
     char buf[96];
 #define SAME(f, name, ...)                                                                   \
@@ -56,24 +57,25 @@ std::string differs(const Orgel& a, const Orgel& b) {
 #undef SAME
     return std::string();
 }
+// clang-format on
 
 // Register values that reach the interesting corners more often than plain
 // random bytes do.
 uint8_t value(Rng& g) {
-    static const uint8_t special[] = {0x00, 0x01, 0x02, 0x03, 0x07, 0x08, 0x0F, 0x10, 0x11,
-                                      0x21, 0x41, 0x81, 0x15, 0x43, 0x85, 0x09, 0x7F, 0x80,
-                                      0xF0, 0xFD, 0xFE, 0xFF};
+    static const uint8_t special[] = {0x00, 0x01, 0x02, 0x03, 0x07, 0x08, 0x0F, 0x10,
+                                      0x11, 0x21, 0x41, 0x81, 0x15, 0x43, 0x85, 0x09,
+                                      0x7F, 0x80, 0xF0, 0xFD, 0xFE, 0xFF};
     return g.chance(2) ? uint8_t(g.next()) : special[g.below(sizeof special)];
 }
 
 struct Scene {
     bool sdram, window;
     uint32_t ticks;
-    uint32_t write_every;   // mean ticks between register writes
-    bool quiet;             // mostly zero writes and direct record changes,
-                            // so that the chip falls idle and is woken
-    bool swap;              // SD-RAM and window now and then come and go
-                            // between ticks
+    uint32_t write_every; // mean ticks between register writes
+    bool quiet;           // mostly zero writes and direct record changes,
+                          // so that the chip falls idle and is woken
+    bool swap;            // SD-RAM and window now and then come and go
+                          // between ticks
 };
 
 // Direct changes of the fields that ticks move, on both records alike. Most
@@ -84,26 +86,28 @@ void poke(R& o, uint32_t what, uint32_t x) {
     const int k = int(x & 3), j = int(x & 7);
     const bool wild = (what >> 28) == 0;
     switch (what % 8) {
-    case 0: o.v[k].ctrl = uint8_t((x >> 8) & (wild ? 0xFF : 0x06)); break;
-    case 1: o.v[k].acc = (x >> 4) & 0xFFFFFF; break;
-    case 2: o.v[k].wave = uint16_t(x >> 20); break;
-    case 3: o.p[j].playing = wild; break;
-    case 4: o.lp = wild ? int32_t(x >> 8) - 0x800000 : 0; break;
-    case 5: o.v[k].env = uint8_t(x >> 8); break;
-    case 6: o.echo_bank = wild ? uint8_t(x >> 8) : 0; break;
-    default: o.v[k].lfsr = (x >> 8) & 0x7FFFFF; break;
+        case 0: o.v[k].ctrl = uint8_t((x >> 8) & (wild ? 0xFF : 0x06)); break;
+        case 1: o.v[k].acc = (x >> 4) & 0xFFFFFF; break;
+        case 2: o.v[k].wave = uint16_t(x >> 20); break;
+        case 3: o.p[j].playing = wild; break;
+        case 4: o.lp = wild ? int32_t(x >> 8) - 0x800000 : 0; break;
+        case 5: o.v[k].env = uint8_t(x >> 8); break;
+        case 6: o.echo_bank = wild ? uint8_t(x >> 8) : 0; break;
+        default: o.v[k].lfsr = (x >> 8) & 0x7FFFFF; break;
     }
 }
 
 class OrgelDiff : public ::testing::TestWithParam<int> {};
 
 TEST_P(OrgelDiff, SameStateAndSamplesAsPlainForm) {
+    // clang-format off
     static const Scene scenes[] = {
         {true, true, 300000, 40, false, false},   {true, true, 300000, 400, false, true},
         {false, true, 200000, 60, false, false},  {true, false, 200000, 60, false, false},
         {false, false, 200000, 200, false, true}, {true, true, 300000, 5, false, false},
         {true, true, 300000, 3000, true, false},  {false, true, 300000, 800, true, true},
     };
+    // clang-format on
     const Scene sc = scenes[GetParam() % 8];
     Rng g{0x9E3779B97F4A7C15ull * uint64_t(GetParam() + 1)};
     // Each scene once with each form of the lane code.
@@ -121,7 +125,7 @@ TEST_P(OrgelDiff, SameStateAndSamplesAsPlainForm) {
     sd_b = sd_a;
 
     Orgel a, b;
-    std::memset(&a, 0xA5, sizeof a);   // reset must set everything
+    std::memset(&a, 0xA5, sizeof a); // reset must set everything
     std::memset(&b, 0x5A, sizeof b);
     orgel_reset(&a);
     orgel_reset(&b);
@@ -163,7 +167,7 @@ TEST_P(OrgelDiff, SameStateAndSamplesAsPlainForm) {
         }
         if (sc.quiet && g.chance(1000)) {
             const uint32_t what = g.next(), x = g.next();
-            orgel_sync(&a);   // the record is the caller's until the next tick
+            orgel_sync(&a); // the record is the caller's until the next tick
             poke(a, what, x);
             poke(b, what, x);
         }
@@ -176,8 +180,7 @@ TEST_P(OrgelDiff, SameStateAndSamplesAsPlainForm) {
             sd_a[s] = sd_b[s] = x;
         }
         orgel_tick(&a, ram.data(), use_sd ? sd_a.data() : nullptr, use_win ? win.data() : nullptr);
-        orgel_tick(&b, ram.data(), use_sd ? sd_b.data() : nullptr,
-                              use_win ? win.data() : nullptr);
+        orgel_tick(&b, ram.data(), use_sd ? sd_b.data() : nullptr, use_win ? win.data() : nullptr);
         ASSERT_EQ(a.out_left, b.out_left) << "tick " << t;
         ASSERT_EQ(a.out_right, b.out_right) << "tick " << t;
         idle_ticks += a.idle != IDLE_OFF;
@@ -220,7 +223,7 @@ TEST(OrgelDiffLong, LongSamplesAcrossBanksAndLoops) {
     struct Ch {
         uint32_t start, length, loop_start;
         uint16_t rate;
-        uint8_t ctl;   // +$B: 3 play with loop, 1 play once
+        uint8_t ctl; // +$B: 3 play with loop, 1 play once
     };
     static const Ch chans[8] = {
         {0x03F000, 0x030000, 0x000100, 0xFFFF, 3}, {0xFCF800, 0x012000, 0x000000, 0xF000, 3},
@@ -247,6 +250,7 @@ TEST(OrgelDiffLong, LongSamplesAcrossBanksAndLoops) {
             const Ch& c = chans[j];
             const int page = j >= 4;
             const uint8_t r = uint8_t(0x80 + 0x10 * (j & 3)), e = uint8_t(0xC0 + 0x10 * (j & 3));
+            // clang-format off
             const uint8_t regs[][2] = {
                 {0x0, uint8_t(c.start)},       {0x1, uint8_t(c.start >> 8)},
                 {0x2, uint8_t(c.start >> 16)}, {0x3, uint8_t(c.length)},
@@ -255,16 +259,17 @@ TEST(OrgelDiffLong, LongSamplesAcrossBanksAndLoops) {
                 {0xF, uint8_t(c.loop_start >> 16)}, {0x7, uint8_t(c.rate)},
                 {0x8, uint8_t(c.rate >> 8)},   {0xA, uint8_t(0x1F + 0x22 * j)},
             };
+            // clang-format on
             for (const auto& rv : regs) w(page, uint8_t(r + rv[0]), rv[1]);
-            w(page, uint8_t(e + 0), uint8_t(j));       // crush
-            w(page, uint8_t(e + 1), uint8_t(j & 3));   // hold
-            w(page, uint8_t(e + 2), uint8_t(2 * j));   // drive
-            w(page, uint8_t(e + 4), uint8_t(j & 1));   // to the filter
+            w(page, uint8_t(e + 0), uint8_t(j));     // crush
+            w(page, uint8_t(e + 1), uint8_t(j & 3)); // hold
+            w(page, uint8_t(e + 2), uint8_t(2 * j)); // drive
+            w(page, uint8_t(e + 4), uint8_t(j & 1)); // to the filter
             w(page, uint8_t(r + 0xB), c.ctl);
         }
         w(0, 0x43, 0x7F);
         for (uint32_t t = 0; t < 200000; t++) {
-            if (t % 5000 == 0) sd[g.below(0x1000000)] = uint8_t(t >> 3);   // memory changes too
+            if (t % 5000 == 0) sd[g.below(0x1000000)] = uint8_t(t >> 3); // memory changes too
             orgel_tick(&a, ram.data(), sd.data(), win.data());
             orgel_tick(&b, ram.data(), sd.data(), win.data());
             ASSERT_EQ(a.out_left, b.out_left) << "tick " << t << " lanes " << wide;
@@ -280,7 +285,7 @@ TEST(OrgelDiffLong, LongSamplesAcrossBanksAndLoops) {
     orgel_lanes(1);
 }
 
-}  // namespace
+} // namespace
 
 // The chip in its fast and in its plain form from reset, written and ticked
 // alike on the same memories.
@@ -319,18 +324,19 @@ TEST(OrgelDiffVoice, PulseWidthsSetOnTheRecordAsPlainForm) {
             Both p(ram, sd, win);
             for (int k = 0; k < 2; k++) {
                 const uint8_t r = uint8_t(0x10 * k);
-                p.wr(0, r + 0x1, 0x40);                       // a cycle in 1024 ticks
-                p.wr(0, r + 0x5, 0x00);                       // fastest attack
-                p.wr(0, r + 0x6, 0xF0);                       // full sustain
-                p.wr(0, r + 0x4, k == 0 ? 0x41 : 0x61);       // pulse; pulse and sawtooth
+                p.wr(0, r + 0x1, 0x40);                 // a cycle in 1024 ticks
+                p.wr(0, r + 0x5, 0x00);                 // fastest attack
+                p.wr(0, r + 0x6, 0xF0);                 // full sustain
+                p.wr(0, r + 0x4, k == 0 ? 0x41 : 0x61); // pulse; pulse and sawtooth
             }
             p.tick();
-            orgel_sync(&p.a);   // the record is the caller's until the next tick
+            orgel_sync(&p.a); // the record is the caller's until the next tick
             p.a.v[0].pw = p.b.v[0].pw = pw;
             p.a.v[1].pw = p.b.v[1].pw = pw;
             for (int t = 0; t < 1100; t++) {
                 p.tick();
-                ASSERT_EQ(p.a.out_left, p.b.out_left) << "tick " << t << " pw " << pw << " lanes " << wide;
+                ASSERT_EQ(p.a.out_left, p.b.out_left)
+                    << "tick " << t << " pw " << pw << " lanes " << wide;
                 ASSERT_EQ(p.a.out_right, p.b.out_right) << "tick " << t << " pw " << pw;
                 ASSERT_EQ(orgel_rd(&p.a, 0, 0x0A), orgel_rd(&p.b, 0, 0x0A)) << "tick " << t;
                 ASSERT_EQ(orgel_rd(&p.a, 0, 0x1A), orgel_rd(&p.b, 0, 0x1A)) << "tick " << t;
@@ -373,10 +379,12 @@ TEST(OrgelDiffVoice, NoiseRegistersOverLongStretchesAsPlainForm) {
             }
             for (int t = 0; t < 100000; t++) {
                 p.tick();
-                ASSERT_EQ(p.a.out_left, p.b.out_left) << "tick " << t << " case " << c << " lanes " << wide;
+                ASSERT_EQ(p.a.out_left, p.b.out_left)
+                    << "tick " << t << " case " << c << " lanes " << wide;
                 if (t % 16667 == 16666) {
                     orgel_stand(&p.a);
-                    ASSERT_EQ(differs(p.a, p.b), "") << "tick " << t << " case " << c << " lanes " << wide;
+                    ASSERT_EQ(differs(p.a, p.b), "")
+                        << "tick " << t << " case " << c << " lanes " << wide;
                 }
             }
             orgel_sync(&p.a);
@@ -391,6 +399,7 @@ TEST(OrgelDiffVoice, NoiseRegistersOverLongStretchesAsPlainForm) {
 // output selection, with and without the drive, in both lane forms. Random
 // writes seldom bring the state there, nor the sums to the upper limit.
 TEST(OrgelDiffFilter, StatesAtTheWrapAsPlainForm) {
+    // clang-format off
     static const int32_t states[][3] = {
         // lp, bp, hp
         {0x7FFFFFF, 0x7FFFFFF, 0x7FFFFFF},  {-0x8000000, -0x8000000, -0x8000000},
@@ -398,19 +407,20 @@ TEST(OrgelDiffFilter, StatesAtTheWrapAsPlainForm) {
         {0x7FFF000, 0x7FFFFF0, -0x7FFFFFF}, {-0x7FFF000, -0x7FFFFF0, 0x7FFFFFF},
         {0x4000000, 0x3FFFFFF, -0x4000000}, {1, -1, 0},
     };
+    // clang-format on
     struct Setup {
         uint16_t cutoff;
         uint8_t res_route, mode_vol, drive;
-        uint8_t sample;   // every channel's constant byte
-        uint8_t direct;   // synth drive and send set on the record beyond 4 bits (0: not)
+        uint8_t sample; // every channel's constant byte
+        uint8_t direct; // synth drive and send set on the record beyond 4 bits (0: not)
     };
     static const Setup setups[] = {
-        {0x7FF, 0xF0, 0x7F, 0, 0x7F, 0},     // the wrapped coefficient, most resonance, all outputs
-        {0x000, 0x00, 0x1F, 15, 0x80, 0},    // the smallest coefficient, low pass, most drive
-        {0x67B, 0x80, 0x2F, 3, 0x7F, 0},     // the top coefficient before the wrap, band pass
-        {0x400, 0x40, 0x4F, 1, 0x80, 0},     // high pass, least drive
-        {0x233, 0x20, 0x78, 7, 0x64, 0},     // all outputs at volume 8
-        {0x233, 0x20, 0x7F, 0, 0x80, 0x30},  // a drive of 16 and more on the record
+        {0x7FF, 0xF0, 0x7F, 0, 0x7F, 0},    // the wrapped coefficient, most resonance, all outputs
+        {0x000, 0x00, 0x1F, 15, 0x80, 0},   // the smallest coefficient, low pass, most drive
+        {0x67B, 0x80, 0x2F, 3, 0x7F, 0},    // the top coefficient before the wrap, band pass
+        {0x400, 0x40, 0x4F, 1, 0x80, 0},    // high pass, least drive
+        {0x233, 0x20, 0x78, 7, 0x64, 0},    // all outputs at volume 8
+        {0x233, 0x20, 0x7F, 0, 0x80, 0x30}, // a drive of 16 and more on the record
         {0x7FF, 0xA0, 0x3F, 0, 0x7F, 0xFF},
     };
     std::vector<uint8_t> ram(0x40000), win(0x10000), sd(0x1000000);
@@ -423,12 +433,13 @@ TEST(OrgelDiffFilter, StatesAtTheWrapAsPlainForm) {
                 Orgel& b = p.b;
                 for (int j = 0; j < 8; j++) {
                     const int page = j >= 4;
-                    const uint8_t r = uint8_t(0x80 + 0x10 * (j & 3)), e = uint8_t(0xC0 + 0x10 * (j & 3));
+                    const uint8_t r = uint8_t(0x80 + 0x10 * (j & 3)),
+                                  e = uint8_t(0xC0 + 0x10 * (j & 3));
                     ram[0x100 + j] = s.sample;
                     p.wr(page, r + 0x0, uint8_t(0x100 + j));
                     p.wr(page, r + 0x1, 0x01);
-                    p.wr(page, r + 0x3, 1);      // length 1, looping: the byte stays
-                    p.wr(page, e + 0x4, j < 6);  // six channels into the filter, two past it
+                    p.wr(page, r + 0x3, 1);     // length 1, looping: the byte stays
+                    p.wr(page, e + 0x4, j < 6); // six channels into the filter, two past it
                     p.wr(page, e + 0x3, 15);
                     p.wr(page, r + 0xB, 0x03);
                 }
@@ -440,7 +451,7 @@ TEST(OrgelDiffFilter, StatesAtTheWrapAsPlainForm) {
                 p.wr(0, 0x45, 15);
                 p.wr(0, 0x46, s.drive);
                 p.tick();
-                orgel_sync(&a);   // the record is the caller's until the next tick
+                orgel_sync(&a); // the record is the caller's until the next tick
                 a.lp = b.lp = st[0];
                 a.bp = b.bp = st[1];
                 a.hp = b.hp = st[2];
@@ -508,7 +519,8 @@ TEST(OrgelDiffForm, SwitchedWhileRunningAsPlainForm) {
         EXPECT_GT(live_switches, 0u) << "never switched on the lanes";
     }
     EXPECT_GT(idle_switches, 0u) << "never switched while idle";
-    std::printf("%u Wechsel, %u auf den Bahnen, %u im Leerlauf\n", switches, live_switches, idle_switches);
+    std::printf("%u Wechsel, %u auf den Bahnen, %u im Leerlauf\n", switches, live_switches,
+                idle_switches);
 }
 
 // Channels that have stopped, with a voice still sounding so that the chip
@@ -517,7 +529,7 @@ TEST(OrgelDiffForm, SwitchedWhileRunningAsPlainForm) {
 // only while they are settled), in both lane forms.
 TEST(OrgelDiffPcm, StoppedChannelsTakeEffectChangesAsPlainForm) {
     struct Change {
-        uint8_t reg, value;   // effect register of channel 2, value
+        uint8_t reg, value; // effect register of channel 2, value
     };
     static const Change changes[] = {{0x0, 3}, {0x0, 7}, {0x2, 15}, {0x2, 1}, {0x1, 2}, {0x1, 0}};
     std::vector<uint8_t> ram(0x40000), win(0x10000), sd(0x1000000);
@@ -526,16 +538,16 @@ TEST(OrgelDiffPcm, StoppedChannelsTakeEffectChangesAsPlainForm) {
         orgel_lanes(wide);
         for (const Change& c : changes) {
             Both p(ram, sd, win);
-            p.wr(0, 0x01, 0x20);   // voice 0: a gated sawtooth
+            p.wr(0, 0x01, 0x20); // voice 0: a gated sawtooth
             p.wr(0, 0x05, 0x00);
             p.wr(0, 0x06, 0xF0);
             p.wr(0, 0x04, 0x21);
-            p.wr(0, 0xA0, 0x00);   // channel 2: 64 bytes at $3000, once
+            p.wr(0, 0xA0, 0x00); // channel 2: 64 bytes at $3000, once
             p.wr(0, 0xA1, 0x30);
             p.wr(0, 0xA3, 64);
             p.wr(0, 0xA8, 0x80);
             p.wr(0, 0xAB, 0x01);
-            for (int t = 0; t < 400; t++) p.tick();   // played out, at rest
+            for (int t = 0; t < 400; t++) p.tick(); // played out, at rest
             p.wr(0, uint8_t(0xE0 + c.reg), c.value);
             for (int t = 0; t < 100; t++) {
                 p.tick();

@@ -33,7 +33,7 @@ TEST_F(Conversion, EveryPathMatchesTheRulesAcrossWritesAtTheBeam) {
         // Runs from 1 to 100 pixels; shadows per run or per pixel.
         for (int x = 0; x < VID_W;) {
             const int len = 1 + int(rng() % (round % 3 == 0 ? 8 : 100));
-            const uint8_t idx = uint8_t(rng() % 24);   // few indexes: runs meet again
+            const uint8_t idx = uint8_t(rng() % 24); // few indexes: runs meet again
             const int shade = int(rng() % 4);
             for (int j = 0; j < len && x < VID_W; ++j, ++x) {
                 v->next_index[x] = idx;
@@ -50,10 +50,16 @@ TEST_F(Conversion, EveryPathMatchesTheRulesAcrossWritesAtTheBeam) {
             const int next = std::min(int(VID_W), at + int(rng() % 200));
             reference(at, next);
             switch (rng() % 4) {
-            case 0: vid_pal_commit(v.get(), uint8_t(rng() % 24), uint8_t(rng()), uint8_t(rng()), next); break;
-            case 1: vid_wr(v.get(), 0x50, uint8_t(rng() % 4), next); vid_wr(v.get(), 0x51, uint8_t(rng()), next); break;
-            case 2: vid_wr(v.get(), 0x52, uint8_t(rng() % 2 ? rng() : 0), next); break;
-            default: vid_conv(v.get(), next); break;
+                case 0:
+                    vid_pal_commit(v.get(), uint8_t(rng() % 24), uint8_t(rng()), uint8_t(rng()),
+                                   next);
+                    break;
+                case 1:
+                    vid_wr(v.get(), 0x50, uint8_t(rng() % 4), next);
+                    vid_wr(v.get(), 0x51, uint8_t(rng()), next);
+                    break;
+                case 2: vid_wr(v.get(), 0x52, uint8_t(rng() % 2 ? rng() : 0), next); break;
+                default: vid_conv(v.get(), next); break;
             }
             at = next;
         }

@@ -30,13 +30,17 @@ TEST(GlowBlur, RunningSumsEqualTheDirectFilter) {
     for (int round = 0; round < 200; ++round) {
         // Densities from a few isolated pixels to a full line, edges included.
         const unsigned density = round % 5 == 0 ? 100 : (round % 5) * 5;
-        for (int x = 0; x < VID_W; ++x)
-            src[x] = (rng() % 100 < density) ? (rng() & 0xFFFFFF) : 0;
-        if (round == 1) for (auto& p : src) p = 0xFFFFFF;
-        if (round == 2) { std::fill(src, src + VID_W, 0u); src[0] = src[639] = 0xFFFFFF; }
+        for (int x = 0; x < VID_W; ++x) src[x] = (rng() % 100 < density) ? (rng() & 0xFFFFFF) : 0;
+        if (round == 1)
+            for (auto& p : src) p = 0xFFFFFF;
+        if (round == 2) {
+            std::fill(src, src + VID_W, 0u);
+            src[0] = src[639] = 0xFFFFFF;
+        }
         glow_blur(src, fast);
         blur_direct(src, ref);
-        for (int x = 0; x < VID_W; ++x) ASSERT_EQ(fast[x], ref[x]) << "round " << round << " x " << x;
+        for (int x = 0; x < VID_W; ++x)
+            ASSERT_EQ(fast[x], ref[x]) << "round " << round << " x " << x;
     }
 }
 
@@ -59,7 +63,8 @@ struct RefGlow {
             const uint32_t k = flag[x] ? 0 : uint32_t(s);
             uint32_t px = 0xFF000000u;
             for (int sh = 0; sh <= 16; sh += 8) {
-                const uint32_t t = (comp(B[x], sh) + comp(prev2[x], sh) + 2 * comp(prev1[x], sh)) >> 2;
+                const uint32_t t =
+                    (comp(B[x], sh) + comp(prev2[x], sh) + 2 * comp(prev1[x], sh)) >> 2;
                 px |= std::min<uint32_t>(255, comp(rgb[x], sh) + ((t * k) >> 3)) << sh;
             }
             out[x] = px;
@@ -97,7 +102,9 @@ TEST_F(Glow, LinesMatchTheFormulaAcrossStrengthsAndFrames) {
                 if (y % 7 == 0) reg(0x52, (y / 7) % 5 == 3 ? 0 : uint8_t(rng()));
             }
             vid_begin_line(v.get(), y);
-            if (y == VID_H) std::fill(ref.prev1, ref.prev1 + VID_W, 0u), std::fill(ref.prev2, ref.prev2 + VID_W, 0u);
+            if (y == VID_H)
+                std::fill(ref.prev1, ref.prev1 + VID_W, 0u),
+                    std::fill(ref.prev2, ref.prev2 + VID_W, 0u);
             if (y < VID_H) {
                 ref.line(*v, want);
                 vid_finish(v.get(), row);
@@ -112,7 +119,7 @@ TEST_F(Glow, OffGivesExactPaletteColours) {
     reg(0x50, 0);
     for (int i = 0; i < 32; ++i) reg(0x51, 0xFF);
     reg(0x52, 15);
-    for (int y = 0; y < 4; ++y) {  // glowing lines leave a history behind
+    for (int y = 0; y < 4; ++y) { // glowing lines leave a history behind
         std::memset(v->next_index, 0x30, VID_W);
         vid_begin_line(v.get(), y);
         vid_finish(v.get(), row);
@@ -133,13 +140,13 @@ TEST_F(Glow, ShadowedGlowingPixelFeedsItsFullColour) {
     v->palette[0] = 0;
     v->palette[1] = 0xFF0000;
     reg(0x50, 0);
-    reg(0x51, 0x02);  // index 1 glows
+    reg(0x51, 0x02); // index 1 glows
     reg(0x52, 8);
     v->next_index[100] = 1;
     v->next_shadow[100] = 1;
     vid_begin_line(v.get(), 0);
     vid_finish(v.get(), row);
-    EXPECT_EQ(row[100], 0xFF7F0000u);  // own colour in the mask: no halo, halved
+    EXPECT_EQ(row[100], 0xFF7F0000u); // own colour in the mask: no halo, halved
     // B(101) = 15 * 255 >> 8 = 14; halo = (14 >> 2) * 8 >> 3 = 3.
     EXPECT_EQ(row[101], 0xFF030000u);
     EXPECT_EQ(row[99], 0xFF030000u);
@@ -159,7 +166,7 @@ TEST_F(Glow, StrengthAndMaskWritesActAtTheBeam) {
     vid_begin_line(v.get(), 0);
     reg(0x50, 0);
     vid_wr(v.get(), 0x51, 0x02, 0);
-    vid_wr(v.get(), 0x52, 4, 320);    // glow from pixel 320
+    vid_wr(v.get(), 0x52, 4, 320); // glow from pixel 320
     vid_wr(v.get(), 0x50, 0, 500);
     vid_wr(v.get(), 0x51, 0x00, 500); // index 1 leaves the mask at 500
     vid_conv(v.get(), VID_W);

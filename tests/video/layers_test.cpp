@@ -16,7 +16,9 @@ struct Layers : VidFixture {
     }
     void scroll(int n, uint16_t x, uint8_t y) {
         const uint8_t o = uint8_t(0x20 * n + 0x10);
-        reg(o, uint8_t(x)); reg(o + 1, uint8_t(x >> 8)); reg(o + 2, y);
+        reg(o, uint8_t(x));
+        reg(o + 1, uint8_t(x >> 8));
+        reg(o + 2, y);
     }
     // Tile graphics: 8 x 8 pixels of 4 bits, 32 bytes a tile.
     void tile_px(uint32_t gfx, int tile, int r, int c, int n) {
@@ -45,7 +47,7 @@ TEST_F(Layers, Text40GlyphAndColoursInTheFrameBuffer) {
     // Line 9: text row 1, glyph row 1; cell 3 holds 'A' in 3 on 5.
     ram[TEXT + 2 * (40 + 3)] = 0x41;
     ram[TEXT + 2 * (40 + 3) + 1] = 0x53;
-    ram[FONT + 0x41 * 8 + 1] = 0xB1;  // 1011 0001
+    ram[FONT + 0x41 * 8 + 1] = 0xB1; // 1011 0001
     // Cell 39 with a glyph whose last pixel is set.
     ram[TEXT + 2 * (40 + 39)] = 0x7F;
     ram[TEXT + 2 * (40 + 39) + 1] = 0x29;
@@ -56,7 +58,7 @@ TEST_F(Layers, Text40GlyphAndColoursInTheFrameBuffer) {
         EXPECT_EQ(r[48 + 2 * k], px(want[k])) << k;
         EXPECT_EQ(r[48 + 2 * k + 1], px(want[k])) << k;
     }
-    EXPECT_EQ(r[47], px(0));  // cell 2: char 0, colours 0
+    EXPECT_EQ(r[47], px(0)); // cell 2: char 0, colours 0
     EXPECT_EQ(r[639], px(9));
     EXPECT_EQ(r[638], px(9));
     EXPECT_EQ(r[637], px(2));
@@ -82,7 +84,7 @@ TEST_F(Layers, Layer1TextBackgroundZeroLetsLayer0Through) {
     for (int i = 0; i < 320; ++i) ram[0x20000 + i] = 0xE0;
     set_layer(1, 1, 0, TEXT, FONT);
     ram[TEXT] = 0x41;
-    ram[TEXT + 1] = 0x07;  // foreground 7 on background 0
+    ram[TEXT + 1] = 0x07; // foreground 7 on background 0
     ram[FONT + 0x41 * 8] = 0x81;
     const uint8_t* l = indexes(0);
     EXPECT_EQ(l[0], 7);
@@ -90,7 +92,7 @@ TEST_F(Layers, Layer1TextBackgroundZeroLetsLayer0Through) {
     EXPECT_EQ(l[2], 0xE0);
     EXPECT_EQ(l[13], 0xE0);
     EXPECT_EQ(l[14], 7);
-    EXPECT_EQ(l[16], 0xE0);  // cell 1: char 0, all background
+    EXPECT_EQ(l[16], 0xE0); // cell 1: char 0, all background
     EXPECT_EQ(v->layer1_mask[0], 1);
     EXPECT_EQ(v->layer1_mask[2], 0);
 }
@@ -121,11 +123,13 @@ TEST_F(Layers, TileFlipsBanksAndTransparency) {
     tile_px(GFX, 5, 1, 7, 0);
     tile_px(GFX, 5, 6, 0, 0);
     map_entry(MAP, 0, 0, 5 | 3 << 12);
-    map_entry(MAP, 0, 1, 5 | 0x400 | 2 << 12);   // horizontal flip
-    map_entry(MAP, 0, 2, 5 | 0x800);             // vertical flip, bank 0
-    map_entry(MAP, 0, 3, 5 | 0xC00 | 15 << 12);  // both
+    map_entry(MAP, 0, 1, 5 | 0x400 | 2 << 12);  // horizontal flip
+    map_entry(MAP, 0, 2, 5 | 0x800);            // vertical flip, bank 0
+    map_entry(MAP, 0, 3, 5 | 0xC00 | 15 << 12); // both
     const uint8_t* l = indexes(1);
-    auto nib = [&](int r, int c) { return (r == 1 && c == 7) || (r == 6 && c == 0) ? 0 : tile_pattern(r, c); };
+    auto nib = [&](int r, int c) {
+        return (r == 1 && c == 7) || (r == 6 && c == 0) ? 0 : tile_pattern(r, c);
+    };
     auto idx = [&](int bank, int n) { return n ? bank * 16 + n : 0; };
     for (int c = 0; c < 8; ++c) {
         EXPECT_EQ(logical(l, c), idx(3, nib(1, c))) << c;
@@ -133,7 +137,7 @@ TEST_F(Layers, TileFlipsBanksAndTransparency) {
         EXPECT_EQ(logical(l, 16 + c), idx(0, nib(6, c))) << c;
         EXPECT_EQ(logical(l, 24 + c), idx(15, nib(6, 7 - c))) << c;
     }
-    EXPECT_EQ(logical(l, 7), 0);    // colour 0 is transparent even with a bank
+    EXPECT_EQ(logical(l, 7), 0); // colour 0 is transparent even with a bank
     EXPECT_EQ(logical(l, 16), 0);
 }
 
@@ -172,7 +176,7 @@ TEST_F(Layers, ScrollXZeroAnd512AreTheSamePicture) {
         std::vector<uint8_t> a(indexes(y), indexes(y) + VID_W);
         scroll(0, 512, 3);
         std::vector<uint8_t> b(indexes(y), indexes(y) + VID_W);
-        scroll(0, 0xFE00, 3);  // 16-bit scroll: 65024 = 127 * 512
+        scroll(0, 0xFE00, 3); // 16-bit scroll: 65024 = 127 * 512
         std::vector<uint8_t> c(indexes(y), indexes(y) + VID_W);
         EXPECT_EQ(a, b) << y;
         EXPECT_EQ(a, c) << y;

@@ -20,6 +20,7 @@ class VideoMachine : public MachineTest {};
 // line 0; every pixel left of each write keeps the colour it had.
 TEST_F(VideoMachine, PaletteWriteTakesEffectAtTheBeam) {
     constexpr uint8_t N = 40;
+    // clang-format off
     code(PROG, {
         0x9C, 0x08, 0xC0,        // stz $C008       4
         0xA9, 0xF0,              // lda #$F0        2
@@ -47,6 +48,7 @@ TEST_F(VideoMachine, PaletteWriteTakesEffectAtTheBeam) {
         const uint32_t want = x < xg ? 0xFF000000u : x < xy ? 0xFF00FF00u : 0xFFFFFF00u;
         ASSERT_EQ(row0[x], want) << "x " << x;
     }
+    // clang-format on
     // The next line is converted with the last colour from its start.
     for (int y = 1; y < VID_H; ++y)
         for (int x = 0; x < VID_W; x += 97) ASSERT_EQ(m->framebuf[y * VID_W + x], 0xFFFFFF00u) << y;
@@ -56,16 +58,16 @@ TEST_F(VideoMachine, PaletteWriteTakesEffectAtTheBeam) {
 // the next picture on.
 TEST_F(VideoMachine, PaletteWriteInTheVerticalBlank) {
     code(PROG, {
-        0xAD, 0x0D, 0xC0,        // wait: lda $C00D (raster line, low byte)
-        0xC9, 0xF0,              // cmp #240
-        0x90, 0xF9,              // bcc wait
-        0x9C, 0x08, 0xC0,        // stz $C008
-        0xA9, 0x00,              // lda #$00
-        0x8D, 0x09, 0xC0,        // sta $C009
-        0xA9, 0x0F,              // lda #$0F
-        0x8D, 0x0A, 0xC0,        // sta $C00A: red
-        0x80, 0xFE,              // bra *
-    });
+                   0xAD, 0x0D, 0xC0, // wait: lda $C00D (raster line, low byte)
+                   0xC9, 0xF0,       // cmp #240
+                   0x90, 0xF9,       // bcc wait
+                   0x9C, 0x08, 0xC0, // stz $C008
+                   0xA9, 0x00,       // lda #$00
+                   0x8D, 0x09, 0xC0, // sta $C009
+                   0xA9, 0x0F,       // lda #$0F
+                   0x8D, 0x0A, 0xC0, // sta $C00A: red
+                   0x80, 0xFE,       // bra *
+               });
     m_frame(m);
     EXPECT_EQ(m->vid.palette[0], 0xFF0000u);
     for (int i = 0; i < VID_W * VID_H; i += 331) ASSERT_EQ(m->framebuf[i], 0xFF000000u) << i;
@@ -76,15 +78,15 @@ TEST_F(VideoMachine, PaletteWriteInTheVerticalBlank) {
 // Sprite attributes in the plain table at $C300, the pattern through the
 // sprite memory port, the enable at $C403: the sprite appears in the frame.
 TEST_F(VideoMachine, SpriteThroughTheIoPage) {
-    io(0xC400, 0x80);              // pattern 1 starts at $0080
+    io(0xC400, 0x80); // pattern 1 starts at $0080
     io(0xC401, 0x00);
-    for (int i = 0; i < 128; ++i) io(0xC402, i < 8 ? 0x12 : 0x00);  // row 0: 1,2,1,2,…
+    for (int i = 0; i < 128; ++i) io(0xC402, i < 8 ? 0x12 : 0x00); // row 0: 1,2,1,2,…
     EXPECT_EQ(io(0xC400), 0x00);
     EXPECT_EQ(io(0xC401), 0x01);
-    const uint8_t a[8] = {40, 0, 35, 0, 1, 0x03, 0x01, 0};  // grid (8, 3), bank 3
-    for (int i = 0; i < 8; ++i) io(uint16_t(0xC308 + i), a[i]);  // sprite 1
+    const uint8_t a[8] = {40, 0, 35, 0, 1, 0x03, 0x01, 0};      // grid (8, 3), bank 3
+    for (int i = 0; i < 8; ++i) io(uint16_t(0xC308 + i), a[i]); // sprite 1
     io(0xC403, 1);
-    for (int i = 0; i < 3; ++i) {  // palette 0x31 red, 0x32 blue
+    for (int i = 0; i < 3; ++i) { // palette 0x31 red, 0x32 blue
         io(0xC008, uint8_t(0x31 + i));
         io(0xC009, i == 0 ? 0x00 : 0x0F);
         io(0xC00A, i == 0 ? 0x0F : 0x00);
@@ -98,7 +100,7 @@ TEST_F(VideoMachine, SpriteThroughTheIoPage) {
     EXPECT_EQ(r[18], 0xFF0000FFu);
     EXPECT_EQ(r[47], 0xFF0000FFu);
     EXPECT_EQ(r[48], 0xFF000000u);
-    EXPECT_EQ(m->framebuf[4 * VID_W + 16], 0xFF000000u);  // row 1 of the pattern is empty
+    EXPECT_EQ(m->framebuf[4 * VID_W + 16], 0xFF000000u); // row 1 of the pattern is empty
 }
 
 TEST_F(VideoMachine, SpritePortRegisters) {
@@ -124,16 +126,16 @@ TEST_F(VideoMachine, SpritePortRegisters) {
 TEST_F(VideoMachine, FrameWritesEveryRowAndRaisesTheBlankInterrupt) {
     std::fill(m->framebuf, m->framebuf + VID_W * VID_H, 0x12345678u);
     code(PROG, {
-        0xA9, 0x01,              // lda #1
-        0x8D, 0x0B, 0xC0,        // sta $C00B: vertical blank enabled
-        0x58,                    // cli
-        0x80, 0xFE,              // bra *
-    });
+                   0xA9, 0x01,       // lda #1
+                   0x8D, 0x0B, 0xC0, // sta $C00B: vertical blank enabled
+                   0x58,             // cli
+                   0x80, 0xFE,       // bra *
+               });
     m_frame(m);
     for (int i = 0; i < VID_W * VID_H; ++i) ASSERT_EQ(m->framebuf[i], 0xFF000000u) << i;
     EXPECT_EQ(io(0xC00C) & 1, 1);
     EXPECT_GT(m->ram[K_IRQ], 0);
-    EXPECT_EQ(io(0xC00F), 1);  // frame counter
+    EXPECT_EQ(io(0xC00F), 1); // frame counter
 }
 
 } // namespace

@@ -35,8 +35,10 @@ RefLine reference(const Video* v, const uint8_t* attr, int y) {
             L.owner[k] = uint8_t(s);
         };
         auto draw = [&](int k, int n) {
-            if (!L.occupied[k]) occupy(k, uint8_t((a[5] & 15) * 16 + n), 0);
-            else if (!L.outline[k]) L.hits |= (1u << s) | (1u << L.owner[k]);
+            if (!L.occupied[k])
+                occupy(k, uint8_t((a[5] & 15) * 16 + n), 0);
+            else if (!L.outline[k])
+                L.hits |= (1u << s) | (1u << L.owner[k]);
         };
         if (!(outlines && (a[6] & 2))) {
             const int row = (y + 32 - Y) & 0x1FF;
@@ -57,8 +59,10 @@ RefLine reference(const Video* v, const uint8_t* attr, int y) {
             const int k = (X - 32 + col) & 0x3FF;
             if (k > 319) continue;
             const int n = nib(row, col);
-            if (n) draw(k, n);
-            else if ((nib(row, col - 1) || nib(row, col + 1) || nib(row - 1, col) || nib(row + 1, col)) &&
+            if (n)
+                draw(k, n);
+            else if ((nib(row, col - 1) || nib(row, col + 1) || nib(row - 1, col) ||
+                      nib(row + 1, col)) &&
                      !L.occupied[k])
                 occupy(k, v->vregs[0x35], 1);
         }
@@ -85,7 +89,8 @@ TEST_F(SpriteEval, RunsMatchTheCellByCellRules) {
         for (int s = 0; s < 32; ++s) {
             uint8_t* a = attr + 8 * s;
             const int x = (round & 1) ? int(rng() % 512) : int(rng() % 400);
-            const int top = (rng() % 8 == 0) ? int(rng() % 512) : (y + 32 - 34 + int(rng() % 36)) & 0x1FF;
+            const int top =
+                (rng() % 8 == 0) ? int(rng() % 512) : (y + 32 - 34 + int(rng() % 36)) & 0x1FF;
             a[0] = uint8_t(x);
             a[1] = uint8_t((x >> 8) | (rng() & 0xFE));
             a[2] = uint8_t(top);
@@ -105,7 +110,9 @@ TEST_F(SpriteEval, RunsMatchTheCellByCellRules) {
         ASSERT_EQ(any, want.any) << "round " << round;
         ASSERT_EQ(v->sprite_hits, want.hits) << "round " << round;
         for (int k = 0; k < VID_CELLS; ++k) {
-            const auto at = [&] { return ::testing::Message() << "round " << round << " line " << y << " cell " << k; };
+            const auto at = [&] {
+                return ::testing::Message() << "round " << round << " line " << y << " cell " << k;
+            };
             ASSERT_EQ(L.occupied[k], want.occupied[k]) << at();
             ASSERT_EQ(L.colour[k], want.colour[k]) << at();
             ASSERT_EQ(L.behind[k], want.behind[k]) << at();

@@ -24,7 +24,9 @@ struct VidFixture : ::testing::Test {
         // back from the colour: entry i = 0x00i0i0 + i-dependent blue.
         for (int i = 0; i < 256; ++i) v->palette[i] = colour(i);
     }
-    static uint32_t colour(int i) { return uint32_t(i) << 16 | uint32_t(255 - i) << 8 | uint32_t(i ^ 0x5A); }
+    static uint32_t colour(int i) {
+        return uint32_t(i) << 16 | uint32_t(255 - i) << 8 | uint32_t(i ^ 0x5A);
+    }
     // Expected frame buffer pixel of palette index i (optionally shadowed).
     uint32_t px(int i, bool shadow = false) const {
         uint32_t c = v->palette[i];
@@ -33,9 +35,13 @@ struct VidFixture : ::testing::Test {
     }
     void reg(uint8_t a, uint8_t val) { vid_wr(v.get(), a, val, 0); }
     void reg24(uint8_t a, uint32_t val) {
-        reg(a, uint8_t(val)); reg(a + 1, uint8_t(val >> 8)); reg(a + 2, uint8_t(val >> 16));
+        reg(a, uint8_t(val));
+        reg(a + 1, uint8_t(val >> 8));
+        reg(a + 2, uint8_t(val >> 16));
     }
-    void compose(int y) { vid_compose(v.get(), ram.data(), attr, y, v->next_index, v->next_shadow); }
+    void compose(int y) {
+        vid_compose(v.get(), ram.data(), attr, y, v->next_index, v->next_shadow);
+    }
     // Composes line y, makes it the current line and finishes it into row.
     const uint32_t* show(int y) {
         compose(y);
@@ -44,11 +50,19 @@ struct VidFixture : ::testing::Test {
         return row;
     }
     // Composed indexes of line y (no conversion).
-    const uint8_t* indexes(int y) { compose(y); return v->next_index; }
+    const uint8_t* indexes(int y) {
+        compose(y);
+        return v->next_index;
+    }
     void sprite(int s, int x, int y, int pattern, uint8_t flags, uint8_t ctrl) {
         uint8_t* a = attr + 8 * s;
-        a[0] = uint8_t(x); a[1] = uint8_t(x >> 8); a[2] = uint8_t(y); a[3] = uint8_t(y >> 8);
-        a[4] = uint8_t(pattern); a[5] = flags; a[6] = ctrl;
+        a[0] = uint8_t(x);
+        a[1] = uint8_t(x >> 8);
+        a[2] = uint8_t(y);
+        a[3] = uint8_t(y >> 8);
+        a[4] = uint8_t(pattern);
+        a[5] = flags;
+        a[6] = ctrl;
     }
     // Sets pattern pixel (row, col) of a 16 x 16 pattern.
     void pat_px(int pattern, int r, int c, int n) {

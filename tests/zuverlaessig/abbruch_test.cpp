@@ -51,9 +51,9 @@ TEST(Abbruch, SektorenSindNachSigkillImImage) {
     ASSERT_GE(in, 0);
     ASSERT_GE(inotify_add_watch(in, img.c_str(), IN_MODIFY), 0);
 
-    std::vector<std::string> args = {ZV_LAUF, "--roms", ZV_ROMS, "--disk1", img,
-                                     "--run", ZV_SCHREIBER, "--run-bild", "60",
-                                     "--bilder", "100000000"};
+    std::vector<std::string> args = {ZV_LAUF, "--roms",   ZV_ROMS,      "--disk1",
+                                     img,     "--run",    ZV_SCHREIBER, "--run-bild",
+                                     "60",    "--bilder", "100000000"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -91,4 +91,4 @@ TEST(Abbruch, SektorenSindNachSigkillImImage) {
     rmdir(dir.c_str());
 }
 
-}  // namespace
+} // namespace

@@ -28,7 +28,10 @@
 
 namespace {
 
-struct Status { long rss_kb = -1, hwm_kb = -1, belegt = -1; int fds = -1; };
+struct Status {
+    long rss_kb = -1, hwm_kb = -1, belegt = -1;
+    int fds = -1;
+};
 
 long feld_kb(const char* name) {
     FILE* f = fopen("/proc/self/status", "r");
@@ -37,7 +40,10 @@ long feld_kb(const char* name) {
     long v = -1;
     size_t n = strlen(name);
     while (fgets(z, sizeof z, f))
-        if (!strncmp(z, name, n)) { v = atol(z + n); break; }
+        if (!strncmp(z, name, n)) {
+            v = atol(z + n);
+            break;
+        }
     fclose(f);
     return v;
 }
@@ -81,10 +87,10 @@ struct Lauf {
     Machine* m;
     std::mt19937 rnd;
     std::string tmp;
-    std::vector<std::string> images;   // disk images in tmp
+    std::vector<std::string> images; // disk images in tmp
     uint64_t bilder = 0, resets = 0, mounts = 0, module = 0, tasten = 0, maus = 0;
 
-    uint32_t haeufig = 1;  // divides the mean spacing of the rare events
+    uint32_t haeufig = 1; // divides the mean spacing of the rare events
 
     uint32_t zahl(uint32_t n) { return n ? rnd() % n : 0; }
     bool selten(uint32_t abstand) { return zahl(abstand / haeufig + 1) == 0; }
@@ -131,11 +137,11 @@ struct Lauf {
     // One step of random outside events before a frame.
     void ereignisse(const std::string& prog, bool alle) {
         uint32_t w = zahl(1000);
-        if (alle || w < 60) {  // keys: real make codes, extended ones, any byte
+        if (alle || w < 60) { // keys: real make codes, extended ones, any byte
             static const uint8_t echt[] = {0x1C, 0x32, 0x5A, 0x29, 0x12, 0x59, 0x14, 0x11,
                                            0x66, 0x76, 0x75, 0x72, 0x6B, 0x74, 0x0D, 0x05};
             uint8_t code = zahl(3) ? echt[zahl(sizeof echt)] : (uint8_t)rnd();
-            int n = 1 + (int)zahl(zahl(10) == 0 ? 40 : 3);  // sometimes a burst beyond the queue
+            int n = 1 + (int)zahl(zahl(10) == 0 ? 40 : 3); // sometimes a burst beyond the queue
             for (int i = 0; i < n; i++) m_key(m, zahl(4) == 0, code, (uint8_t)zahl(2));
             tasten += n;
         }
@@ -166,8 +172,10 @@ struct Lauf {
     }
 
     void laden(const std::string& prog) {
-        if (prog.empty()) zufallsprogramm();
-        else m_load_program(m, prog.c_str());
+        if (prog.empty())
+            zufallsprogramm();
+        else
+            m_load_program(m, prog.c_str());
     }
 
     void bild() {
@@ -180,7 +188,7 @@ struct Lauf {
     }
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     // The allocator's per-thread cache counts as in use in its statistics;
@@ -204,23 +212,31 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--roms" && v) roms = argv[++i];
-        else if (a == "--tmp" && v) tmp = argv[++i];
-        else if (a == "--minuten" && v) minuten = atof(argv[++i]);
-        else if (a == "--zufall" && v) zufall = atoi(argv[++i]);
-        else if (a == "--seed" && v) seed = (unsigned)strtoul(argv[++i], nullptr, 10);
-        else if (a == "--haeufig" && v) haeufig = (uint32_t)atoi(argv[++i]);
-        else if (a == "--ohne-speicherpruefung") pruefen = false;
+        if (a == "--roms" && v)
+            roms = argv[++i];
+        else if (a == "--tmp" && v)
+            tmp = argv[++i];
+        else if (a == "--minuten" && v)
+            minuten = atof(argv[++i]);
+        else if (a == "--zufall" && v)
+            zufall = atoi(argv[++i]);
+        else if (a == "--seed" && v)
+            seed = (unsigned)strtoul(argv[++i], nullptr, 10);
+        else if (a == "--haeufig" && v)
+            haeufig = (uint32_t)atoi(argv[++i]);
+        else if (a == "--ohne-speicherpruefung")
+            pruefen = false;
         else if (a[0] == '-') {
             fprintf(stderr, "zv_dauerlauf: unbekannt: %s\n", a.c_str());
             return 2;
-        } else progs.push_back(a);
+        } else
+            progs.push_back(a);
     }
     if (!roms || tmp.empty()) {
         fprintf(stderr, "zv_dauerlauf: --roms DIR und --tmp DIR fehlen\n");
         return 2;
     }
-    for (int i = 0; i < zufall; i++) progs.push_back("");  // "" = random bytes
+    for (int i = 0; i < zufall; i++) progs.push_back(""); // "" = random bytes
     signal(SIGALRM, haengt);
     // Fixed allocator thresholds: large blocks always come from and go back
     // to the system, so resident memory shows what is really held and not
@@ -278,14 +294,17 @@ int main(int argc, char** argv) {
     m_eject_module(l.m);
     for (int d = 0; d < DRIVES; d++) m_eject(l.m, d);
     const Status nachher = messen();
-    printf("Dauerlauf: %d Programme, %.1f emulierte Minuten, %llu Bilder, %llu Resets, "
-           "%llu Disk-Wechsel, %llu Module, %llu Tasten, %llu Mausschritte\n",
-           nr, l.bilder / 59.95 / 60, (unsigned long long)l.bilder, (unsigned long long)l.resets,
-           (unsigned long long)l.mounts, (unsigned long long)l.module,
-           (unsigned long long)l.tasten, (unsigned long long)l.maus);
-    printf("Speicher: VmRSS %ld -> %ld kB, VmHWM %ld -> %ld kB, belegt %ld -> %ld Bytes, "
-           "Deskriptoren %d -> %d\n", vorher.rss_kb, nachher.rss_kb, vorher.hwm_kb, nachher.hwm_kb,
-           vorher.belegt, nachher.belegt, vorher.fds, nachher.fds);
+    printf(
+        "Dauerlauf: %d Programme, %.1f emulierte Minuten, %llu Bilder, %llu Resets, "
+        "%llu Disk-Wechsel, %llu Module, %llu Tasten, %llu Mausschritte\n",
+        nr, l.bilder / 59.95 / 60, (unsigned long long)l.bilder, (unsigned long long)l.resets,
+        (unsigned long long)l.mounts, (unsigned long long)l.module, (unsigned long long)l.tasten,
+        (unsigned long long)l.maus);
+    printf(
+        "Speicher: VmRSS %ld -> %ld kB, VmHWM %ld -> %ld kB, belegt %ld -> %ld Bytes, "
+        "Deskriptoren %d -> %d\n",
+        vorher.rss_kb, nachher.rss_kb, vorher.hwm_kb, nachher.hwm_kb, vorher.belegt, nachher.belegt,
+        vorher.fds, nachher.fds);
     m_free(l.m);
     int rc = 0;
     if (nachher.fds > vorher.fds) {

@@ -55,7 +55,7 @@ Delta delta_lesen(uint64_t& wert) {
     for (int i = 0; i < 10; ++i) {
         const int b = lies();
         if (b == EOF) return Delta::ende;
-        if (i == 9 && (b & 0x7E)) return Delta::kaputt;   // beyond 64 bits
+        if (i == 9 && (b & 0x7E)) return Delta::kaputt; // beyond 64 bits
         wert |= (uint64_t)(b & 0x7F) << (7 * i);
         if (!(b & 0x80)) return Delta::ok;
     }
@@ -80,17 +80,31 @@ const char* optionen_lesen(int argc, char** argv, Optionen& o) {
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const bool wert = i + 1 < argc;
-        if (!std::strcmp(a, "--s16")) o.s16 = true;
-        else if (!std::strcmp(a, "--fein")) o.fein = true;
-        else if (!std::strcmp(a, "--fast")) { o.faktor = 1; o.methode = SID_FAST; }
-        else if (!std::strcmp(a, "--interp")) { o.faktor = 1; o.methode = SID_INTERPOLATE; }
-        else if (!std::strcmp(a, "--resample")) { o.faktor = 1; o.methode = SID_RESAMPLE; }
-        else if (!std::strcmp(a, "-r") && wert) o.rate = std::strtod(argv[++i], nullptr);
-        else if (!std::strcmp(a, "--ueber") && wert) o.faktor = ganz(argv[++i]);
-        else if (!std::strcmp(a, "--stumm") && wert) o.stumm = ganz(argv[++i]) & 7;
-        else if (!std::strcmp(a, "--modell") && wert) o.modell = argv[++i];
-        else if (!std::strcmp(a, "--verstaerkung") && wert) o.verstaerkung = std::strtod(argv[++i], nullptr);
-        else return a;
+        if (!std::strcmp(a, "--s16"))
+            o.s16 = true;
+        else if (!std::strcmp(a, "--fein"))
+            o.fein = true;
+        else if (!std::strcmp(a, "--fast")) {
+            o.faktor = 1;
+            o.methode = SID_FAST;
+        } else if (!std::strcmp(a, "--interp")) {
+            o.faktor = 1;
+            o.methode = SID_INTERPOLATE;
+        } else if (!std::strcmp(a, "--resample")) {
+            o.faktor = 1;
+            o.methode = SID_RESAMPLE;
+        } else if (!std::strcmp(a, "-r") && wert)
+            o.rate = std::strtod(argv[++i], nullptr);
+        else if (!std::strcmp(a, "--ueber") && wert)
+            o.faktor = ganz(argv[++i]);
+        else if (!std::strcmp(a, "--stumm") && wert)
+            o.stumm = ganz(argv[++i]) & 7;
+        else if (!std::strcmp(a, "--modell") && wert)
+            o.modell = argv[++i];
+        else if (!std::strcmp(a, "--verstaerkung") && wert)
+            o.verstaerkung = std::strtod(argv[++i], nullptr);
+        else
+            return a;
     }
     return nullptr;
 }
@@ -143,7 +157,8 @@ void fir_entwurf(double rate, int f, float* h, int n) {
     for (int k = 0; k < n; ++k) {
         const double x = k - l / 2.0;
         const double s = x == 0.0 ? 2.0 * fc : std::sin(2.0 * PI * fc * x) / (PI * x);
-        const double w = 0.42 - 0.5 * std::cos(2.0 * PI * k / l) + 0.08 * std::cos(4.0 * PI * k / l);
+        const double w =
+            0.42 - 0.5 * std::cos(2.0 * PI * k / l) + 0.08 * std::cos(4.0 * PI * k / l);
         d[(size_t)k] = w * s;
         summe += d[(size_t)k];
     }
@@ -151,11 +166,11 @@ void fir_entwurf(double rate, int f, float* h, int n) {
 }
 
 int wandeln(double y, bool s16, bool fein, uint8_t* out) {
-    if (y != y) y = 0.0;   // a NaN gain gives silence, not undefined casts
+    if (y != y) y = 0.0; // a NaN gain gives silence, not undefined casts
     if (s16) {
         if (y < -32768.0) y = -32768.0;
         if (y > 32767.0) y = 32767.0;
-        const int16_t v = (int16_t)y;   // truncates toward zero
+        const int16_t v = (int16_t)y; // truncates toward zero
         out[0] = (uint8_t)(v & 0xFF);
         out[1] = (uint8_t)((uint16_t)v >> 8);
         return 2;
@@ -229,7 +244,8 @@ bool render_cycles(RenderState& r, int c) {
             }
             bytes += wandeln(y, r.s16, r.fein, r.aus + bytes);
         }
-        if (bytes > 0 && std::fwrite(r.aus, 1, (size_t)bytes, r.ausgabe) != (size_t)bytes) return false;
+        if (bytes > 0 && std::fwrite(r.aus, 1, (size_t)bytes, r.ausgabe) != (size_t)bytes)
+            return false;
     }
     return true;
 }

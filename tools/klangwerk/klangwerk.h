@@ -7,19 +7,19 @@
 #include "sid.h"
 
 struct Optionen {
-    double rate;          // -r
+    double rate; // -r
     bool s16, fein;
-    int faktor;           // --ueber, or 1 with --fast/--interp/--resample
+    int faktor; // --ueber, or 1 with --fast/--interp/--resample
     SidMethode methode;
-    int stumm;            // bits 0..2
-    const char* modell;   // --modell, or nullptr
+    int stumm;          // bits 0..2
+    const char* modell; // --modell, or nullptr
     double verstaerkung;
 };
 
 struct Kopf {
     double cps;
     char modell[64];
-    int sids;             // 1..3
+    int sids; // 1..3
 };
 
 constexpr int KW_PUFFER = 4096;
@@ -29,9 +29,9 @@ struct RenderState {
     int sid_count;
     double gain;
     int faktor;
-    int n;                // FIR length
-    float* fir;           // n coefficients
-    float* ring;          // n samples, kept twice (2 n floats)
+    int n;       // FIR length
+    float* fir;  // n coefficients
+    float* ring; // n samples, kept twice (2 n floats)
     int ring_pos;
     int phase;
     bool s16, fein;

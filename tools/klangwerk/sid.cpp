@@ -7,19 +7,19 @@
 
 namespace {
 
-constexpr int CHUNK_BLOCKS = 256;  // analogue steps per pass of the voice loops
+constexpr int CHUNK_BLOCKS = 256; // analogue steps per pass of the voice loops
 constexpr uint8_t GATE = 0x01, SYNC = 0x02, RING = 0x04, TEST = 0x08;
 constexpr uint8_t ATTACK = 0, DECAY = 1, RELEASE = 2;
-constexpr int PHASEN = 128;   // kernel table phases per analogue step
+constexpr int PHASEN = 128; // kernel table phases per analogue step
 constexpr double PI = 3.14159265358979323846;
 
 // Attack times of the data sheet in microseconds at 1 MHz; decay and release
 // take three times as long through the exponential counter. The envelope
 // makes 256 rate-counter periods per attack, and the comparator matches one
 // count after the period, so a period is t / 256 + 1/2 rounded up.
-constexpr uint32_t ATTACK_US[16] = {
-    2000, 8000, 16000, 24000, 38000, 56000, 68000, 80000,
-    100000, 250000, 500000, 800000, 1000000, 3000000, 5000000, 8000000};
+constexpr uint32_t ATTACK_US[16] = {2000,    8000,    16000,   24000,  38000,  56000,
+                                    68000,   80000,   100000,  250000, 500000, 800000,
+                                    1000000, 3000000, 5000000, 8000000};
 
 struct Perioden {
     uint32_t p[16];
@@ -34,14 +34,17 @@ constexpr Perioden RATE;
 // the chip's piecewise-exponential curve.
 inline void exp_setzen(SidStimme& s) {
     switch (s.env) {
-    case 0xFF: s.exp_periode = 1; break;
-    case 0x5D: s.exp_periode = 2; break;
-    case 0x36: s.exp_periode = 4; break;
-    case 0x1A: s.exp_periode = 8; break;
-    case 0x0E: s.exp_periode = 16; break;
-    case 0x06: s.exp_periode = 30; break;
-    case 0x00: s.exp_periode = 1; s.halt_null = 1; break;
-    default: break;
+        case 0xFF: s.exp_periode = 1; break;
+        case 0x5D: s.exp_periode = 2; break;
+        case 0x36: s.exp_periode = 4; break;
+        case 0x1A: s.exp_periode = 8; break;
+        case 0x0E: s.exp_periode = 16; break;
+        case 0x06: s.exp_periode = 30; break;
+        case 0x00:
+            s.exp_periode = 1;
+            s.halt_null = 1;
+            break;
+        default: break;
     }
 }
 
@@ -83,11 +86,12 @@ __attribute__((always_inline)) inline uint32_t rauschen(uint32_t l) {
 
 // Inverse of rauschen for the bits a combined waveform pulls low.
 inline uint32_t rauschen_zurueck(uint32_t aus) {
-    return ((aus & 0x800) << 9) | ((aus & 0x400) << 8) | ((aus & 0x200) << 5) | ((aus & 0x100) << 3) |
-           ((aus & 0x080) << 2) | ((aus & 0x040) >> 1) | ((aus & 0x020) >> 3) | ((aus & 0x010) >> 4);
+    return ((aus & 0x800) << 9) | ((aus & 0x400) << 8) | ((aus & 0x200) << 5) |
+           ((aus & 0x100) << 3) | ((aus & 0x080) << 2) | ((aus & 0x040) >> 1) |
+           ((aus & 0x020) >> 3) | ((aus & 0x010) >> 4);
 }
-constexpr uint32_t RAUSCH_BITS = (1u << 20) | (1u << 18) | (1u << 14) | (1u << 11) | (1u << 9) |
-                                 (1u << 5) | (1u << 2) | 1u;
+constexpr uint32_t RAUSCH_BITS =
+    (1u << 20) | (1u << 18) | (1u << 14) | (1u << 11) | (1u << 9) | (1u << 5) | (1u << 2) | 1u;
 
 // Selecting several waveforms ties their output lines together: a line
 // stays high only where every selected source is high, and the lines pull
@@ -109,9 +113,13 @@ struct Kopplungsmodell {
 };
 // [model][combination: 0 $30, 1 $50, 2 $60, 3 $70]
 constexpr Kopplungsmodell KOPPLUNG[2][4] = {
-    {{0.7, 0.95, 0.3, 0.0, 0x7FF}, {4.0, 0.70, 1.0, 0.0, 0xFFF}, {5.0, 0.95, 3.0, 0.4, 0xFFF},
+    {{0.7, 0.95, 0.3, 0.0, 0x7FF},
+     {4.0, 0.70, 1.0, 0.0, 0xFFF},
+     {5.0, 0.95, 3.0, 0.4, 0xFFF},
      {4.0, 0.93, 1.0, 0.0, 0xFFF}},
-    {{2.5, 0.60, 3.0, 0.0, 0xFFF}, {2.5, 0.60, 3.0, 0.0, 0xFFF}, {2.5, 0.60, 3.0, 0.0, 0xFFF},
+    {{2.5, 0.60, 3.0, 0.0, 0xFFF},
+     {2.5, 0.60, 3.0, 0.0, 0xFFF},
+     {2.5, 0.60, 3.0, 0.0, 0xFFF},
      {2.5, 0.60, 3.0, 0.0, 0xFFF}},
 };
 
@@ -125,7 +133,8 @@ struct Kombitabellen {
                 for (int i = 0; i < 12; ++i) {
                     double summe = 0.0;
                     for (int j = 0; j < 12; ++j) {
-                        w[i][j] = std::exp(-std::abs(i - j) / p.reichweite) * (j > i ? p.oben : 1.0);
+                        w[i][j] =
+                            std::exp(-std::abs(i - j) / p.reichweite) * (j > i ? p.oben : 1.0);
                         summe += w[i][j];
                     }
                     for (int j = 0; j < 12; ++j) w[i][j] /= summe;
@@ -138,7 +147,8 @@ struct Kombitabellen {
                         double v = 0.0;
                         for (int j = 0; j < 12; ++j) v += w[i][j] * (double)((x >> j) & 1);
                         double anteil = v > p.schwelle ? 1.0 : 0.0;
-                        if (p.weich > 0.0) anteil = std::min(1.0, std::max(0.0, (v - p.schwelle) / p.weich + 0.5));
+                        if (p.weich > 0.0)
+                            anteil = std::min(1.0, std::max(0.0, (v - p.schwelle) / p.weich + 0.5));
                         aus += anteil * (double)(1u << i);
                     }
                     t[m][k][x0] = (uint16_t)std::lround(aus);
@@ -162,29 +172,30 @@ inline uint32_t welle(const SidStimme& s, uint32_t ring_msb, SidModell m) {
     const uint32_t tri = (((tri_msb & 0x800000) && !(s.ctrl & 0x20) ? ~a : a) >> 11) & 0xFFF;
     const uint32_t pul = ((s.ctrl & TEST) || saw >= s.pw) ? 0xFFF : 0;
     switch (s.ctrl >> 4) {
-    case 0x1: return tri;
-    case 0x2: return saw;
-    case 0x3: return kombiniert(saw & tri, m, 3);
-    case 0x4: return pul;
-    case 0x5: return kombiniert(pul & tri, m, 5);
-    case 0x6: return kombiniert(pul & saw, m, 6);
-    case 0x7: return kombiniert(pul & saw & tri, m, 7);
-    case 0x8: return rauschen(s.lfsr);
-    case 0x9: return rauschen(s.lfsr) & tri;
-    case 0xA: return rauschen(s.lfsr) & saw;
-    case 0xB: return rauschen(s.lfsr) & saw & tri;
-    case 0xC: return rauschen(s.lfsr) & pul;
-    case 0xD: return rauschen(s.lfsr) & pul & tri;
-    case 0xE: return rauschen(s.lfsr) & pul & saw;
-    case 0xF: return rauschen(s.lfsr) & pul & saw & tri;
-    default: return 0;
+        case 0x1: return tri;
+        case 0x2: return saw;
+        case 0x3: return kombiniert(saw & tri, m, 3);
+        case 0x4: return pul;
+        case 0x5: return kombiniert(pul & tri, m, 5);
+        case 0x6: return kombiniert(pul & saw, m, 6);
+        case 0x7: return kombiniert(pul & saw & tri, m, 7);
+        case 0x8: return rauschen(s.lfsr);
+        case 0x9: return rauschen(s.lfsr) & tri;
+        case 0xA: return rauschen(s.lfsr) & saw;
+        case 0xB: return rauschen(s.lfsr) & saw & tri;
+        case 0xC: return rauschen(s.lfsr) & pul;
+        case 0xD: return rauschen(s.lfsr) & pul & tri;
+        case 0xE: return rauschen(s.lfsr) & pul & saw;
+        case 0xF: return rauschen(s.lfsr) & pul & saw & tri;
+        default: return 0;
     }
 }
 
 // The same with the waveform choice known at compile time; `ring` is the
 // source voice's accumulator when ring modulation is on, else 0.
 template <int W>
-inline uint32_t welle_w(uint32_t a, uint32_t pw, uint32_t lfsr, bool test, SidModell m, uint32_t ring = 0) {
+inline uint32_t welle_w(uint32_t a, uint32_t pw, uint32_t lfsr, bool test, SidModell m,
+                        uint32_t ring = 0) {
     const uint32_t saw = a >> 12;
     uint32_t x = 0xFFF;
     if (W & 1) x &= ((((a ^ ring) & 0x800000) && !(W & 2) ? ~a : a) >> 11) & 0xFFF;
@@ -230,9 +241,9 @@ inline void rausch_schieben(SidStimme& s, SidModell m, uint32_t ring_msb) {
 // and linearly over resonance between 0, 8 and 15.
 struct Knoten6581 {
     double fc;
-    double f0[3];   // Hz at resonance 0, 8, 15
+    double f0[3]; // Hz at resonance 0, 8, 15
     double q[3];
-    double hp_db;   // high-pass output gain (dB against the direct path)
+    double hp_db; // high-pass output gain (dB against the direct path)
 };
 constexpr Knoten6581 KNOTEN_6581[] = {
 #include "sid_6581_knoten.inc"
@@ -255,11 +266,11 @@ constexpr int N_KNOTEN_6581 = sizeof(KNOTEN_6581) / sizeof(KNOTEN_6581[0]);
 // together with the knots to the reference renders of the cutoff sweep and
 // the resonance streams (a random search over the figures those renders
 // give).
-constexpr double VCR_K_6581 = 0.3002;           // current per (full swing)^2, in units of w
-constexpr double VCR_SCHWELLE_6581 = -0.5042;   // threshold at FC 0
-constexpr double VCR_JE_FC_6581 = 0.0670;       // its rise from FC 0 to FC 2048
-constexpr double VCR_ZUG_6581 = -0.1205;        // its pull by the integrator's output
-constexpr double VOLLER_HUB = 4095.0 * 255.0;   // one voice's full swing in mixer units
+constexpr double VCR_K_6581 = 0.3002;         // current per (full swing)^2, in units of w
+constexpr double VCR_SCHWELLE_6581 = -0.5042; // threshold at FC 0
+constexpr double VCR_JE_FC_6581 = 0.0670;     // its rise from FC 0 to FC 2048
+constexpr double VCR_ZUG_6581 = -0.1205;      // its pull by the integrator's output
+constexpr double VOLLER_HUB = 4095.0 * 255.0; // one voice's full swing in mixer units
 
 // Output gains of the 6581's low-pass and band-pass against the direct path
 // (both rise a little with the resonance), and the part of the filter input
@@ -271,7 +282,7 @@ constexpr float LECK_BP_6581 = 0.14f, LECK_HP_6581 = 0.028f;
 
 struct FilterWerte {
     double f0, q;
-    double lp_db, bp_db, hp_db;   // output gains against the direct path
+    double lp_db, bp_db, hp_db; // output gains against the direct path
 };
 
 FilterWerte kurve(SidModell m, uint32_t fc, int res) {
@@ -279,7 +290,8 @@ FilterWerte kurve(SidModell m, uint32_t fc, int res) {
     if (m == SID_8580) {
         if (fc == 0) return {0.0, 0.69, 0.0, 0.0, 0.0};
         const double f0 = 12.0 + 6.1 * fc;
-        double d = 1.0 / (0.69 * std::exp2(0.127 * res)) - 0.0167 * f0 / 1000.0 + 0.17 * std::exp(-(double)fc / 10.0);
+        double d = 1.0 / (0.69 * std::exp2(0.127 * res)) - 0.0167 * f0 / 1000.0 +
+                   0.17 * std::exp(-(double)fc / 10.0);
         // the high-pass output loses some of its top at high cutoffs
         const double hp_db = std::max(-3.5, -2.5 * std::pow(fc / 1024.0, 1.5));
         return {f0, 1.0 / std::max(d, 0.05), 0.0, 0.0, hp_db};
@@ -374,8 +386,8 @@ void modell_werte(Sid& s) {
 // chain and only a pair where some t is positive is taken again one step at
 // a time with the current, from the same state.
 template <bool VCR>
-void filter_lauf(const Sid& s, const int32_t* sf, int n, float* fo, float& lp_, float& bp_, float& hp_,
-                 float g_lp, float g_bp, float g_hp, float leck) {
+void filter_lauf(const Sid& s, const int32_t* sf, int n, float* fo, float& lp_, float& bp_,
+                 float& hp_, float g_lp, float g_bp, float g_hp, float leck) {
     constexpr float je = 1.0f / SID_BLOCK;
     const float w = s.w_filter, dmp = s.daempfung;
     const float a22 = 1.0f - w * (w + dmp), wd = w + dmp;
@@ -445,15 +457,18 @@ void analog_bloecke(Sid& s, const int32_t* sd, const int32_t* sf, int n) {
     const float g_lp = (s.mode_vol & 0x10) ? -s.g_lp : 0.0f;
     const float g_bp = (s.mode_vol & 0x20) ? -s.g_bp : 0.0f;
     const float g_hp = (s.mode_vol & 0x40) ? -s.g_hp : 0.0f;
-    const float leck = alt ? -((s.mode_vol & 0x20 ? LECK_BP_6581 : 0.0f) + (s.mode_vol & 0x40 ? LECK_HP_6581 : 0.0f))
+    const float leck = alt ? -((s.mode_vol & 0x20 ? LECK_BP_6581 : 0.0f) +
+                               (s.mode_vol & 0x40 ? LECK_HP_6581 : 0.0f))
                            : 0.0f;
     const float vol = (float)(s.mode_vol & 15) * (1.0f / 15.0f) * s.skala;
     const float dc = s.dc_mixer;
     constexpr float je = 1.0f / SID_BLOCK;
     float fo[CHUNK_BLOCKS + 1];
     if (s.filter_an) {
-        if (s.vcr_k > 0.0f) filter_lauf<true>(s, sf, n, fo, lp, bp, hp, g_lp, g_bp, g_hp, leck);
-        else filter_lauf<false>(s, sf, n, fo, lp, bp, hp, g_lp, g_bp, g_hp, leck);
+        if (s.vcr_k > 0.0f)
+            filter_lauf<true>(s, sf, n, fo, lp, bp, hp, g_lp, g_bp, g_hp, leck);
+        else
+            filter_lauf<false>(s, sf, n, fo, lp, bp, hp, g_lp, g_bp, g_hp, leck);
     } else {
         for (int b = 0; b < n; ++b) fo[b] = (float)sf[b] * je;
     }
@@ -471,7 +486,11 @@ void analog_bloecke(Sid& s, const int32_t* sd, const int32_t* sf, int n) {
     } else {
         for (int b = 0; b < n; ++b) h[nr++ & hm] = ((float)sd[b] * je + fo[b] + dc) * vol;
     }
-    s.lp = lp; s.bp = bp; s.hp = hp; s.ext_lp = elp; s.ext_hp = ehp;
+    s.lp = lp;
+    s.bp = bp;
+    s.hp = hp;
+    s.ext_lp = elp;
+    s.ext_hp = ehp;
     s.analog_nr = nr;
 }
 
@@ -479,14 +498,14 @@ void analog_bloecke(Sid& s, const int32_t* sd, const int32_t* sf, int n) {
 // within one pass: accumulator values at each block's middle (for ring
 // modulation) and the pass cycles at which the top bit rose (for sync).
 struct Kopplung {
-    const uint32_t* ring;      // source's middles, or nullptr
-    const int* sync;           // source's rises, or nullptr
+    const uint32_t* ring; // source's middles, or nullptr
+    const int* sync;      // source's rises, or nullptr
     int n_sync;
-    uint32_t* mitte;           // own middles
-    int* steig;                // own rises, or nullptr when nobody syncs to us
+    uint32_t* mitte; // own middles
+    int* steig;      // own rises, or nullptr when nobody syncs to us
     int n_steig;
 };
-constexpr int MAX_STEIG = 8;   // a rise takes at least 256 cycles
+constexpr int MAX_STEIG = 8; // a rise takes at least 256 cycles
 
 // Per-cycle voice loop for a voice that depends on no other voice (no sync,
 // no ring modulation), used by the resampling method, which filters the
@@ -495,7 +514,8 @@ constexpr int MAX_STEIG = 8;   // a rise takes at least 256 cycles
 // registers; each cycle's output is added into the sum of its block, and
 // `pos` is the position inside the first block.
 template <int W>
-void stimme_lauf(SidStimme& o, SidModell m, int k, int pos, int32_t* sums, int32_t nw, bool hoeren, Kopplung*) {
+void stimme_lauf(SidStimme& o, SidModell m, int k, int pos, int32_t* sums, int32_t nw, bool hoeren,
+                 Kopplung*) {
     // hot state in locals; the rare events (envelope step, noise shift) go
     // through the record
     uint32_t acc = o.acc, rz = o.rate_zaehler, rp = o.rate_periode;
@@ -555,7 +575,8 @@ inline uint32_t msb_bis(uint32_t acc, uint32_t inc) {
 // what makes them fast. Sync and ring modulation come in through `kp`.
 
 template <int W>
-void stimme_punkt(SidStimme& o, SidModell m, int k, int p, int32_t* sums, int32_t nw, bool hoeren, Kopplung* kp) {
+void stimme_punkt(SidStimme& o, SidModell m, int k, int p, int32_t* sums, int32_t nw, bool hoeren,
+                  Kopplung* kp) {
     uint32_t acc = o.acc;
     int32_t env = o.env;
     const bool test = o.ctrl & TEST;
@@ -603,7 +624,8 @@ void stimme_punkt(SidStimme& o, SidModell m, int k, int p, int32_t* sums, int32_
         if (p == MITTE) {
             if (mo) mo[bi] = acc;
             if (hoeren)
-                blk = ((int32_t)welle_w<W>(acc, pw, o.lfsr, test, m, rq ? rq[bi] : 0) - nw) * env * SID_BLOCK;
+                blk = ((int32_t)welle_w<W>(acc, pw, o.lfsr, test, m, rq ? rq[bi] : 0) - nw) * env *
+                      SID_BLOCK;
         }
         if (p == SID_BLOCK) {
             if (hoeren) sums[bi] += blk;
@@ -621,7 +643,8 @@ void stimme_punkt(SidStimme& o, SidModell m, int k, int p, int32_t* sums, int32_
         uint32_t nb = (uint32_t)(k - c) / SID_BLOCK;
         nb = std::min(nb, (env_bis - 1) / SID_BLOCK);
         if (so) nb = std::min(nb, (msb - 1) / SID_BLOCK);
-        if (naechster_sync != INT32_MAX) nb = std::min(nb, (uint32_t)(naechster_sync - c) / SID_BLOCK);
+        if (naechster_sync != INT32_MAX)
+            nb = std::min(nb, (uint32_t)(naechster_sync - c) / SID_BLOCK);
         if (W & 8) nb = std::min(nb, (rausch - 1) / SID_BLOCK);
         if (nb > 0) {
             const uint32_t start = acc;
@@ -629,7 +652,10 @@ void stimme_punkt(SidStimme& o, SidModell m, int k, int p, int32_t* sums, int32_
             uint32_t mitte = (acc + MITTE * inc) & 0xFFFFFF;
             for (uint32_t b = 0; b < nb; ++b, ++bi) {
                 if (mo) mo[bi] = mitte;
-                if (hoeren) sums[bi] += ((int32_t)welle_w<W>(mitte, pw, o.lfsr, test, m, rq ? rq[bi] : 0) - nw) * env_s;
+                if (hoeren)
+                    sums[bi] +=
+                        ((int32_t)welle_w<W>(mitte, pw, o.lfsr, test, m, rq ? rq[bi] : 0) - nw) *
+                        env_s;
                 mitte = (mitte + SID_BLOCK * inc) & 0xFFFFFF;
             }
             const uint32_t lang = nb * SID_BLOCK;
@@ -662,7 +688,9 @@ void stimme_punkt(SidStimme& o, SidModell m, int k, int p, int32_t* sums, int32_
             if (r <= (uint32_t)MITTE) schieben();
             if (mo) mo[bi] = mitte;
             if (hoeren)
-                sums[bi] += ((int32_t)welle_w<W>(mitte, pw, o.lfsr, test, m, rq ? rq[bi] : 0) - nw) * env * SID_BLOCK;
+                sums[bi] +=
+                    ((int32_t)welle_w<W>(mitte, pw, o.lfsr, test, m, rq ? rq[bi] : 0) - nw) * env *
+                    SID_BLOCK;
             if (r <= (uint32_t)SID_BLOCK) schieben();
             ++bi;
             acc = (acc + SID_BLOCK * inc) & 0xFFFFFF;
@@ -682,7 +710,8 @@ void stimme_punkt(SidStimme& o, SidModell m, int k, int p, int32_t* sums, int32_
 }
 
 using StimmeLauf = void (*)(SidStimme&, SidModell, int, int, int32_t*, int32_t, bool, Kopplung*);
-template <int... W> struct LaufTabelle {
+template <int... W>
+struct LaufTabelle {
     static constexpr StimmeLauf voll[] = {&stimme_lauf<W>...};
     static constexpr StimmeLauf punkt[] = {&stimme_punkt<W>...};
 };
@@ -693,7 +722,8 @@ constexpr const StimmeLauf* STIMME_LAUF[2] = {Laeufe::voll, Laeufe::punkt};
 // With PUNKT (fast and interpolate) the waveforms are taken once per block,
 // at its middle cycle, as in stimme_punkt.
 template <bool PUNKT>
-void gekoppelt_lauf(Sid& s, int k, int pos, int32_t* sd, int32_t* sf, uint32_t route_d, uint32_t route_f) {
+void gekoppelt_lauf(Sid& s, int k, int pos, int32_t* sd, int32_t* sf, uint32_t route_d,
+                    uint32_t route_f) {
     SidStimme* v = s.v;
     const SidModell m = s.modell;
     const int32_t nw = s.null_welle;
@@ -723,9 +753,12 @@ void gekoppelt_lauf(Sid& s, int k, int pos, int32_t* sd, int32_t* sf, uint32_t r
             for (int i = 0; i < 3; ++i) {
                 const uint32_t bit = 1u << i;
                 if (!((route_f | route_d) & bit)) continue;
-                const int32_t aus =
-                    ((int32_t)welle(v[i], v[(i + 2) % 3].acc, m) - nw) * v[i].env * (PUNKT ? SID_BLOCK : 1);
-                if (route_f & bit) bf += aus; else bd += aus;
+                const int32_t aus = ((int32_t)welle(v[i], v[(i + 2) % 3].acc, m) - nw) * v[i].env *
+                                    (PUNKT ? SID_BLOCK : 1);
+                if (route_f & bit)
+                    bf += aus;
+                else
+                    bd += aus;
             }
         }
         if (++pos == SID_BLOCK) {
@@ -750,7 +783,7 @@ void laufen(Sid& s, uint64_t d) {
         int k = CHUNK_BLOCKS * SID_BLOCK - s.block_n;
         if ((uint64_t)k > d) k = (int)d;
         const int pos = s.block_n;
-        const int bloecke = (pos + k) / SID_BLOCK;   // finished in this pass
+        const int bloecke = (pos + k) / SID_BLOCK; // finished in this pass
         std::memset(sd, 0, sizeof(int32_t) * (size_t)(bloecke + 1));
         std::memset(sf, 0, sizeof(int32_t) * (size_t)(bloecke + 1));
         sd[0] = s.sum_direkt;
@@ -758,7 +791,7 @@ void laufen(Sid& s, uint64_t d) {
 
         uint32_t route_f = s.filter_an ? (s.res_filt & 7) : 0;
         uint32_t route_d = 7 & ~route_f;
-        if (s.mode_vol & 0x80) route_d &= ~4u;   // voice 3 off (unless filtered)
+        if (s.mode_vol & 0x80) route_d &= ~4u; // voice 3 off (unless filtered)
         route_f &= s.maske;
         route_d &= s.maske;
         // ring modulation acts only on a selected triangle
@@ -771,8 +804,10 @@ void laufen(Sid& s, uint64_t d) {
         }
         const bool punkt = s.methode != SID_RESAMPLE;
         if (n_abh == 3 || (n_abh > 0 && !punkt)) {
-            if (punkt) gekoppelt_lauf<true>(s, k, pos, sd, sf, route_d, route_f);
-            else gekoppelt_lauf<false>(s, k, pos, sd, sf, route_d, route_f);
+            if (punkt)
+                gekoppelt_lauf<true>(s, k, pos, sd, sf, route_d, route_f);
+            else
+                gekoppelt_lauf<false>(s, k, pos, sd, sf, route_d, route_f);
         } else {
             // Voice i+1 follows voice i (mod 3): start with a voice that
             // follows nobody and hand each voice's middles and rises on.
@@ -797,8 +832,8 @@ void laufen(Sid& s, uint64_t d) {
                 // a voice with no waveform selected still adds its envelope
                 // times the distance of the waveform DAC's zero from its null
                 const bool hoeren = (route_f | route_d) & bit;
-                STIMME_LAUF[punkt][v.ctrl >> 4](v, s.modell, k, pos, (route_f & bit) ? sf : sd, s.null_welle, hoeren,
-                                                k_i);
+                STIMME_LAUF[punkt][v.ctrl >> 4](v, s.modell, k, pos, (route_f & bit) ? sf : sd,
+                                                s.null_welle, hoeren, k_i);
             }
         }
         analog_bloecke(s, sd, sf, bloecke);
@@ -821,14 +856,15 @@ inline uint64_t decke(uint64_t ganz, uint32_t bruch) { return ganz + (bruch != 0
 // The sample due at time T = faellig + bruch, from the analogue values
 // finished by the cycle at which it is due.
 float probe(const Sid& s, uint64_t faellig, uint32_t bruch) {
-    const uint64_t fertig = decke(faellig, bruch) / SID_BLOCK;   // values finished
+    const uint64_t fertig = decke(faellig, bruch) / SID_BLOCK; // values finished
     if (fertig == 0) return 0.0f;
     const uint64_t mm = fertig - 1;
     const float* h = s.hist.data();
     const uint32_t hm = s.hist_maske;
     if (s.methode == SID_FAST) return h[mm & hm];
     // position of T after the end of value mm, in steps
-    const double nach = ((double)(int64_t)(faellig - fertig * SID_BLOCK) + bruch / 4294967296.0) / SID_BLOCK;
+    const double nach =
+        ((double)(int64_t)(faellig - fertig * SID_BLOCK) + bruch / 4294967296.0) / SID_BLOCK;
     const double u = nach < 0.0 ? 0.0 : nach;
     if (s.methode == SID_INTERPOLATE) {
         const float alt = mm > 0 ? h[(mm - 1) & hm] : 0.0f;
@@ -869,10 +905,11 @@ bool kern_bauen(Sid& s, double takt, double fs, double pass) {
     const double mitte = taps / 2.0;
     s.kern.assign((size_t)taps * PHASEN + 1, 0.0f);
     for (int t = 0; t <= taps * PHASEN; ++t) {
-        const double x = (double)t / PHASEN;   // steps before the due time
+        const double x = (double)t / PHASEN; // steps before the due time
         const double u = x - mitte;
         const double sinc = u == 0.0 ? 2.0 * fcn : std::sin(2.0 * PI * fcn * u) / (PI * u);
-        const double win = 0.42 + 0.5 * std::cos(PI * u / mitte) + 0.08 * std::cos(2.0 * PI * u / mitte);
+        const double win =
+            0.42 + 0.5 * std::cos(PI * u / mitte) + 0.08 * std::cos(2.0 * PI * u / mitte);
         s.kern[(size_t)t] = (float)(sinc * win);
     }
     s.kern_taps = taps;
@@ -894,7 +931,7 @@ void ring_anlegen(Sid& s) {
 }
 
 void schritt_setzen(Sid& s) {
-    const double c = s.takt / s.abtast;   // cycles per sample, >= 1
+    const double c = s.takt / s.abtast; // cycles per sample, >= 1
     s.schritt = (uint64_t)c;
     // fraction rounded down, so that a sample due on a whole cycle is never
     // pushed past it
@@ -974,56 +1011,68 @@ void sid_write(Sid& s, int reg, uint8_t wert) {
     if (reg < 21) {
         SidStimme& v = s.v[reg / 7];
         switch (reg % 7) {
-        case 0: v.freq = (v.freq & 0xFF00) | wert; break;
-        case 1: v.freq = (v.freq & 0x00FF) | ((uint32_t)wert << 8); break;
-        case 2: v.pw = (v.pw & 0xF00) | wert; break;
-        case 3: v.pw = (v.pw & 0x0FF) | ((uint32_t)(wert & 15) << 8); break;
-        case 4: {
-            const uint8_t alt = v.ctrl;
-            v.ctrl = wert;
-            if (wert & TEST) {
-                // The test bit holds the accumulator at zero and refills the
-                // noise register with ones.
-                v.acc = 0;
-                v.lfsr = 0x7FFFFF;
+            case 0: v.freq = (v.freq & 0xFF00) | wert; break;
+            case 1: v.freq = (v.freq & 0x00FF) | ((uint32_t)wert << 8); break;
+            case 2: v.pw = (v.pw & 0xF00) | wert; break;
+            case 3: v.pw = (v.pw & 0x0FF) | ((uint32_t)(wert & 15) << 8); break;
+            case 4: {
+                const uint8_t alt = v.ctrl;
+                v.ctrl = wert;
+                if (wert & TEST) {
+                    // The test bit holds the accumulator at zero and refills the
+                    // noise register with ones.
+                    v.acc = 0;
+                    v.lfsr = 0x7FFFFF;
+                }
+                if ((wert & GATE) && !(alt & GATE)) {
+                    v.zustand = ATTACK;
+                    v.rate_periode = RATE.p[v.ad >> 4];
+                    v.halt_null = 0;
+                } else if (!(wert & GATE) && (alt & GATE)) {
+                    v.zustand = RELEASE;
+                    v.rate_periode = RATE.p[v.sr & 15];
+                }
+                break;
             }
-            if ((wert & GATE) && !(alt & GATE)) {
-                v.zustand = ATTACK;
-                v.rate_periode = RATE.p[v.ad >> 4];
-                v.halt_null = 0;
-            } else if (!(wert & GATE) && (alt & GATE)) {
-                v.zustand = RELEASE;
-                v.rate_periode = RATE.p[v.sr & 15];
-            }
-            break;
-        }
-        case 5:
-            v.ad = wert;
-            if (v.zustand == ATTACK) v.rate_periode = RATE.p[wert >> 4];
-            else if (v.zustand == DECAY) v.rate_periode = RATE.p[wert & 15];
-            break;
-        case 6:
-            v.sr = wert;
-            if (v.zustand == RELEASE) v.rate_periode = RATE.p[wert & 15];
-            break;
+            case 5:
+                v.ad = wert;
+                if (v.zustand == ATTACK)
+                    v.rate_periode = RATE.p[wert >> 4];
+                else if (v.zustand == DECAY)
+                    v.rate_periode = RATE.p[wert & 15];
+                break;
+            case 6:
+                v.sr = wert;
+                if (v.zustand == RELEASE) v.rate_periode = RATE.p[wert & 15];
+                break;
         }
         return;
     }
     switch (reg) {
-    case 0x15: s.fc = (s.fc & 0x7F8) | (wert & 7); filter_koeff(s); break;
-    case 0x16: s.fc = (s.fc & 7) | ((uint32_t)wert << 3); filter_koeff(s); break;
-    case 0x17: s.res_filt = wert; filter_koeff(s); break;
-    case 0x18: s.mode_vol = wert; break;
-    default: break;   // $19-$1F are read-only
+        case 0x15:
+            s.fc = (s.fc & 0x7F8) | (wert & 7);
+            filter_koeff(s);
+            break;
+        case 0x16:
+            s.fc = (s.fc & 7) | ((uint32_t)wert << 3);
+            filter_koeff(s);
+            break;
+        case 0x17:
+            s.res_filt = wert;
+            filter_koeff(s);
+            break;
+        case 0x18: s.mode_vol = wert; break;
+        default: break; // $19-$1F are read-only
     }
 }
 
 uint8_t sid_read(const Sid& s, int reg) {
     switch (reg) {
-    case 0x19: case 0x1A: return 0xFF;
-    case 0x1B: return (uint8_t)(welle(s.v[2], s.v[1].acc, s.modell) >> 4);
-    case 0x1C: return s.v[2].env;
-    default: return (reg >= 0 && reg < 32) ? s.reg[reg] : 0;
+        case 0x19:
+        case 0x1A: return 0xFF;
+        case 0x1B: return (uint8_t)(welle(s.v[2], s.v[1].acc, s.modell) >> 4);
+        case 0x1C: return s.v[2].env;
+        default: return (reg >= 0 && reg < 32) ? s.reg[reg] : 0;
     }
 }
 
@@ -1032,7 +1081,8 @@ int sid_clock(Sid& s, int& cycles, int16_t* buf, int n, int interleave) {
     while (cycles > 0 || made < n) {
         // One pass: at most what the history ring holds, up to the end of
         // the given cycles or to the cycle at which the n-th sample is due.
-        const int pass = cycles < CHUNK_BLOCKS * SID_BLOCK ? (cycles > 0 ? cycles : 0) : CHUNK_BLOCKS * SID_BLOCK;
+        const int pass = cycles < CHUNK_BLOCKS * SID_BLOCK ? (cycles > 0 ? cycles : 0)
+                                                           : CHUNK_BLOCKS * SID_BLOCK;
         uint64_t ende = s.zeit + (uint64_t)pass;
         uint64_t f = s.faellig;
         uint32_t fb = s.faellig_bruch;
@@ -1051,7 +1101,8 @@ int sid_clock(Sid& s, int& cycles, int16_t* buf, int n, int interleave) {
         if (d > 0) laufen(s, d);
         cycles -= (int)d;
         while (faellige-- > 0) {
-            buf[(size_t)made * (size_t)interleave] = saettigen(probe(s, s.faellig, s.faellig_bruch));
+            buf[(size_t)made * (size_t)interleave] =
+                saettigen(probe(s, s.faellig, s.faellig_bruch));
             ++made;
             const uint32_t b = s.faellig_bruch + s.schritt_bruch;
             s.faellig += s.schritt + (b < s.faellig_bruch);

@@ -19,30 +19,30 @@ enum SidMethode { SID_FAST = 0, SID_INTERPOLATE = 1, SID_RESAMPLE = 2 };
 constexpr int SID_BLOCK = 4;
 
 struct SidStimme {
-    uint32_t acc;        // 24-bit phase accumulator
-    uint32_t freq;       // 16-bit
-    uint32_t pw;         // 12-bit
-    uint8_t ctrl;        // noise pulse saw tri | test ring sync gate
-    uint32_t lfsr;       // 23-bit noise shift register
+    uint32_t acc;  // 24-bit phase accumulator
+    uint32_t freq; // 16-bit
+    uint32_t pw;   // 12-bit
+    uint8_t ctrl;  // noise pulse saw tri | test ring sync gate
+    uint32_t lfsr; // 23-bit noise shift register
     uint8_t ad, sr;
     // envelope generator
-    uint8_t env;         // 8-bit envelope counter
-    uint8_t zustand;     // 0 attack, 1 decay/sustain, 2 release
-    uint8_t halt_null;   // counter frozen at zero
-    uint32_t rate_zaehler;  // 15-bit
-    uint32_t rate_periode;  // compare value of the rate counter
+    uint8_t env;           // 8-bit envelope counter
+    uint8_t zustand;       // 0 attack, 1 decay/sustain, 2 release
+    uint8_t halt_null;     // counter frozen at zero
+    uint32_t rate_zaehler; // 15-bit
+    uint32_t rate_periode; // compare value of the rate counter
     uint32_t exp_zaehler, exp_periode;
-    uint32_t welle_alt;  // last waveform output (osc3 read-back)
+    uint32_t welle_alt; // last waveform output (osc3 read-back)
 };
 
 struct Sid {
     SidModell modell;
     SidStimme v[3];
-    uint8_t reg[32];     // last written values
-    uint32_t fc;         // 11-bit cutoff
+    uint8_t reg[32]; // last written values
+    uint32_t fc;     // 11-bit cutoff
     uint8_t res_filt, mode_vol;
     bool filter_an, ext_an;
-    uint32_t maske;      // voice mask: bits 0..2 voices, bit 3 external input
+    uint32_t maske; // voice mask: bits 0..2 voices, bit 3 external input
 
     // analogue block accumulation
     int block_n;
@@ -51,7 +51,7 @@ struct Sid {
     // filter state and coefficients (block rate)
     float lp, bp, hp;
     float w_filter, daempfung;
-    float g_lp, g_bp, g_hp;  // output gains at this cutoff and resonance
+    float g_lp, g_bp, g_hp; // output gains at this cutoff and resonance
     // 6581: the integrators' large-signal current (0 on the 8580, whose
     // filter stays linear): threshold, its pull by the integrator's output,
     // strength and bound (see filter_koeff)
@@ -65,17 +65,17 @@ struct Sid {
     // sampling
     double takt, abtast;
     SidMethode methode;
-    uint64_t zeit;             // cycles clocked
-    uint64_t faellig;          // due time of the next sample: whole cycles
-    uint32_t faellig_bruch;    // and fraction (1/2^32)
-    uint64_t schritt;          // cycles per sample: whole
-    uint32_t schritt_bruch;    // and fraction
-    uint64_t analog_nr;        // analogue values made; value m covers cycles
-                               // m*SID_BLOCK .. (m+1)*SID_BLOCK-1
+    uint64_t zeit;          // cycles clocked
+    uint64_t faellig;       // due time of the next sample: whole cycles
+    uint32_t faellig_bruch; // and fraction (1/2^32)
+    uint64_t schritt;       // cycles per sample: whole
+    uint32_t schritt_bruch; // and fraction
+    uint64_t analog_nr;     // analogue values made; value m covers cycles
+                            // m*SID_BLOCK .. (m+1)*SID_BLOCK-1
     // history ring of analogue values and the resampling kernel
-    std::vector<float> hist;   // power-of-two size
+    std::vector<float> hist; // power-of-two size
     uint32_t hist_maske;
-    std::vector<float> kern;   // taps * SID_PHASEN + 1 values
+    std::vector<float> kern; // taps * SID_PHASEN + 1 values
     int kern_taps;
 };
 
