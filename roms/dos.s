@@ -66,6 +66,7 @@ lvon    = $2A           ; 16-bit first entry of that page
 lanz    = $2C           ; 16-bit entries on it
 lidx    = $2E           ; 16-bit wanted entry
 tmp     = $30
+ZEILE_TMP = tmp        ; scratch of name_lesen (zeile.inc)
 tmp2    = $32           ; 16-bit
 eptr    = $34           ; 24-bit pointer into the data area
 lges    = $38           ; 16-bit entries that match
@@ -287,9 +288,8 @@ anfrage:
         bcc     :+
         lda     #<ST_KEIN_DIENST
         bra     @fertig
-:       lda     #.lobyte(FRIST)
-        ldx     #.hibyte(FRIST)
-        ldy     #.bankbyte(FRIST)
+:
+        frist   FRIST
         jsr     warten
         bcc     :+
         lda     #<ST_KEINE_ANTWORT
@@ -329,80 +329,11 @@ posten:
         cmp     f:FENSTER+ANTWORT_NR
         beq     @nummer
         sta     nr              ; an earlier request is still open
-        lda     #.lobyte(VORFRIST)
-        ldx     #.hibyte(VORFRIST)
-        ldy     #.bankbyte(VORFRIST)
+        frist   VORFRIST
         jsr     warten
 @nummer:
-        lda     f:FENSTER+ANFRAGE_NR
-        bne     :+
-        lda     f:FENSTER+ANTWORT_NR
-:       inc     a
-        bne     :+
-        lda     #1
-:       cmp     f:FENSTER+ANTWORT_NR
-        bne     :+
-        inc     a
-        bne     :+
-        lda     #1
-:       sta     nr
-        sta     f:FENSTER+ANFRAGE_NR
+        jsr     nummer_posten
         clc
-        rts
-
-; Waits until the answer number equals nr; carry set when Y:X:A
-; microseconds of machine time passed before.
-        .a8
-        .i8
-warten:
-        sta     grenze
-        stx     grenze+1
-        sty     grenze+2
-        stz     grenze+3
-        jsr     uhr_lesen
-        rep     #$20
-        lda     jetzt
-        sta     beginn
-        lda     jetzt+2
-        sta     beginn+2
-        sep     #$20
-@runde: ldx     #0
-@schauen:
-        lda     f:FENSTER+ANTWORT_NR
-        cmp     nr
-        beq     @da
-        dex
-        bne     @schauen
-        jsr     uhr_lesen
-        rep     #$20
-        lda     jetzt           ; passed = now - start (wraps correctly)
-        sec
-        sbc     beginn
-        sta     jetzt
-        lda     jetzt+2
-        sbc     beginn+2
-        cmp     grenze+2
-        bne     :+
-        lda     jetzt
-        cmp     grenze
-:       sep     #$20
-        bcc     @runde
-        sec
-        rts
-@da:    clc
-        rts
-
-; jetzt = the microsecond counter.
-        .a8
-        .i8
-uhr_lesen:
-        sta     f:$00C110       ; latch it
-        rep     #$20
-        lda     f:$00C110
-        sta     jetzt
-        lda     f:$00C112
-        sta     jetzt+2
-        sep     #$20
         rts
 
 ; Copies the zero-terminated name at q to the request text at offset X;
@@ -1091,26 +1022,6 @@ befehle:
         .byte   "UMBENENNE ", $22, "alt", $22, " ", $22, "neu", $22, "       Datei umbenennen", 0
         .byte   0
 
-; Prints the string at Y:X of this bank.
-        .a8
-        .i8
-text:
-        lda     #.bankbyte(*)
-        jsl     K_TEXT
-        rts
-
-; Prints the string at Y:X in the error colour and starts a new line.
-        .a8
-        .i8
-fehler_text:
-        lda     #FARBE_FEHLER
-        jsl     K_FARBE
-        jsr     text
-        lda     #FARBE_TEXT
-        jsl     K_FARBE
-        jsl     K_ZEILE_NEU
-        rts
-
 ; Prints the 32-bit number in zahl in decimal.
         .a8
         .i8
@@ -1175,68 +1086,6 @@ cmd_fehler:
         stz     name2+1
 .endmacro
 
-; Skips blanks at K_ZINDEX; A = the character there, X = the index.
-        .a8
-        .i8
-leer_weg:
-        ldx     K_ZINDEX
-:       lda     K_ZEILE,x
-        cmp     #' '
-        bne     :+
-        inx
-        bra     :-
-:       stx     K_ZINDEX
-        cmp     #0
-        rts
-
-; Reads a name at K_ZINDEX: "in quotes" or a word up to the next blank.
-; It is terminated in place; Y:X = its address. Carry set when none is there.
-        .a8
-        .i8
-name_lesen:
-        jsr     leer_weg
-        beq     @keiner
-        cmp     #$22
-        beq     @zitat
-        stx     tmp             ; a plain word
-:       inx
-        lda     K_ZEILE,x
-        beq     @wort_ende
-        cmp     #' '
-        bne     :-
-        stz     K_ZEILE,x
-        inx
-@wort_ende:
-        stx     K_ZINDEX
-        bra     @adresse
-@zitat: inx
-        stx     tmp
-        lda     K_ZEILE,x
-        cmp     #$22
-        beq     @keiner         ; "" is no name
-:       lda     K_ZEILE,x
-        beq     @keiner         ; the closing quote is missing
-        cmp     #$22
-        beq     :+
-        inx
-        bra     :-
-:       stz     K_ZEILE,x
-        inx
-        stx     K_ZINDEX
-@adresse:
-        lda     tmp
-        clc
-        adc     #<K_ZEILE
-        tax
-        lda     #>K_ZEILE
-        adc     #0
-        tay
-        clc
-        rts
-@keiner:
-        sec
-        rts
-
 ; name1 = the first name of the command; carry set (and a message shown)
 ; when there is none.
         .a8
@@ -1271,20 +1120,6 @@ adresse_lesen:
         stz     3,x
         sec
 :       rts
-
-; Carry set (and a message shown) when more than blanks follow.
-        .a8
-        .i8
-ende_pruefen:
-        jsr     leer_weg
-        beq     :+
-        ldx     #<t_zu_viel
-        ldy     #>t_zu_viel
-        jsr     fehler_text
-        sec
-        rts
-:       clc
-        rts
 
 ; Fills the command's file block: name1, name2, mode A; memory zeiger
 ; fields from ziel, count from laenge, position from cpos.
@@ -1495,15 +1330,7 @@ cmd_verzeichnis:
         cmp     #27
         bcc     @eintrag
         stz     zeilen
-        ldx     #<t_weiter
-        ldy     #>t_weiter
-        jsr     text
-:       jsl     K_TASTE
-        bcc     :-
-        pha
-        jsl     K_ZEILE_NEU
-        pla
-        cmp     #27
+        jsr     weiter_fragen
         beq     @schluss
         jmp     @eintrag
 @fehler:
@@ -2178,7 +2005,6 @@ t_lw3:          .byte   "Laufwerk 3: ", 0
 t_an:           .byte   "an (Ordner files des Dienstes)", 0
 t_aus:          .byte   "aus (", 0
 t_ordner:       .byte   "  <Ordner>", 0
-t_weiter:       .byte   "-- weiter mit einer Taste, ESC beendet --", 0
 t_dateien:      .byte   " Eintr", $E4, "ge", 0
 t_datei:        .byte   " Eintrag", 0
 t_ausgelassen1: .byte   " (", 0
@@ -2187,7 +2013,6 @@ t_name_fehlt:   .byte   "Name fehlt (in Anf", $FC, "hrungszeichen).", 0
 t_zwei_namen:   .byte   "Zwei Namen erwartet: UMBENENNE ", $22, "alt", $22, " ", $22, "neu", $22, 0
 t_von_bis:      .byte   "Adressen fehlen: SPEICHERE ", $22, "name", $22, " von bis", 0
 t_vor:          .byte   "Die Endadresse liegt vor der Anfangsadresse.", 0
-t_zu_viel:      .byte   "Unerwartete Angabe am Ende der Zeile.", 0
 t_adresse_fehlt: .byte  "Keine TAL-Datei: Adresse fehlt.", 0
 t_bereich:      .byte   "Dieser Speicherbereich ist nicht erlaubt.", 0
 t_geladen:      .byte   "Geladen nach ", 0
@@ -2199,3 +2024,6 @@ t_bis:          .byte   " bis ", 0
 t_gestartet:    .byte   "Programm gestartet bei ", 0
 t_geloescht:    .byte   "Gel", $F6, "scht.", 0
 t_umbenannt:    .byte   "Umbenannt.", 0
+
+.include "zeile.inc"
+.include "anfrage.inc"

@@ -80,6 +80,7 @@ rest    = $46           ; 16-bit bytes of the page left
 blk     = $48           ; 24-bit: the caller's music block
 cq      = $4B           ; 24-bit source pointer
 ctmp    = $4E
+ZEILE_TMP = ctmp       ; scratch of name_lesen (zeile.inc)
 .assert SDP + ctmp < ZB, error, "player scratch runs into the status line"
 .assert ZB + 80 <= $0300, error, "status line beyond the player's memory"
 ZB      = $02A0         ; the status line being built (80 bytes)
@@ -1078,45 +1079,21 @@ befehle:
         stz     name+1
 .endmacro
 
-; Prints the string at Y:X of this bank.
+; Reads a name (name_lesen) into name; carry set when there is none.
         .a8
         .i8
-text:
-        lda     #.bankbyte(*)
-        jsl     K_TEXT
-        rts
-
-; Prints the string at Y:X in the error colour, then a new line.
-        .a8
-        .i8
-fehler_text:
-        lda     #FARBE_FEHLER
-        jsl     K_FARBE
-        jsr     text
-        lda     #FARBE_TEXT
-        jsl     K_FARBE
-        jsl     K_ZEILE_NEU
-        rts
+name_nehmen:
+        jsr     name_lesen
+        bcs     :+
+        stx     name
+        sty     name+1
+:       rts
 
 .macro fehler t
         ldx     #<t
         ldy     #>t
         jsr     fehler_text
 .endmacro
-
-; Skips blanks; A = the character there (Z set at the end), X = the index.
-        .a8
-        .i8
-leer_weg:
-        ldx     K_ZINDEX
-:       lda     K_ZEILE,x
-        cmp     #' '
-        bne     :+
-        inx
-        bra     :-
-:       stx     K_ZINDEX
-        cmp     #0
-        rts
 
 ; Reads a decimal number into wert; carry set when there is none, it does
 ; not fit 16 bits or it does not end at a blank or the line's end.
@@ -1166,66 +1143,6 @@ zahl_lesen:
         clc
         rts
 @nein:  sec
-        rts
-
-; Reads a name at K_ZINDEX: "in quotes" or a word up to the next blank,
-; terminated in place; name = its address. Carry set when none is there.
-        .a8
-        .i8
-name_lesen:
-        jsr     leer_weg
-        beq     @keiner
-        cmp     #$22
-        beq     @zitat
-        stx     ctmp
-:       inx
-        lda     K_ZEILE,x
-        beq     @wort_ende
-        cmp     #' '
-        bne     :-
-        stz     K_ZEILE,x
-        inx
-@wort_ende:
-        stx     K_ZINDEX
-        bra     @adresse
-@zitat: inx
-        stx     ctmp
-        lda     K_ZEILE,x
-        cmp     #$22
-        beq     @keiner
-:       lda     K_ZEILE,x
-        beq     @keiner
-        cmp     #$22
-        beq     :+
-        inx
-        bra     :-
-:       stz     K_ZEILE,x
-        inx
-        stx     K_ZINDEX
-@adresse:
-        lda     ctmp
-        clc
-        adc     #<K_ZEILE
-        sta     name
-        lda     #>K_ZEILE
-        adc     #0
-        sta     name+1
-        clc
-        rts
-@keiner:
-        sec
-        rts
-
-; Carry set (and a message shown) when more than blanks follow.
-        .a8
-        .i8
-ende_pruefen:
-        jsr     leer_weg
-        beq     :+
-        fehler  t_zu_viel
-        sec
-        rts
-:       clc
         rts
 
 ; The name at name into the request text; carry set when it is too long.
@@ -1350,7 +1267,7 @@ cmd_lied:
         bne     @weiter
         fehler  t_kein_treffer
         rtl
-@name:  jsr     name_lesen
+@name:  jsr     name_nehmen
         bcc     @weiter
         fehler  t_name_fehlt
         rtl
@@ -1396,7 +1313,7 @@ cmd_lied:
 ; --- RADIO "adresse" -----------------------------------------------------------
 cmd_radio:
         befehl_eintritt
-        jsr     name_lesen
+        jsr     name_nehmen
         bcc     :+
         fehler  t_adresse_fehlt
         rtl
@@ -1437,7 +1354,7 @@ cmd_stille:
 ; screen waits for a key (Escape ends the list).
 cmd_suche:
         befehl_eintritt
-        jsr     name_lesen
+        jsr     name_nehmen
         bcc     :+
         fehler  t_worte_fehlen
         rtl
@@ -1524,15 +1441,7 @@ cmd_suche:
         cmp     #26
         bcc     @zeile
         stz     trzeilen
-        ldx     #<t_weiter
-        ldy     #>t_weiter
-        jsr     text
-:       jsl     K_TASTE
-        bcc     :-
-        pha
-        jsl     K_ZEILE_NEU
-        pla
-        cmp     #27
+        jsr     weiter_fragen
         bne     @zeile
         rtl
 @seite_aus:
@@ -1563,10 +1472,10 @@ t_startet:      .byte   "startet", 0
 t_von:          .byte   " / ", 0
 t_spielt:       .byte   "Spielt: ", 0
 t_still:        .byte   "Musik angehalten.", 0
-t_zu_viel:      .byte   "Unerwartete Angabe am Ende der Zeile.", 0
 t_name_fehlt:   .byte   "Name fehlt (in Anf", $FC, "hrungszeichen).", 0
 t_adresse_fehlt: .byte  "Adresse fehlt (in Anf", $FC, "hrungszeichen).", 0
 t_worte_fehlen: .byte   "Suchworte fehlen (in Anf", $FC, "hrungszeichen).", 0
 t_zahl:         .byte   "Lied und Sekunden als Dezimalzahlen angeben.", 0
 t_kein_treffer: .byte   "Treffer werden ab 1 gez", $E4, "hlt.", 0
-t_weiter:       .byte   "-- weiter mit einer Taste, ESC beendet --", 0
+
+.include "zeile.inc"

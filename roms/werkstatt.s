@@ -66,16 +66,7 @@ FRIST_LANG  = 20000000
 FRIST_KURZ  = 3000000
 VORFRIST    = 1000000
 SEKUNDE     = 1000000
-
-; grenze = the 32-bit time limit of the next wait.
-.macro frist wert
-        rep     #$20
-        lda     #.loword(wert)
-        sta     grenze
-        lda     #.hiword(wert)
-        sta     grenze+2
-        sep     #$20
-.endmacro
+WARTEN_PUNKTE = 1        ; a dot a second while waiting (anfrage.inc)
 
 .segment "KOPF"
         rom_kopf "werkstatt", "Bilder, Druck, Wetter, Nachrichten", befehle
@@ -720,15 +711,7 @@ seiten_holen:
         lda     anz
         ora     anz+1
         beq     @ende
-        ldx     #<t_weiter
-        ldy     #>t_weiter
-        jsr     text
-:       jsl     K_TASTE
-        bcc     :-
-        pha
-        jsl     K_ZEILE_NEU
-        pla
-        cmp     #27
+        jsr     weiter_fragen
         bne     @zeichen
 @ende:  stz     status
         rts
@@ -833,114 +816,8 @@ posten:
         beq     :+
         sec
         rts
-:       lda     f:FENSTER+ANFRAGE_NR
-        bne     :+
-        lda     f:FENSTER+ANTWORT_NR
-:       inc     a
-        bne     :+
-        lda     #1
-:       cmp     f:FENSTER+ANTWORT_NR
-        bne     :+
-        inc     a
-        bne     :+
-        lda     #1
-:       sta     nr
-        sta     f:FENSTER+ANFRAGE_NR
+:       jsr     nummer_posten
         clc
-        rts
-
-; Waits until the answer number equals nr; carry set when grenze
-; microseconds of machine time passed before. Unless still is set, a dot
-; for every second of waiting shows that the machine has not stopped.
-        .a8
-        .i8
-warten:
-        jsr     uhr_lesen
-        rep     #$20
-        .a16
-        lda     jetzt
-        sta     beginn
-        lda     jetzt+2
-        sta     beginn+2
-        lda     #.loword(SEKUNDE)
-        sta     punkt
-        lda     #.hiword(SEKUNDE)
-        sta     punkt+2
-        sep     #$20
-        .a8
-@runde: ldx     #0
-@schauen:
-        lda     f:FENSTER+ANTWORT_NR
-        cmp     nr
-        beq     @da
-        dex
-        bne     @schauen
-        jsr     uhr_lesen
-        rep     #$20
-        .a16
-        lda     jetzt           ; passed = now - start (wraps correctly)
-        sec
-        sbc     beginn
-        sta     jetzt
-        lda     jetzt+2
-        sbc     beginn+2
-        sta     jetzt+2
-        sep     #$20
-        .a8
-        lda     still
-        bne     @frist
-        rep     #$20
-        .a16
-        lda     jetzt+2
-        cmp     punkt+2
-        bne     :+
-        lda     jetzt
-        cmp     punkt
-:       bcc     @frist16
-        lda     punkt
-        clc
-        adc     #.loword(SEKUNDE)
-        sta     punkt
-        lda     punkt+2
-        adc     #.hiword(SEKUNDE)
-        sta     punkt+2
-        sep     #$20
-        .a8
-        lda     #'.'
-        jsl     K_ZEICHEN
-        lda     #1
-        sta     gepunktet
-        bra     @frist
-@frist16:
-        sep     #$20
-        .a8
-@frist: rep     #$20
-        .a16
-        lda     jetzt+2
-        cmp     grenze+2
-        bne     :+
-        lda     jetzt
-        cmp     grenze
-:       sep     #$20
-        .a8
-        bcc     @runde
-        sec
-        rts
-@da:    clc
-        rts
-
-        .a8
-        .i8
-uhr_lesen:
-        sta     f:$00C110       ; latch the microsecond counter
-        rep     #$20
-        .a16
-        lda     f:$00C110
-        sta     jetzt
-        lda     f:$00C112
-        sta     jetzt+2
-        sep     #$20
-        .a8
         rts
 
 ; === the prompt's commands ==================================================
@@ -979,7 +856,7 @@ befehle:
 cmd_bild:
         befehl_eintritt
         jsr     frei_warten
-        jsr     name_lesen
+        jsr     name_anfrage
         bcc     :+
         ldx     #<t_bild_name
         ldy     #>t_bild_name
@@ -1160,26 +1037,11 @@ cmd_nachrichten:
 
 ; --- helpers of the commands ------------------------------------------------
 
-; Skips blanks at K_ZINDEX; A = the character there (Z set at the end),
-; X = its index.
-        .a8
-        .i8
-leer_weg:
-        ldx     K_ZINDEX
-:       lda     K_ZEILE,x
-        cmp     #' '
-        bne     :+
-        inx
-        bra     :-
-:       stx     K_ZINDEX
-        cmp     #0
-        rts
-
 ; A name "in quotes" or one word at K_ZINDEX as the request text; carry set
 ; when there is none.
         .a8
         .i8
-name_lesen:
+name_anfrage:
         jsr     leer_weg
         beq     @keiner
         ldy     #0
@@ -1219,7 +1081,7 @@ ort_lesen:
         beq     @keiner
         cmp     #$22
         bne     @rest
-        jsr     name_lesen
+        jsr     name_anfrage
         bcs     @keiner
         jsr     leer_weg
         bne     @keiner
@@ -1307,19 +1169,12 @@ fehler_zeile:
         jsl     K_ZEILE_NEU
         rtl
 
-; Prints the string at Y:X of this bank.
-        .a8
-        .i8
-text:
-        lda     #.bankbyte(*)
-        jsl     K_TEXT
-        rts
-
 t_leer:         .byte   0
-t_weiter:       .byte   "-- weiter mit einer Taste, ESC beendet --", 0
 t_gedruckt:     .byte   "Gedruckt: ", 0
 t_auf_lw3:      .byte   " auf Laufwerk 3.", 0
 t_bild_name:    .byte   "Name fehlt: BILD ", $22, "name", $22, " [farben]", 0
 t_ort:          .byte   "Ort fehlt: WETTER ", $22, "ort", $22, 0
 t_farben:       .byte   "Farben: eine Zahl von 2 bis 240", 0
-t_zu_viel:      .byte   "Unerwartete Angabe am Ende der Zeile.", 0
+
+.include "zeile.inc"
+.include "anfrage.inc"
