@@ -24,38 +24,10 @@ import tempfile
 import threading
 import time
 
-TAKT = os.sysconf("SC_CLK_TCK")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tests"))
+import prozesse  # noqa: E402  (the process table)
+
 BILD_S = 262 * 1528 / 3 / 8e6
-
-
-def prozesse():
-    alle = {}
-    for n in os.listdir("/proc"):
-        if not n.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % n) as f:
-                felder = f.read().rsplit(")", 1)[1].split()
-            with open("/proc/%s/cmdline" % n, "rb") as f:
-                zeile = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
-        except OSError:
-            continue
-        alle[int(n)] = (int(felder[1]), felder[19], (int(felder[11]) + int(felder[12])) / TAKT, zeile)
-    return alle
-
-
-def baum(wurzel, alle):
-    """pid -> (start, cpu seconds, command line) of wurzel and below it."""
-    kinder = {}
-    for pid, (eltern, _, _, _) in alle.items():
-        kinder.setdefault(eltern, []).append(pid)
-    gefunden, offen = {}, [wurzel]
-    while offen:
-        p = offen.pop()
-        if p in alle:
-            gefunden[p] = alle[p][1:]
-        offen += kinder.get(p, [])
-    return gefunden
 
 
 def art(pid, wurzel, zeile):
@@ -108,11 +80,11 @@ def runde(build, ordner, befehl, sekunden):
     while p.poll() is None:
         jetzt = time.monotonic()
         if von <= jetzt <= bis:
-            b = baum(p.pid, prozesse())
+            b = prozesse.nachkommen(p.pid, prozesse.prozesse(), mit_wurzel=True)
             if anfang is None:
-                anfang, t_anfang = dict(b), jetzt
-            for pid, (st, cpu, z) in b.items():
-                zuletzt[pid] = (st, cpu, z)
+                anfang, t_anfang = {pid: (q.start, q.cpu) for pid, q in b.items()}, jetzt
+            for pid, q in b.items():
+                zuletzt[pid] = (q.start, q.cpu, q.zeile)
             t_ende = jetzt
         time.sleep(0.25)
     err = p.communicate()[1].decode("utf-8", "replace")

@@ -28,6 +28,8 @@ else:   # imported by the benchmark, which names the tools' folder
     PROJEKT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     WERKZEUGE = os.environ["TALVIREN_WERKZEUGE"]
 sys.path.insert(0, os.path.join(PROJEKT, "tests", "dienst"))
+sys.path.insert(0, os.path.join(PROJEKT, "tests"))
+import prozesse  # noqa: E402  (the process table)
 import laufwerk_test  # noqa: E402  (the requester: starts the service, posts requests)
 from laufwerk_test import Dienst, f  # noqa: E402
 laufwerk_test.PYTHON = sys.executable
@@ -85,26 +87,15 @@ def bester_versatz(a, b, ab, laenge, weit):
 def werkzeug_prozesse(eltern=None):
     """(pid, start time, name, state) of the running tools, children of
     `eltern` when given."""
-    r = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % pid) as d:
-                stat = d.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        felder = stat[stat.rindex(")") + 2:].split()
-        if name in WERKZEUG_NAMEN and (eltern is None or int(felder[1]) == eltern):
-            r.append((int(pid), felder[19], name, felder[0]))
-    return r
+    return [(pid, q.start, q.name, q.zustand) for pid, q in prozesse.prozesse().items()
+            if q.name in WERKZEUG_NAMEN and (eltern is None or q.eltern == eltern)]
 
 
-def noch_da(prozesse):
-    """Those of the processes that still exist (zombies included)."""
+def noch_da(liste):
+    """Those of the tools in liste (from werkzeug_prozesse) that still exist
+    (zombies included)."""
     jetzt = set((p, s) for p, s, _, _ in werkzeug_prozesse())
-    return [p for p in prozesse if (p[0], p[1]) in jetzt]
+    return [p for p in liste if (p[0], p[1]) in jetzt]
 
 
 class Maschine(threading.Thread):

@@ -11,6 +11,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import prozesse  # noqa: E402  (the process table)
+
 FALL, LAUF, ROMS, ANFRAGE, HIER = sys.argv[1:6]
 
 
@@ -23,18 +26,7 @@ def pruefe(bedingung, text):
 
 def prozesse_mit(text):
     """Process ids whose command line contains text (zombies included)."""
-    gefunden = []
-    for n in os.listdir("/proc"):
-        if not n.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % n, "rb") as f:
-                zeile = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
-        except OSError:
-            continue
-        if text in zeile and n != str(os.getpid()):
-            gefunden.append(int(n))
-    return gefunden
+    return [pid for pid, q in prozesse.prozesse().items() if text in q.zeile and pid != os.getpid()]
 
 
 class Umgebung:

@@ -19,6 +19,9 @@ import threading
 import time
 import wave
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import prozesse  # noqa: E402  (the process table)
+
 try:
     import numpy as np
 except ImportError:
@@ -37,50 +40,10 @@ def erwarte(bedingung, was):
         fehler.append(was)
 
 
-def prozesse():
-    """pid -> (parent, start time, command line) of every process."""
-    alle = {}
-    for n in os.listdir("/proc"):
-        if not n.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % n) as f:
-                felder = f.read().rsplit(")", 1)[1].split()
-            with open("/proc/%s/cmdline" % n, "rb") as f:
-                zeile = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
-        except OSError:
-            continue
-        if felder[0] == "Z":
-            zeile += " (Zombie)"
-        alle[int(n)] = (int(felder[1]), felder[19], zeile)
-    return alle
-
-
-def nachkommen(wurzel, alle):
-    """The processes below wurzel: pid -> (start time, command line)."""
-    kinder = {}
-    for pid, (eltern, _, _) in alle.items():
-        kinder.setdefault(eltern, []).append(pid)
-    gefunden, offen = {}, [wurzel]
-    while offen:
-        for k in kinder.get(offen.pop(), []):
-            gefunden[k] = alle[k][1:]
-            offen.append(k)
-    return gefunden
-
-
 def noch_da(gesehen):
-    """Which of the processes seen still run (the same pid and start time,
-    not ended), given a second to go: a process killed a moment ago may not
-    have ended yet."""
-    ende = time.time() + 1.0
-    while True:
-        alle = prozesse()
-        da = [z for pid, (start, z) in gesehen.items()
-              if pid in alle and alle[pid][1] == start and not alle[pid][2].endswith("(Zombie)")]
-        if not da or time.time() > ende:
-            return da
-        time.sleep(0.02)
+    """The command lines of the processes seen that still run (zombies
+    aside), given a second to end."""
+    return [q.zeile for q in prozesse.noch_da(gesehen, 1.0, zombies=False).values()]
 
 
 def zeit_der_zeile(text, nr):
@@ -110,7 +73,7 @@ class Lauf:
         for versuch in range(2):
             p = subprocess.Popen(a, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
             while p.poll() is None:
-                self.gesehen.update(nachkommen(p.pid, prozesse()))
+                self.gesehen.update(prozesse.nachkommen(p.pid, prozesse.prozesse()))
                 time.sleep(0.02 if echtzeit else 0.005)
             out, err = p.communicate()
             self.fehlertext = err.decode("utf-8", "replace")
