@@ -735,16 +735,18 @@ int dienst_rundlauf(Machine* m, char* msg, size_t n) {
     return 0;
 }
 
-DienstWarten dienst_abwarten(Machine* m, int frist_ms) {
-    if (!g_proc || !g_map || m->window != g_map) return WARTEN_NICHTS;
-    volatile uint8_t* w = m->window;
-    const uint8_t nr = w[0x00];
-    if (nr == 0 || w[0x01] == nr) return WARTEN_NICHTS;
+namespace {
+
+// Polls every millisecond until fertig() holds (WARTEN_ANTWORT), the
+// service ends (WARTEN_ENDE) or frist_ms pass (WARTEN_FRIST).
+template <class Fertig>
+DienstWarten warten_bis(int frist_ms, Fertig fertig) {
     timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
     for (;;) {
-        if (w[0x00] != nr || w[0x01] == nr) {
-            // The answer's fields were written before its number.
+        if (fertig()) {
+            // What the service wrote before the field that fertig() saw
+            // change is seen after it.
             std::atomic_thread_fence(std::memory_order_seq_cst);
             return WARTEN_ANTWORT;
         }
@@ -757,6 +759,17 @@ DienstWarten dienst_abwarten(Machine* m, int frist_ms) {
         if (ms_seit(t0) >= frist_ms) return WARTEN_FRIST;
         usleep(1000);
     }
+}
+
+} // namespace
+
+DienstWarten dienst_abwarten(Machine* m, int frist_ms) {
+    if (!g_proc || !g_map || m->window != g_map) return WARTEN_NICHTS;
+    volatile const uint8_t* w = m->window;
+    const uint8_t nr = w[0x00];
+    if (nr == 0 || w[0x01] == nr) return WARTEN_NICHTS;
+    // The answer's fields were written before its number.
+    return warten_bis(frist_ms, [w, nr] { return w[0x00] != nr || w[0x01] == nr; });
 }
 
 namespace {
@@ -784,20 +797,7 @@ DienstWarten dienst_ring_abwarten(Machine* m, int frist_ms) {
     if (!g_proc || !g_map || m->window != g_map) return WARTEN_NICHTS;
     volatile const uint8_t* w = m->window;
     if (!ring_knapp(w)) return WARTEN_NICHTS;
-    timespec t0;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
-    for (;;) {
-        usleep(1000);
-        if (!ring_knapp(w)) {
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-            return WARTEN_ANTWORT;
-        }
-        siginfo_t si;
-        memset(&si, 0, sizeof si);
-        if (waitid(P_PID, g_proc, &si, WEXITED | WNOHANG | WNOWAIT) != 0 || si.si_pid != 0)
-            return WARTEN_ENDE;
-        if (ms_seit(t0) >= frist_ms) return WARTEN_FRIST;
-    }
+    return warten_bis(frist_ms, [w] { return !ring_knapp(w); });
 }
 
 void dienst_stop(Machine* m) {
