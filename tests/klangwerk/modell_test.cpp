@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hilfe.h"
+#include "sid.h"
 
 namespace {
 
@@ -315,6 +316,86 @@ TEST(Modell, FilteredPathIsInverted) {
             pegel(x, gefiltert + 0.15, gefiltert + 0.55) - pegel(x, direkt + 0.15, direkt + 0.55),
             f.second, 1.0)
             << f.first;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Voice 1 at 433.5 Hz with waveform `welle`, through the chip alone at
+// 88.2 kHz (fast method): 0.4 s with the gate on, then 0.3 s released.
+// genau_wellen 0 takes every voice through the blocks, 0xFFFF every voice
+// through the per-cycle path.
+std::vector<float> chip_ton(SidModell modell, int welle, uint16_t genau, uint32_t filter = 0) {
+    Sid s{};
+    sid_reset(s);
+    sid_set_chip_model(s, modell);
+    sid_enable_filter(s, true);
+    sid_enable_external_filter(s, true);
+    sid_set_voice_mask(s, 0xF);
+    EXPECT_TRUE(sid_set_sampling_parameters(s, CPS, SID_FAST, 88200.0));
+    s.genau_wellen = genau;
+    std::vector<int16_t> puffer(88200);
+    std::vector<float> aus;
+    auto takt = [&](int zyklen) {
+        while (zyklen > 0) {
+            const int n = sid_clock(s, zyklen, puffer.data(), (int)puffer.size());
+            aus.insert(aus.end(), puffer.begin(), puffer.begin() + n);
+        }
+    };
+    const int schreiben[][2] = {{0x18, 0x1F}, {0x17, (int)filter}, {0x15, 0x00},    {0x16, 0x40},
+                                {5, 0x00},    {6, 0xF0},           {0, TON & 0xFF}, {1, TON >> 8},
+                                {2, 0x00},    {3, 0x08},           {4, welle | 1}};
+    for (const auto& rv : schreiben) {
+        sid_write(s, rv[0], (uint8_t)rv[1]);
+        takt(4);
+    }
+    takt((int)(0.4 * CPS));
+    sid_write(s, 4, (uint8_t)welle);
+    takt((int)(0.3 * CPS));
+    return aus;
+}
+
+double chip_pegel(const std::vector<float>& x, size_t a, size_t b) {
+    double m = 0, q = 0;
+    for (size_t i = a; i < b; ++i) m += x[i];
+    m /= (double)(b - a);
+    for (size_t i = a; i < b; ++i) q += (x[i] - m) * (x[i] - m);
+    return 10.0 * std::log10(q / (double)(b - a) + 1e-12);
+}
+
+double chip_korr(const std::vector<float>& x, const std::vector<float>& y, size_t a, size_t b) {
+    double mx = 0, my = 0;
+    for (size_t i = a; i < b; ++i) mx += x[i], my += y[i];
+    mx /= (double)(b - a);
+    my /= (double)(b - a);
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = a; i < b; ++i) {
+        xy += (x[i] - mx) * (y[i] - my);
+        xx += (x[i] - mx) * (x[i] - mx);
+        yy += (y[i] - my) * (y[i] - my);
+    }
+    return xy / std::sqrt(xx * yy);
+}
+
+// The fast method's per-cycle path (spiky waveforms, routed direct) and the
+// blocks must agree where the blocks are good: on the single waveforms the
+// same level and shape, after the release the same silence.
+TEST(Modell, PerCyclePathAgreesWithTheBlocks) {
+    const size_t a = (size_t)(0.1 * 88200), b = (size_t)(0.4 * 88200);
+    const size_t still = (size_t)(0.69 * 88200);
+    for (SidModell m : {SID_6581, SID_8580}) {
+        for (int welle : {0x10, 0x20, 0x40}) {
+            const std::vector<float> bl = chip_ton(m, welle, 0), zy = chip_ton(m, welle, 0xFFFF);
+            ASSERT_EQ(bl.size(), zy.size());
+            EXPECT_NEAR(chip_pegel(zy, a, b), chip_pegel(bl, a, b), 0.2) << m << " $" << welle;
+            EXPECT_GT(chip_korr(zy, bl, a, b), 0.99) << m << " $" << welle;
+            EXPECT_NEAR(zy[still], bl[still], 2.0) << m << " $" << welle;
+        }
+        // a combined waveform routed to the filter stays on the blocks
+        const std::vector<float> f0 = chip_ton(m, 0x30, 0, 1), f1 = chip_ton(m, 0x30, 0xFFFF, 1);
+        EXPECT_EQ(f0, f1) << m;
     }
 }
 

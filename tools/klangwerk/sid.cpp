@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#ifdef KLANGWERK_ABSTIMMUNG
+#include <cstdio>
+#include <cstdlib>
+#endif
 
 namespace {
 
@@ -106,17 +110,20 @@ constexpr uint32_t RAUSCH_BITS =
 // the same short peaks below 0x800 as below 0x1000). The 6581's lines pull
 // much harder than the 8580's, and differently per combination.
 // The parameters are fitted to the reference renders of the combined
-// waveforms (level and shape of $30 $50 $60 $70).
+// waveforms (level and shape of $30 $50 $60 $70); the 6581's $30 and $70
+// were refitted through the fast method's per-cycle path by
+// kopplung_fit.py (on the first half of the measured span, checked on the
+// second).
 struct Kopplungsmodell {
     double reichweite, schwelle, oben, weich;
     uint32_t halten;
 };
 // [model][combination: 0 $30, 1 $50, 2 $60, 3 $70]
 constexpr Kopplungsmodell KOPPLUNG[2][4] = {
-    {{0.7, 0.95, 0.3, 0.0, 0x7FF},
+    {{0.735, 0.97, 0.205, 0.027, 0x7FF},
      {4.0, 0.70, 1.0, 0.0, 0xFFF},
      {5.0, 0.95, 3.0, 0.4, 0xFFF},
-     {4.0, 0.93, 1.0, 0.0, 0xFFF}},
+     {8.0, 0.852, 0.073, 0.109, 0xFFF}},
     {{2.5, 0.60, 3.0, 0.0, 0xFFF},
      {2.5, 0.60, 3.0, 0.0, 0xFFF},
      {2.5, 0.60, 3.0, 0.0, 0xFFF},
@@ -128,7 +135,21 @@ struct Kombitabellen {
     Kombitabellen() {
         for (int m = 0; m < 2; ++m)
             for (int k = 0; k < 4; ++k) {
-                const Kopplungsmodell& p = KOPPLUNG[m][k];
+                Kopplungsmodell p = KOPPLUNG[m][k];
+#ifdef KLANGWERK_ABSTIMMUNG
+                // tuning build only (tools/klangwerk/kopplung_fit.py): the
+                // parameters from the environment, KW_K<model>_<combination>
+                {
+                    char nm[16];
+                    std::snprintf(nm, sizeof nm, "KW_K%d_%d", m, k);
+                    if (const char* e = std::getenv(nm)) {
+                        unsigned h = p.halten;
+                        std::sscanf(e, "%lf,%lf,%lf,%lf,%x", &p.reichweite, &p.schwelle, &p.oben,
+                                    &p.weich, &h);
+                        p.halten = h;
+                    }
+                }
+#endif
                 double w[12][12];
                 for (int i = 0; i < 12; ++i) {
                     double summe = 0.0;
@@ -352,6 +373,9 @@ void ext_koeff(Sid& s) {
     // 16 Hz (coupling capacitor), both first order.
     s.a_ext_lp = (float)(1.0 - std::exp(-2.0 * PI * 16000.0 / fa));
     s.a_ext_hp = (float)(1.0 - std::exp(-2.0 * PI * 16.0 / fa));
+    // the same stages a cycle at a time, for the per-cycle path
+    s.a_zyk_lp = (float)(1.0 - std::exp(-2.0 * PI * 16000.0 / s.takt));
+    s.a_zyk_hp = (float)(1.0 - std::exp(-2.0 * PI * 16.0 / s.takt));
 }
 
 void modell_werte(Sid& s) {
@@ -513,7 +537,10 @@ constexpr int MAX_STEIG = 8; // a rise takes at least 256 cycles
 // of a block. The waveform choice W is fixed and the state lives in
 // registers; each cycle's output is added into the sum of its block, and
 // `pos` is the position inside the first block.
-template <int W>
+//
+// With ZYKLUS (the fast method's exact voices, see laufen) each cycle's
+// output goes to sums[c] on its own, for the per-cycle path.
+template <int W, bool ZYKLUS = false>
 void stimme_lauf(SidStimme& o, SidModell m, int k, int pos, int32_t* sums, int32_t nw, bool hoeren,
                  Kopplung*) {
     // hot state in locals; the rare events (envelope step, noise shift) go
@@ -538,6 +565,10 @@ void stimme_lauf(SidStimme& o, SidModell m, int k, int pos, int32_t* sums, int32
             rp = o.rate_periode;
             env = o.env;
         }
+        if (ZYKLUS) {
+            sums[c] += ((int32_t)welle_w<W>(acc, pw, o.lfsr, test, m) - nw) * env;
+            continue;
+        }
         if (hoeren) blk += ((int32_t)welle_w<W>(acc, pw, o.lfsr, test, m) - nw) * env;
         if (++pos == SID_BLOCK) {
             sums[bi++] += blk;
@@ -545,7 +576,7 @@ void stimme_lauf(SidStimme& o, SidModell m, int k, int pos, int32_t* sums, int32
             pos = 0;
         }
     }
-    if (pos) sums[bi] += blk;
+    if (!ZYKLUS && pos) sums[bi] += blk;
     o.acc = acc;
     o.rate_zaehler = rz;
 }
@@ -714,6 +745,7 @@ template <int... W>
 struct LaufTabelle {
     static constexpr StimmeLauf voll[] = {&stimme_lauf<W>...};
     static constexpr StimmeLauf punkt[] = {&stimme_punkt<W>...};
+    static constexpr StimmeLauf zyklus[] = {&stimme_lauf<W, true>...};
 };
 using Laeufe = LaufTabelle<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>;
 constexpr const StimmeLauf* STIMME_LAUF[2] = {Laeufe::voll, Laeufe::punkt};
@@ -775,6 +807,50 @@ void gekoppelt_lauf(Sid& s, int k, int pos, int32_t* sd, int32_t* sf, uint32_t r
     }
 }
 
+// The per-cycle path of the fast method. Spiky waveforms (the combined
+// ones) hold most of their in-band sound as aliasing: which accumulator
+// values the sample instants hit decides it. Taken once per block and held,
+// their sound comes out wrong, so voices with such a waveform, routed
+// direct, are clocked cycle by cycle and their outputs (in zyklus_summe)
+// pass the volume stage and the board's output stage cycle by cycle, into
+// a ring of per-cycle values that each sample reads at its own cycle (see
+// probe). The stages are linear, so this adds to what the blocks give. With
+// no such voice the path runs only until its state has died away.
+void genau_lauf(Sid& s, int k, bool zyklen) {
+    float lp = s.genau_lp, hp = s.genau_hp;
+    if (!zyklen) {
+        if (!s.genau_an) return;
+        if (std::fabs(lp) + std::fabs(hp) < 1e-3f) {
+            // what is left is below the output's resolution: the ring is
+            // cleared, so a later start reads zeros before its first cycle
+            s.genau_lp = s.genau_hp = 0.0f;
+            s.genau_an = false;
+            std::fill(s.genau.begin(), s.genau.end(), 0.0f);
+            return;
+        }
+    }
+    s.genau_an = true;
+    const float vol = (float)(s.mode_vol & 15) * (1.0f / 15.0f) * s.skala;
+    const int32_t* x = s.zyklus_summe.data();
+    float* r = s.genau.data();
+    const uint32_t rm = (uint32_t)s.genau.size() - 1;
+    uint64_t t = s.zeit + 1; // r[t] holds the value after t cycles
+    if (s.ext_an) {
+        const float a = s.a_zyk_lp, b = s.a_zyk_hp;
+        for (int c = 0; c < k; ++c, ++t) {
+            const float in = zyklen ? (float)x[c] * vol : 0.0f;
+            lp += a * (in - lp);
+            hp += b * (lp - hp);
+            r[t & rm] = lp - hp;
+        }
+    } else {
+        lp = hp = 0.0f;
+        for (int c = 0; c < k; ++c, ++t) r[t & rm] = zyklen ? (float)x[c] * vol : 0.0f;
+    }
+    s.genau_lp = lp;
+    s.genau_hp = hp;
+}
+
 // Advances d cycles: digital part, then the analogue steps of every block
 // finished, whose values go into the history ring.
 void laufen(Sid& s, uint64_t d) {
@@ -803,6 +879,7 @@ void laufen(Sid& s, uint64_t d) {
             n_abh += abh[i];
         }
         const bool punkt = s.methode != SID_RESAMPLE;
+        bool zyklen = false; // a voice fed the per-cycle path in this pass
         if (n_abh == 3 || (n_abh > 0 && !punkt)) {
             if (punkt)
                 gekoppelt_lauf<true>(s, k, pos, sd, sf, route_d, route_f);
@@ -832,10 +909,20 @@ void laufen(Sid& s, uint64_t d) {
                 // a voice with no waveform selected still adds its envelope
                 // times the distance of the waveform DAC's zero from its null
                 const bool hoeren = (route_f | route_d) & bit;
-                STIMME_LAUF[punkt][v.ctrl >> 4](v, s.modell, k, pos, (route_f & bit) ? sf : sd,
-                                                s.null_welle, hoeren, k_i);
+                const int w = v.ctrl >> 4;
+                if (s.methode == SID_FAST && !k_i && (route_d & bit) &&
+                    ((s.genau_wellen >> w) & 1)) {
+                    if (!zyklen) std::memset(s.zyklus_summe.data(), 0, sizeof(int32_t) * (size_t)k);
+                    zyklen = true;
+                    Laeufe::zyklus[w](v, s.modell, k, pos, s.zyklus_summe.data(), s.null_welle,
+                                      true, nullptr);
+                    continue;
+                }
+                STIMME_LAUF[punkt][w](v, s.modell, k, pos, (route_f & bit) ? sf : sd, s.null_welle,
+                                      hoeren, k_i);
             }
         }
+        genau_lauf(s, k, zyklen);
         analog_bloecke(s, sd, sf, bloecke);
         s.sum_direkt = sd[bloecke];
         s.sum_filter = sf[bloecke];
@@ -861,7 +948,11 @@ float probe(const Sid& s, uint64_t faellig, uint32_t bruch) {
     const uint64_t mm = fertig - 1;
     const float* h = s.hist.data();
     const uint32_t hm = s.hist_maske;
-    if (s.methode == SID_FAST) return h[mm & hm];
+    if (s.methode == SID_FAST) {
+        // and the per-cycle path's value at the very cycle the sample is due
+        const uint64_t z = decke(faellig, bruch);
+        return h[mm & hm] + (s.genau_an ? s.genau[z & (s.genau.size() - 1)] : 0.0f);
+    }
     // position of T after the end of value mm, in steps
     const double nach =
         ((double)(int64_t)(faellig - fertig * SID_BLOCK) + bruch / 4294967296.0) / SID_BLOCK;
@@ -928,6 +1019,11 @@ void ring_anlegen(Sid& s) {
     while (ring < (uint32_t)(2 * CHUNK_BLOCKS + s.kern_taps + 4)) ring <<= 1;
     s.hist.assign(ring, 0.0f);
     s.hist_maske = ring - 1;
+    // the per-cycle path: one pass, and the ring twice that
+    s.zyklus_summe.assign((size_t)CHUNK_BLOCKS * SID_BLOCK, 0);
+    s.genau.assign((size_t)4 * CHUNK_BLOCKS * SID_BLOCK, 0.0f);
+    s.genau_lp = s.genau_hp = 0.0f;
+    s.genau_an = false;
 }
 
 void schritt_setzen(Sid& s) {
@@ -953,6 +1049,10 @@ void sid_reset(Sid& s) {
     s.filter_an = alt.filter_an;
     s.ext_an = alt.ext_an;
     s.maske = alt.maske;
+    s.genau_wellen = alt.genau_wellen;
+#ifdef KLANGWERK_ABSTIMMUNG
+    if (const char* e = std::getenv("KW_GENAU")) s.genau_wellen = (uint16_t)std::strtol(e, 0, 16);
+#endif
     s.kern = std::move(alt.kern);
     s.kern_taps = alt.kern_taps;
     ring_anlegen(s);

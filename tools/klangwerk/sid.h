@@ -7,7 +7,10 @@
 // of SID_BLOCK cycles: for the resample method on the average of the voice
 // outputs over the block's cycles, for fast and interpolate on the voice
 // outputs at the block's middle, which lets the voice loops jump from
-// event to event and keeps one chip far faster than real time.
+// event to event and keeps one chip far faster than real time. The fast
+// method takes voices with a combined waveform, routed direct, cycle by
+// cycle through the volume and output stages instead, so that each sample
+// sees their value at its own cycle (their sound is mostly aliasing).
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -77,6 +80,15 @@ struct Sid {
     uint32_t hist_maske;
     std::vector<float> kern; // taps * SID_PHASEN + 1 values
     int kern_taps;
+
+    // fast method: the per-cycle path of the voices with a waveform in
+    // genau_wellen (bit n: waveform bits n), routed direct (see genau_lauf)
+    uint16_t genau_wellen = 0x00E8;    // the combined waveforms $30 $50 $60 $70
+    std::vector<int32_t> zyklus_summe; // one pass, a value per cycle
+    std::vector<float> genau;          // ring of per-cycle output values
+    float genau_lp, genau_hp;          // its output stage
+    float a_zyk_lp, a_zyk_hp;
+    bool genau_an; // the ring holds values (something is still sounding)
 };
 
 void sid_reset(Sid& s);
