@@ -319,6 +319,36 @@ TEST(Modell, FilteredPathIsInverted) {
     }
 }
 
+// The band-pass node of the chip carries the opposite sign of the low-pass
+// and high-pass nodes (its integrator inverts), so after the summing stage
+// the band-pass comes out with the direct path's sign: a 30 Hz sawtooth at
+// FC 256 gives a sharp drop and a slow return, as in the reference renders
+// of both models. The sign decides how mixed modes add up.
+TEST(Modell, EachFilterOutputHasTheChipsSign) {
+    struct Fall {
+        int modus;
+        int richtung; // of the filtered segment; the direct one is +1
+    };
+    for (const char* modell : {"6581", "8580"})
+        for (const Fall& f : {Fall{0x10, -1}, Fall{0x20, 1}, Fall{0x40, -1}}) {
+            Folge s(modell);
+            stimme1(s, SAW, 0x0F | f.modus);
+            s.reg(0x15, 0);
+            s.reg(0x16, 256 >> 3);
+            s.reg(0x17, 0x00);
+            s.reg(4, 0x21);
+            const double direkt = s.jetzt();
+            s.warten(0.5);
+            s.reg(0x17, 0x01);
+            const double gefiltert = s.jetzt();
+            s.warten(0.5);
+            const std::vector<int16_t> x = s.rendern();
+            EXPECT_EQ(richtung(x, direkt + 0.1, direkt + 0.45), 1) << modell;
+            EXPECT_EQ(richtung(x, gefiltert + 0.1, gefiltert + 0.45), f.richtung)
+                << modell << " Modus " << f.modus;
+        }
+}
+
 } // namespace
 
 namespace {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #ifdef KLANGWERK_ABSTIMMUNG
 #include <cstdio>
@@ -271,6 +273,41 @@ constexpr Knoten6581 KNOTEN_6581[] = {
 };
 constexpr int N_KNOTEN_6581 = sizeof(KNOTEN_6581) / sizeof(KNOTEN_6581[0]);
 
+// A build with KLANGWERK_ABSTIMMUNG takes the fitted values from the
+// environment (KW_NAME), for the fitting script tools/klangwerk/abstimmung.py;
+// the product build uses the constants as they stand.
+#ifdef KLANGWERK_ABSTIMMUNG
+double abst(const char* name, double wert) {
+    char n[64];
+    std::snprintf(n, sizeof n, "KW_%s", name);
+    const char* e = std::getenv(n);
+    return e ? std::atof(e) : wert;
+}
+const Knoten6581* knoten_6581() {
+    static Knoten6581 k[N_KNOTEN_6581];
+    static bool fertig = false;
+    if (!fertig) {
+        for (int i = 0; i < N_KNOTEN_6581; ++i) {
+            k[i] = KNOTEN_6581[i];
+            char n[32];
+            for (int j = 0; j < 3; ++j) {
+                std::snprintf(n, sizeof n, "F%d_%d", (int)k[i].fc, j);
+                k[i].f0[j] = abst(n, k[i].f0[j]);
+                std::snprintf(n, sizeof n, "Q%d_%d", (int)k[i].fc, j);
+                k[i].q[j] = abst(n, k[i].q[j]);
+            }
+            std::snprintf(n, sizeof n, "HP%d", (int)k[i].fc);
+            k[i].hp_db = abst(n, k[i].hp_db);
+        }
+        fertig = true;
+    }
+    return k;
+}
+#else
+constexpr double abst(const char*, double wert) { return wert; }
+constexpr const Knoten6581* knoten_6581() { return KNOTEN_6581; }
+#endif
+
 // The 6581's integrators are op-amps whose input resistor is an MOS
 // transistor with its gate at the FC DAC's voltage. For small signals it
 // acts as the resistor of the knot curve above; when an integrator's input
@@ -318,9 +355,10 @@ FilterWerte kurve(SidModell m, uint32_t fc, int res) {
         return {f0, 1.0 / std::max(d, 0.05), 0.0, 0.0, hp_db};
     }
     int i = 0;
-    while (i + 2 < N_KNOTEN_6581 && KNOTEN_6581[i + 1].fc <= fc) ++i;
-    const Knoten6581& a = KNOTEN_6581[i];
-    const Knoten6581& b = KNOTEN_6581[i + 1];
+    const Knoten6581* kn = knoten_6581();
+    while (i + 2 < N_KNOTEN_6581 && kn[i + 1].fc <= fc) ++i;
+    const Knoten6581& a = kn[i];
+    const Knoten6581& b = kn[i + 1];
     const double u = std::min(1.0, std::max(0.0, (fc - a.fc) / (b.fc - a.fc)));
     // resonance: between the columns 0-8 or 8-15
     const int j = res < 8 ? 0 : 1;
@@ -332,7 +370,8 @@ FilterWerte kurve(SidModell m, uint32_t fc, int res) {
     };
     const double f0 = std::exp(zeile(a.f0, true) + u * (zeile(b.f0, true) - zeile(a.f0, true)));
     const double q = std::exp(zeile(a.q, true) + u * (zeile(b.q, true) - zeile(a.q, true)));
-    return {f0, q, LP_DB_6581 + LP_DB_JE_RES_6581 * res, BP_DB_6581 + BP_DB_JE_RES_6581 * res,
+    return {f0, q, abst("LP_DB", LP_DB_6581) + abst("LP_DB_RES", LP_DB_JE_RES_6581) * res,
+            abst("BP_DB", BP_DB_6581) + abst("BP_DB_RES", BP_DB_JE_RES_6581) * res,
             a.hp_db + u * (b.hp_db - a.hp_db)};
 }
 
@@ -352,18 +391,28 @@ void filter_koeff(Sid& s) {
     s.g_bp = (float)std::pow(10.0, k.bp_db / 20.0);
     s.g_hp = (float)std::pow(10.0, k.hp_db / 20.0);
     s.vcr_k = 0.0f;
+    s.vcr_k2 = 0.0f;
     if (s.modell == SID_6581) {
         // Each integrator adds  -k t^2  to its step w v, where
         // t = g - v / H - zug * out / H  (H: one voice's full swing) when
         // positive: nothing for small signals. t is bounded so that the step
         // never exceeds the one at 0.2 of the analogue rate, which keeps the
         // filter stable on any input.
-        const double kk = VCR_K_6581 * s.filter_skala / 0.97;
+        const double fcn = (double)(s.fc & 0x7FF) / 2048.0;
+        const double res = (double)(s.res_filt >> 4) / 15.0;
+        const double kk = abst("K", VCR_K_6581) * s.filter_skala / 0.97 *
+                          std::exp(abst("KFC", 0.0) * (fcn - 0.25) + abst("KRES", 0.0) * res);
         const double w_max = 2.0 * std::sin(PI * 0.2);
         s.vcr_k = (float)(kk * VOLLER_HUB);
-        s.vcr_g = (float)(VCR_SCHWELLE_6581 + VCR_JE_FC_6581 * (double)(s.fc & 0x7FF) / 2048.0);
-        s.vcr_ab = (float)(VCR_ZUG_6581 / VOLLER_HUB);
-        s.vcr_tmax = (float)std::max(0.0, (w_max - w) / (2.0 * kk));
+        s.vcr_g = (float)(abst("G", VCR_SCHWELLE_6581) + abst("GFC", VCR_JE_FC_6581) * fcn);
+        s.vcr_ab = (float)(abst("ZUG", VCR_ZUG_6581) / VOLLER_HUB);
+        s.vcr_tmax = (float)std::min(abst("TCAP", 1e9), std::max(0.0, (w_max - w) / (2.0 * kk)));
+        const double k2 = abst("K2", 0.0);
+        s.vcr_k2 = (float)(k2 * kk * VOLLER_HUB);
+        s.vcr_g2 = (float)(abst("G2", VCR_SCHWELLE_6581) + abst("GFC", VCR_JE_FC_6581) * fcn);
+        s.vcr_ab2 = (float)(abst("ZUG2", -VCR_ZUG_6581) / VOLLER_HUB);
+        s.vcr_tmax2 = k2 > 0.0 ? (float)std::max(0.0, (w_max - w) / (2.0 * k2 * kk)) : 0.0f;
+        s.vcr_p = (float)abst("P", 2.0);
     }
 }
 
@@ -418,6 +467,8 @@ void filter_lauf(const Sid& s, const int32_t* sf, int n, float* fo, float& lp_, 
     const float m11 = 1.0f - w * w, m12 = w * (1.0f + a22), m22 = a22 * a22 - w * w;
     const float b1 = w * w, b2 = a22 * w;
     const float g = s.vcr_g, ab = s.vcr_ab, kv = s.vcr_k, tmax = s.vcr_tmax;
+    const float g2 = s.vcr_g2, ab2 = s.vcr_ab2, kv2 = s.vcr_k2, tmax2 = s.vcr_tmax2;
+    const float pp = s.vcr_p;
     constexpr float a = (float)(1.0 / VOLLER_HUB);
     // an integrator's step for input v and its output aus
     auto strom = [=](float v, float aus) {
@@ -426,7 +477,12 @@ void filter_lauf(const Sid& s, const int32_t* sf, int n, float* fo, float& lp_, 
             float t = g - a * v - ab * aus;
             if (t > 0.0f) {
                 t = std::min(t, tmax);
-                i -= kv * t * t;
+                i -= kv * (pp == 2.0f ? t * t : std::pow(t, pp));
+            }
+            float t2 = g2 + a * v - ab2 * aus;
+            if (kv2 > 0.0f && t2 > 0.0f) {
+                t2 = std::min(t2, tmax2);
+                i += kv2 * (pp == 2.0f ? t2 * t2 : std::pow(t2, pp));
             }
         }
         return i;
@@ -450,7 +506,11 @@ void filter_lauf(const Sid& s, const int32_t* sf, int n, float* fo, float& lp_, 
             // its step, bp's from hp and bp before its step
             const float t = std::max(std::max(g - a * bp - ab * lp, g - a * bp1 - ab * lp1),
                                      std::max(g - a * hp1 - ab * bp, g - a * hp2 - ab * bp1));
-            if (t > 0.0f) {
+            const float t2 =
+                kv2 > 0.0f ? std::max(std::max(g2 + a * bp - ab2 * lp, g2 + a * bp1 - ab2 * lp1),
+                                      std::max(g2 + a * hp1 - ab2 * bp, g2 + a * hp2 - ab2 * bp1))
+                           : -1.0f;
+            if (t > 0.0f || t2 > 0.0f) {
                 fo[b] = einzeln(in0, lp, bp, hp);
                 fo[b + 1] = einzeln(in1, lp, bp, hp);
                 continue;
@@ -476,13 +536,18 @@ void analog_bloecke(Sid& s, const int32_t* sd, const int32_t* sf, int n) {
     float lp = s.lp, bp = s.bp, hp = s.hp, elp = s.ext_lp, ehp = s.ext_hp;
     const float alp = s.a_ext_lp, ahp = s.a_ext_hp;
     // The filter's summing stage inverts: its output is the negated sum of
-    // the selected outputs (and on the 6581 of the leaking input).
+    // the selected outputs (and on the 6581 of the leaking input). The
+    // chip's integrators invert too, so its band-pass node carries -bp of
+    // the step below while its low-pass (inverted twice) carries lp: the
+    // band-pass output, with its leak, comes out with the direct path's
+    // sign (as the reference renders show on both models; it matters where
+    // the band-pass is mixed with the low-pass or high-pass).
     const bool alt = s.modell == SID_6581;
     const float g_lp = (s.mode_vol & 0x10) ? -s.g_lp : 0.0f;
-    const float g_bp = (s.mode_vol & 0x20) ? -s.g_bp : 0.0f;
+    const float g_bp = (s.mode_vol & 0x20) ? s.g_bp : 0.0f;
     const float g_hp = (s.mode_vol & 0x40) ? -s.g_hp : 0.0f;
-    const float leck = alt ? -((s.mode_vol & 0x20 ? LECK_BP_6581 : 0.0f) +
-                               (s.mode_vol & 0x40 ? LECK_HP_6581 : 0.0f))
+    const float leck = alt ? (s.mode_vol & 0x20 ? (float)abst("LECK_BP", LECK_BP_6581) : 0.0f) -
+                                 (s.mode_vol & 0x40 ? (float)abst("LECK_HP", LECK_HP_6581) : 0.0f)
                            : 0.0f;
     const float vol = (float)(s.mode_vol & 15) * (1.0f / 15.0f) * s.skala;
     const float dc = s.dc_mixer;
