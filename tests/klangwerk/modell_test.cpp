@@ -296,12 +296,30 @@ int richtung(const std::vector<int16_t>& x, double von, double bis) {
     return s3 < 0 ? 1 : -1;
 }
 
-TEST(Modell, FilteredPathIsInverted) {
-    for (const auto& f : {std::make_pair("6581", -1.9), std::make_pair("8580", 0.0)}) {
-        Folge s(f.first);
-        stimme1(s, TON, 0x1F);
-        s.reg(0x15, 7);
-        s.reg(0x16, 0xFF);
+// The filter's summing stage inverts: the low-pass (433.5 Hz sawtooth at
+// FC 2047) comes out inverted against the direct path, at the passband gain
+// of each model. The chip's band-pass node carries the opposite sign of the
+// low-pass and high-pass nodes (its integrator inverts), so the band-pass
+// comes out with the direct path's sign: a 30 Hz sawtooth at FC 256 gives a
+// sharp drop and a slow return, as in the reference renders of both models.
+// The signs decide how mixed modes and filtered and direct voices add up.
+TEST(Modell, EachFilterOutputHasTheChipsSign) {
+    struct Fall {
+        const char* modell;
+        int modus, ton, fc;
+        int richtung;   // of the filtered segment; the direct one is +1
+        double pegel;   // filtered against direct (dB), NAN: not checked
+    };
+    const Fall faelle[] = {
+        {"6581", 0x10, TON, 2047, -1, -1.9}, {"8580", 0x10, TON, 2047, -1, 0.0},
+        {"6581", 0x20, SAW, 256, 1, NAN},    {"8580", 0x20, SAW, 256, 1, NAN},
+        {"6581", 0x40, SAW, 256, -1, NAN},   {"8580", 0x40, SAW, 256, -1, NAN},
+    };
+    for (const Fall& f : faelle) {
+        Folge s(f.modell);
+        stimme1(s, f.ton, 0x0F | f.modus);
+        s.reg(0x15, f.fc & 7);
+        s.reg(0x16, f.fc >> 3);
         s.reg(0x17, 0x00);
         s.reg(4, 0x21);
         const double direkt = s.jetzt();
@@ -310,43 +328,15 @@ TEST(Modell, FilteredPathIsInverted) {
         const double gefiltert = s.jetzt();
         s.warten(0.6);
         const std::vector<int16_t> x = s.rendern();
-        EXPECT_EQ(richtung(x, direkt + 0.15, direkt + 0.55), 1) << f.first;
-        EXPECT_EQ(richtung(x, gefiltert + 0.15, gefiltert + 0.55), -1) << f.first;
-        EXPECT_NEAR(
-            pegel(x, gefiltert + 0.15, gefiltert + 0.55) - pegel(x, direkt + 0.15, direkt + 0.55),
-            f.second, 1.0)
-            << f.first;
+        EXPECT_EQ(richtung(x, direkt + 0.15, direkt + 0.55), 1) << f.modell;
+        EXPECT_EQ(richtung(x, gefiltert + 0.15, gefiltert + 0.55), f.richtung)
+            << f.modell << " Modus " << f.modus;
+        if (!std::isnan(f.pegel))
+            EXPECT_NEAR(pegel(x, gefiltert + 0.15, gefiltert + 0.55) -
+                            pegel(x, direkt + 0.15, direkt + 0.55),
+                        f.pegel, 1.0)
+                << f.modell;
     }
-}
-
-// The band-pass node of the chip carries the opposite sign of the low-pass
-// and high-pass nodes (its integrator inverts), so after the summing stage
-// the band-pass comes out with the direct path's sign: a 30 Hz sawtooth at
-// FC 256 gives a sharp drop and a slow return, as in the reference renders
-// of both models. The sign decides how mixed modes add up.
-TEST(Modell, EachFilterOutputHasTheChipsSign) {
-    struct Fall {
-        int modus;
-        int richtung; // of the filtered segment; the direct one is +1
-    };
-    for (const char* modell : {"6581", "8580"})
-        for (const Fall& f : {Fall{0x10, -1}, Fall{0x20, 1}, Fall{0x40, -1}}) {
-            Folge s(modell);
-            stimme1(s, SAW, 0x0F | f.modus);
-            s.reg(0x15, 0);
-            s.reg(0x16, 256 >> 3);
-            s.reg(0x17, 0x00);
-            s.reg(4, 0x21);
-            const double direkt = s.jetzt();
-            s.warten(0.5);
-            s.reg(0x17, 0x01);
-            const double gefiltert = s.jetzt();
-            s.warten(0.5);
-            const std::vector<int16_t> x = s.rendern();
-            EXPECT_EQ(richtung(x, direkt + 0.1, direkt + 0.45), 1) << modell;
-            EXPECT_EQ(richtung(x, gefiltert + 0.1, gefiltert + 0.45), f.richtung)
-                << modell << " Modus " << f.modus;
-        }
 }
 
 } // namespace
