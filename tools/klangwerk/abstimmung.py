@@ -48,6 +48,137 @@ def rendern(exe, name, werte):
     return np.frombuffer(p.stdout[:len(p.stdout) // 2 * 2], dtype='<i2').astype(np.float64)
 
 
+FALTEN = 2048      # bins of one folded sawtooth period
+WELLE = [0.0]      # weight of the waveform distance in the cost (--welle W)
+
+
+def falten(x, t0, t1, f0):
+    """One period of x in [t0, t1), averaged over all periods by their phase."""
+    a, b = int(t0 * C.RATE), int(t1 * C.RATE)
+    i = (((np.arange(a, b) / C.RATE) * f0) % 1.0 * FALTEN).astype(int)
+    s = np.bincount(i, weights=x[a:b], minlength=FALTEN)
+    n = np.bincount(i, minlength=FALTEN)
+    m = n > 0
+    return np.interp(np.arange(FALTEN), np.arange(FALTEN)[m], s[m] / n[m], period=FALTEN)
+
+
+def perioden(name, x, test):
+    """Folded period of each filtered segment, the output stage's 16 Hz high-pass of a render
+    under test undone (the reference's lies far lower): the shape the filter gives."""
+    st = MANIFEST[name]
+    if test:
+        x = x + 2 * math.pi * 16.0 / C.RATE * np.cumsum(x)
+    x = C.highpass(x, 15.0)
+    return [falten(x, s['t0'] + 0.12, s['t0'] + 0.48, st['f0']) for s in st['segments'][1:]]
+
+
+REFPER = {}
+
+
+def wellen_abstand(name, xt):
+    if name not in REFPER:
+        REFPER[name] = perioden(name, C.load_ref(name), False)
+    d = 0.0
+    for r, t in zip(REFPER[name], perioden(name, xt, True)):
+        r, t = r - r.mean(), t - t.mean()
+        d += float(np.mean((r - t) ** 2) / max(np.mean(r ** 2), 1.0))
+    return d
+
+
+SPEKTRUM = [0.0]   # weight of the spectral distance in the cost (--spektrum W)
+REFANT = {}
+
+
+def antworten(name, x, fmax=3000.0):
+    """Response (dB, median over three harmonics) of each filtered segment, as compare.py
+    measures it, up to fmax; and the harmonics' frequencies."""
+    st = MANIFEST[name]
+    x = C.highpass(x, 15.0)
+    f, ref = C.harmonics(x, st['segments'][0]['t0'], st['f0'])
+    m = f <= fmax
+    return [C.median3(20 * np.log10(C.harmonics(x, s['t0'], st['f0'])[1] / ref))[m]
+            for s in st['segments'][1:]], f[m]
+
+
+def weiche_mitte(f, L, breite=0.3):
+    """Peak frequency as a soft maximum (harmonics weighted by exp((L - max) / breite dB)):
+    unlike the strongest harmonic it moves smoothly when a flat top tilts."""
+    w = np.exp((L - L.max()) / breite)
+    return float(np.exp(np.sum(w * np.log(f)) / np.sum(w)))
+
+
+KANTE = [0.0]      # weight of the knife's-edge check (--kante W)
+
+
+def kanten(name, xt, ref_fig, f_ref):
+    """How many of the frequency figures fail once our response is tilted by +-0.15 dB per
+    octave (peaks and centres) or moved by +-0.2 dB (cutoffs): a figure that passes only on
+    a knife's edge flips on the next small change of the model or of rounding."""
+    st = MANIFEST[name]
+    rmap = {n: (v, fl) for n, k, v, fl in ref_fig if k == 'freq'}
+    t, f = antworten(name, xt, 9500.0)
+    n_fehl = 0
+    res0 = [(s['fc'], i) for i, s in enumerate(st['segments'][1:]) if s['res'] == 0]
+    for i, (s, L) in enumerate(zip(st['segments'][1:], t)):
+        tag = 'FC %4d res %2d' % (s['fc'], s['res'])
+        if L.max() < C.CLOSED_DB:
+            continue
+        varianten = []
+        if st['mode'] == 'bp' or s['res'] > 0:
+            key = tag + (' centre' if st['mode'] == 'bp' else ' peak freq')
+            if key in rmap and rmap[key][1] == '':
+                for k in (-0.15, 0.15):
+                    L2 = L + k * np.log2(f / rmap[key][0])
+                    pf, flag, _ = C.peak(f, L2)
+                    varianten.append((key, pf, flag))
+        if st['mode'] in ('lp', 'hp'):
+            key = tag + ' cutoff'
+            if st['mode'] == 'lp':
+                j = max(res0)[1]
+                thr = float(np.median(t[j][:4])) - 3.0
+            else:
+                thr = float(L.max()) - 3.0
+            if key in rmap:
+                for d in (-0.2, 0.2):
+                    v, flag = C.crossing(f, L + d, thr, from_top=(st['mode'] == 'hp'))
+                    varianten.append((key, v, flag))
+        for key, v, flag in varianten:
+            rv, rflag = rmap[key]
+            n_fehl += not C.check('freq', rv, rflag, v, flag, (f_ref[0], f_ref[-1]))
+    return n_fehl
+
+
+GIPFEL = [0.0]     # weight of the soft peak distance of band-pass segments (--gipfel W)
+REFGIPFEL = {}
+
+
+def gipfel_abstand(name, xt):
+    """Soft peak frequency of each band-pass segment against the reference's, in units of the
+    15 % tolerance, beyond half of it, squared: keeps a fitted centre off a knife's edge."""
+    st = MANIFEST[name]
+    if st['mode'] == 'hp':
+        return 0.0
+    # band-pass: every segment (its centre); low-pass: those with resonance (its peak)
+    mit = [st['mode'] == 'bp' or s['res'] > 0 for s in st['segments'][1:]]
+    if name not in REFGIPFEL:
+        r, f = antworten(name, C.load_ref(name), 9500.0)
+        REFGIPFEL[name] = [weiche_mitte(f, L) for L in r]
+    t, f = antworten(name, xt, 9500.0)
+    return sum(max(0.0, abs(math.log(weiche_mitte(f, L) / c)) / math.log(1.0 + C.TOL_FREQ) - 0.5) ** 2
+               for L, c, m in zip(t, REFGIPFEL[name], mit) if m)
+
+
+def spektral_abstand(name, xt):
+    """Mean squared dB difference of the responses below 3 kHz where the reference's is above
+    -20 dB (each clipped at 6 dB), per segment: a smooth measure of the response's shape beside
+    the figures."""
+    if name not in REFANT:
+        REFANT[name] = antworten(name, C.load_ref(name))
+    d = [np.mean(np.minimum(np.abs(r - t), 6.0)[r > -20.0] ** 2) if np.any(r > -20.0) else 0.0
+         for r, t in zip(REFANT[name][0], antworten(name, xt)[0])]
+    return float(np.mean(d))
+
+
 def abstand(kind, rv, rflag, tv, tflag):
     """Distance of a figure from the reference in units of its tolerance."""
     if kind == 'freq':
@@ -59,11 +190,12 @@ def abstand(kind, rv, rflag, tv, tflag):
     return 0.0
 
 
-def bewerten(exe, werte, stroeme=STROEME, zeigen=False):
+def bewerten(exe, werte, stroeme=STROEME, zeigen=False, welche=None):
     def eins(name):
         st = MANIFEST[name]
         rfig, f = ref_figuren(name)
-        tfig, tf = C.figures(st, rendern(exe, name, werte), None)
+        xt = rendern(exe, name, werte)
+        tfig, tf = C.figures(st, xt, None)
         tmap = {n: (v, fl) for n, _, v, fl in tfig}
         zeilen, kosten, fehl = [], 0.0, 0
         for n, kind, rv, rflag in rfig:
@@ -75,8 +207,26 @@ def bewerten(exe, werte, stroeme=STROEME, zeigen=False):
             d = abstand(kind, rv, rflag, tv, tflag) if tflag != 'missing' else 3.0
             kosten += max(0.0, d - 0.6) ** 2 + (12.0 if not ok else 0.0)
             fehl += not ok
+            if not ok and welche is not None:
+                welche[name + ' ' + n] = welche.get(name + ' ' + n, 0) + 1
             zeilen.append('%-14s %-34s %8s %8s %5.2f %s' % (name, n, C.show(kind, rv, rflag, f),
                                                          C.show(kind, tv, tflag, tf), d, '' if ok else 'FAIL'))
+        if KANTE[0] > 0:
+            w = kanten(name, xt, rfig, f)
+            kosten += KANTE[0] * w
+            zeilen.append('%-14s knife edges %d' % (name, w))
+        if GIPFEL[0] > 0:
+            w = gipfel_abstand(name, xt)
+            kosten += GIPFEL[0] * w
+            zeilen.append('%-14s soft peak distance %.4f' % (name, w))
+        if SPEKTRUM[0] > 0:
+            w = spektral_abstand(name, xt)
+            kosten += SPEKTRUM[0] * w
+            zeilen.append('%-14s spectral distance %.4f dB^2' % (name, w))
+        if WELLE[0] > 0:
+            w = wellen_abstand(name, xt)
+            kosten += WELLE[0] * w
+            zeilen.append('%-14s waveform distance %.4f' % (name, w))
         return kosten, fehl, zeilen
     with ThreadPoolExecutor(len(stroeme)) as ex:
         erg = list(ex.map(eins, stroeme))
@@ -88,12 +238,27 @@ def bewerten(exe, werte, stroeme=STROEME, zeigen=False):
 
 def main(argv):
     exe = argv[0]
-    werte, frei, suche, saat = {}, {}, 0, 27
+    werte, frei, suche, saat, robust = {}, {}, 0, 27, 0
     i = 1
     while i < len(argv):
         a = argv[i]
         if a == '--suche':
             suche = int(argv[i + 1])
+            i += 1
+        elif a == '--robust':
+            robust = int(argv[i + 1])
+            i += 1
+        elif a == '--kante':
+            KANTE[0] = float(argv[i + 1])
+            i += 1
+        elif a == '--gipfel':
+            GIPFEL[0] = float(argv[i + 1])
+            i += 1
+        elif a == '--spektrum':
+            SPEKTRUM[0] = float(argv[i + 1])
+            i += 1
+        elif a == '--welle':
+            WELLE[0] = float(argv[i + 1])
             i += 1
         elif a == '--saat':
             saat = int(argv[i + 1])
@@ -107,8 +272,20 @@ def main(argv):
             n, v = a.split('=')
             werte[n] = float(v)
         i += 1
-    kosten, fehl = bewerten(exe, werte, zeigen=not suche)
+    kosten, fehl = bewerten(exe, werte, zeigen=not suche and not robust)
     print('Kosten %.3f, %d falsch' % (kosten, fehl))
+    if robust:
+        # the same values, each moved by a random 0.3 %: a fit that passes only on a knife's
+        # edge fails some of these
+        rnd = random.Random(saat)
+        fehlend, welche = [], {}
+        for _ in range(robust):
+            neu = {n: v * math.exp(rnd.gauss(0, 0.003)) for n, v in werte.items()}
+            fehlend.append(bewerten(exe, neu, welche=welche)[1])
+        print('gestört: %s falsch' % ' '.join(map(str, fehlend)))
+        for n, z in sorted(welche.items(), key=lambda kv: -kv[1]):
+            print('  %3d x %s' % (z, n))
+        return 0
     if not suche:
         return 0
     rnd = random.Random(saat)

@@ -267,6 +267,7 @@ struct Knoten6581 {
     double f0[3]; // Hz at resonance 0, 8, 15
     double q[3];
     double hp_db; // high-pass output gain (dB against the direct path)
+    double k[3];  // strength of the large-signal current at resonance 0, 8, 15
 };
 constexpr Knoten6581 KNOTEN_6581[] = {
 #include "sid_6581_knoten.inc"
@@ -298,6 +299,10 @@ const Knoten6581* knoten_6581() {
             }
             std::snprintf(n, sizeof n, "HP%d", (int)k[i].fc);
             k[i].hp_db = abst(n, k[i].hp_db);
+            for (int j = 0; j < 3; ++j) {
+                std::snprintf(n, sizeof n, "KS%d_%d", (int)k[i].fc, j);
+                k[i].k[j] = abst(n, k[i].k[j]);
+            }
         }
         fertig = true;
     }
@@ -328,6 +333,7 @@ constexpr double VCR_K_6581 = 0.3002;         // current per (full swing)^2, in 
 constexpr double VCR_SCHWELLE_6581 = -0.5042; // threshold at FC 0
 constexpr double VCR_JE_FC_6581 = 0.0670;     // its rise from FC 0 to FC 2048
 constexpr double VCR_ZUG_6581 = -0.1205;      // its pull by the integrator's output
+constexpr double VCR_DECKE_6581 = 1e9;       // the current's limit: bound of t
 constexpr double VOLLER_HUB = 4095.0 * 255.0; // one voice's full swing in mixer units
 
 // Output gains of the 6581's low-pass and band-pass against the direct path
@@ -341,18 +347,19 @@ constexpr float LECK_BP_6581 = 0.14f, LECK_HP_6581 = 0.028f;
 struct FilterWerte {
     double f0, q;
     double lp_db, bp_db, hp_db; // output gains against the direct path
+    double staerke;             // of the 6581's large-signal current
 };
 
 FilterWerte kurve(SidModell m, uint32_t fc, int res) {
     fc &= 0x7FF;
     if (m == SID_8580) {
-        if (fc == 0) return {0.0, 0.69, 0.0, 0.0, 0.0};
+        if (fc == 0) return {0.0, 0.69, 0.0, 0.0, 0.0, 0.0};
         const double f0 = 12.0 + 6.1 * fc;
         double d = 1.0 / (0.69 * std::exp2(0.127 * res)) - 0.0167 * f0 / 1000.0 +
                    0.17 * std::exp(-(double)fc / 10.0);
         // the high-pass output loses some of its top at high cutoffs
         const double hp_db = std::max(-3.5, -2.5 * std::pow(fc / 1024.0, 1.5));
-        return {f0, 1.0 / std::max(d, 0.05), 0.0, 0.0, hp_db};
+        return {f0, 1.0 / std::max(d, 0.05), 0.0, 0.0, hp_db, 0.0};
     }
     int i = 0;
     const Knoten6581* kn = knoten_6581();
@@ -370,9 +377,13 @@ FilterWerte kurve(SidModell m, uint32_t fc, int res) {
     };
     const double f0 = std::exp(zeile(a.f0, true) + u * (zeile(b.f0, true) - zeile(a.f0, true)));
     const double q = std::exp(zeile(a.q, true) + u * (zeile(b.q, true) - zeile(a.q, true)));
-    return {f0, q, abst("LP_DB", LP_DB_6581) + abst("LP_DB_RES", LP_DB_JE_RES_6581) * res,
+    const double k = std::exp(zeile(a.k, true) + u * (zeile(b.k, true) - zeile(a.k, true)));
+    return {f0,
+            q,
+            abst("LP_DB", LP_DB_6581) + abst("LP_DB_RES", LP_DB_JE_RES_6581) * res,
             abst("BP_DB", BP_DB_6581) + abst("BP_DB_RES", BP_DB_JE_RES_6581) * res,
-            a.hp_db + u * (b.hp_db - a.hp_db)};
+            a.hp_db + u * (b.hp_db - a.hp_db),
+            k};
 }
 
 void filter_koeff(Sid& s) {
@@ -391,28 +402,22 @@ void filter_koeff(Sid& s) {
     s.g_bp = (float)std::pow(10.0, k.bp_db / 20.0);
     s.g_hp = (float)std::pow(10.0, k.hp_db / 20.0);
     s.vcr_k = 0.0f;
-    s.vcr_k2 = 0.0f;
     if (s.modell == SID_6581) {
         // Each integrator adds  -k t^2  to its step w v, where
         // t = g - v / H - zug * out / H  (H: one voice's full swing) when
-        // positive: nothing for small signals. t is bounded so that the step
-        // never exceeds the one at 0.2 of the analogue rate, which keeps the
-        // filter stable on any input.
-        const double fcn = (double)(s.fc & 0x7FF) / 2048.0;
-        const double res = (double)(s.res_filt >> 4) / 15.0;
-        const double kk = abst("K", VCR_K_6581) * s.filter_skala / 0.97 *
-                          std::exp(abst("KFC", 0.0) * (fcn - 0.25) + abst("KRES", 0.0) * res);
+        // positive: nothing for small signals. k is the common strength
+        // times the knots' strength at this FC and resonance. t is bounded by
+        // the current's own limit and so that the step never exceeds the one
+        // at 0.2 of the analogue rate, which keeps the filter stable on any
+        // input.
+        const double kk = abst("K", VCR_K_6581) * k.staerke * s.filter_skala / 0.97;
         const double w_max = 2.0 * std::sin(PI * 0.2);
         s.vcr_k = (float)(kk * VOLLER_HUB);
-        s.vcr_g = (float)(abst("G", VCR_SCHWELLE_6581) + abst("GFC", VCR_JE_FC_6581) * fcn);
+        s.vcr_g = (float)(abst("G", VCR_SCHWELLE_6581) +
+                          abst("GFC", VCR_JE_FC_6581) * (double)(s.fc & 0x7FF) / 2048.0);
         s.vcr_ab = (float)(abst("ZUG", VCR_ZUG_6581) / VOLLER_HUB);
-        s.vcr_tmax = (float)std::min(abst("TCAP", 1e9), std::max(0.0, (w_max - w) / (2.0 * kk)));
-        const double k2 = abst("K2", 0.0);
-        s.vcr_k2 = (float)(k2 * kk * VOLLER_HUB);
-        s.vcr_g2 = (float)(abst("G2", VCR_SCHWELLE_6581) + abst("GFC", VCR_JE_FC_6581) * fcn);
-        s.vcr_ab2 = (float)(abst("ZUG2", -VCR_ZUG_6581) / VOLLER_HUB);
-        s.vcr_tmax2 = k2 > 0.0 ? (float)std::max(0.0, (w_max - w) / (2.0 * k2 * kk)) : 0.0f;
-        s.vcr_p = (float)abst("P", 2.0);
+        s.vcr_tmax = (float)std::min(abst("TCAP", VCR_DECKE_6581),
+                                     std::max(0.0, (w_max - w) / (2.0 * kk)));
     }
 }
 
@@ -467,8 +472,6 @@ void filter_lauf(const Sid& s, const int32_t* sf, int n, float* fo, float& lp_, 
     const float m11 = 1.0f - w * w, m12 = w * (1.0f + a22), m22 = a22 * a22 - w * w;
     const float b1 = w * w, b2 = a22 * w;
     const float g = s.vcr_g, ab = s.vcr_ab, kv = s.vcr_k, tmax = s.vcr_tmax;
-    const float g2 = s.vcr_g2, ab2 = s.vcr_ab2, kv2 = s.vcr_k2, tmax2 = s.vcr_tmax2;
-    const float pp = s.vcr_p;
     constexpr float a = (float)(1.0 / VOLLER_HUB);
     // an integrator's step for input v and its output aus
     auto strom = [=](float v, float aus) {
@@ -477,12 +480,7 @@ void filter_lauf(const Sid& s, const int32_t* sf, int n, float* fo, float& lp_, 
             float t = g - a * v - ab * aus;
             if (t > 0.0f) {
                 t = std::min(t, tmax);
-                i -= kv * (pp == 2.0f ? t * t : std::pow(t, pp));
-            }
-            float t2 = g2 + a * v - ab2 * aus;
-            if (kv2 > 0.0f && t2 > 0.0f) {
-                t2 = std::min(t2, tmax2);
-                i += kv2 * (pp == 2.0f ? t2 * t2 : std::pow(t2, pp));
+                i -= kv * t * t;
             }
         }
         return i;
@@ -506,11 +504,7 @@ void filter_lauf(const Sid& s, const int32_t* sf, int n, float* fo, float& lp_, 
             // its step, bp's from hp and bp before its step
             const float t = std::max(std::max(g - a * bp - ab * lp, g - a * bp1 - ab * lp1),
                                      std::max(g - a * hp1 - ab * bp, g - a * hp2 - ab * bp1));
-            const float t2 =
-                kv2 > 0.0f ? std::max(std::max(g2 + a * bp - ab2 * lp, g2 + a * bp1 - ab2 * lp1),
-                                      std::max(g2 + a * hp1 - ab2 * bp, g2 + a * hp2 - ab2 * bp1))
-                           : -1.0f;
-            if (t > 0.0f || t2 > 0.0f) {
+            if (t > 0.0f) {
                 fo[b] = einzeln(in0, lp, bp, hp);
                 fo[b + 1] = einzeln(in1, lp, bp, hp);
                 continue;

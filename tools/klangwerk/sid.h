@@ -59,7 +59,6 @@ struct Sid {
     // filter stays linear): threshold, its pull by the integrator's output,
     // strength and bound (see filter_koeff)
     float vcr_g, vcr_ab, vcr_k, vcr_tmax;
-    float vcr_g2, vcr_ab2, vcr_k2, vcr_tmax2, vcr_p;
     float ext_lp, ext_hp, a_ext_lp, a_ext_hp;
     float dc_mixer;      // mixer offset of the model, in voice units
     int32_t null_welle;  // waveform value that gives no voice output
