@@ -178,6 +178,7 @@ TEST(Modell, ResonancePeakRisesWithFc) {
         {"8580", 256, 0, -2.8, 1578}, {"8580", 256, 15, 8.9, 1548},   {"8580", 512, 15, 9.6, 3082},
         {"8580", 1024, 8, 4.5, 6254}, {"8580", 1024, 15, 11.2, 6209}, {"6581", 1024, 0, -2.4, 3307},
         {"6581", 1024, 8, 1.5, 3491}, {"6581", 512, 15, 3.8, 1082},   {"6581", 256, 8, -1.0, 255},
+        {"6581", 512, 0, -4.2, 315},
     };
     for (const Fall& f : faelle) {
         const std::vector<double> l = antwort(f.modell, 0x20, f.fc, f.res);
@@ -189,12 +190,14 @@ TEST(Modell, ResonancePeakRisesWithFc) {
 }
 
 TEST(Modell, StrongResonanceWidensThe6581LowPass) {
-    // Large swings speed the 6581's integrators up: at high resonance the
-    // low-pass stays within 3 dB of its passband far above its peak.
+    // Large swings speed the 6581's integrators up: with resonance the
+    // low-pass stays within 3 dB of its passband far above its peak (at
+    // FC 512 resonance 8 the peak is at 241 Hz).
     struct Fall {
         int fc, res;
         double grenze; // Hz, -3 dB below the passband
     } faelle[] = {
+        {512, 8, 866},
         {512, 15, 2324},
         {1024, 15, 8317},
     };
@@ -307,8 +310,8 @@ TEST(Modell, EachFilterOutputHasTheChipsSign) {
     struct Fall {
         const char* modell;
         int modus, ton, fc;
-        int richtung;   // of the filtered segment; the direct one is +1
-        double pegel;   // filtered against direct (dB), NAN: not checked
+        int richtung; // of the filtered segment; the direct one is +1
+        double pegel; // filtered against direct (dB), NAN: not checked
     };
     const Fall faelle[] = {
         {"6581", 0x10, TON, 2047, -1, -1.9}, {"8580", 0x10, TON, 2047, -1, 0.0},
@@ -331,11 +334,12 @@ TEST(Modell, EachFilterOutputHasTheChipsSign) {
         EXPECT_EQ(richtung(x, direkt + 0.15, direkt + 0.55), 1) << f.modell;
         EXPECT_EQ(richtung(x, gefiltert + 0.15, gefiltert + 0.55), f.richtung)
             << f.modell << " Modus " << f.modus;
-        if (!std::isnan(f.pegel))
+        if (!std::isnan(f.pegel)) {
             EXPECT_NEAR(pegel(x, gefiltert + 0.15, gefiltert + 0.55) -
                             pegel(x, direkt + 0.15, direkt + 0.55),
                         f.pegel, 1.0)
                 << f.modell;
+        }
     }
 }
 

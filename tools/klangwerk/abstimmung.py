@@ -1,16 +1,34 @@
 #!/usr/bin/python3
 """Fits the 6581 filter's values to the reference renders of the chip model.
 
-    /usr/bin/python3 tools/klangwerk/abstimmung.py KLANGWERK [NAME=VALUE ...] [--suche N] [--start NAME=VALUE,...]
+    /usr/bin/python3 tools/klangwerk/abstimmung.py KLANGWERK [NAME=VALUE ...] [options]
 
-KLANGWERK is a klangwerk built with -DKLANGWERK_ABSTIMMUNG, which takes its fitted values from
-the environment (KW_NAME, see sid.cpp). The script renders the 6581 filter streams of
-../shared/testdata/sid-referenz through it with the given values and prints every figure against
-the reference, the failing count and a cost: the squared distance of each figure from the
-reference in units of its tolerance beyond 60 % of it, a failing figure counting 12 times more.
-With --suche N it runs a random search of N steps from the given values over the values named
-by --frei NAME:SCALE,... (log-normal steps for positive values), printing each improvement.
-Needs numpy.
+KLANGWERK is a klangwerk built with -DKLANGWERK_ABSTIMMUNG (for instance
+    cmake -S . -B build-abst -G Ninja -DCMAKE_BUILD_TYPE=Release \
+          -DCMAKE_CXX_FLAGS=-DKLANGWERK_ABSTIMMUNG -DTALVIREN_BENCH=OFF
+    cmake --build build-abst --target klangwerk
+), which takes its fitted values from the environment (KW_NAME, see sid.cpp: the knots
+F<fc>_<r>, Q<fc>_<r>, HP<fc>, KS<fc>_<r> with r 0/1/2 for resonance 0/8/15, and K, G, GFC,
+ZUG, TCAP, LP_DB, LP_DB_RES, BP_DB, BP_DB_RES, LECK_BP, LECK_HP). Values not named keep
+those of the build. The script renders the 6581 filter streams of
+../shared/testdata/sid-referenz through it and prints every figure against the reference
+(with its distance in units of the tolerance), the failing count and a cost: the squared
+distance of each figure beyond 60 % of its tolerance, a failing figure counting 12 more.
+
+Options:
+  --frei NAME:SCALE,...  values the search may change (log-normal steps of SCALE for positive
+                         values, normal steps for the others)
+  --suche N              random search of N steps from the given values (1-3 values per step),
+                         printing each improvement; --saat S seeds it
+  --kante W              add W per frequency figure that fails once the response tilts by
+                         +-0.15 dB per octave (peaks) or moves by +-0.2 dB (cutoffs)
+  --spektrum W           add W times the mean squared dB difference of the responses
+  --gipfel W, --welle W  add the distance of soft peaks, of the folded waveform
+  --robust N             evaluate N copies of the values each moved by 0.3 % at random
+  --schreiben            write the knots into sid_6581_knoten.inc and print the rest
+Needs numpy. The values in sid.cpp came from searches with --kante 4 --spektrum 0.3 over all
+knots up to FC 1024, their strengths, K, G, GFC, ZUG, TCAP, the gains and leaks; of 16 copies
+moved by --robust 16, 14 pass every figure and 2 miss one (the band-pass gain at FC 2047).
 """
 import json
 import math
@@ -236,9 +254,36 @@ def bewerten(exe, werte, stroeme=STROEME, zeigen=False, welche=None):
     return sum(e[0] for e in erg), sum(e[1] for e in erg)
 
 
+KNOTEN = os.path.join(HIER, 'sid_6581_knoten.inc')
+
+
+def schreiben(werte):
+    """Writes the knots with the given values into sid_6581_knoten.inc and prints the other
+    values for sid.cpp."""
+    import re
+    zeilen = []
+    for z in open(KNOTEN).read().splitlines():
+        m = re.match(r'\{(\d+), \{(.*?)\}, \{(.*?)\}, (.*?), \{(.*?)\}\},', z)
+        if not m:
+            zeilen.append(z)
+            continue
+        fc = int(m.group(1))
+        f0 = [werte.get('F%d_%d' % (fc, j), float(x)) for j, x in enumerate(m.group(2).split(','))]
+        q = [werte.get('Q%d_%d' % (fc, j), float(x)) for j, x in enumerate(m.group(3).split(','))]
+        hp = werte.get('HP%d' % fc, float(m.group(4)))
+        k = [werte.get('KS%d_%d' % (fc, j), float(x)) for j, x in enumerate(m.group(5).split(','))]
+        zeilen.append('{%d, {%s}, {%s}, %.2f, {%s}},' % (fc, ', '.join('%.2f' % x for x in f0),
+                                                        ', '.join('%.5f' % x for x in q), hp,
+                                                        ', '.join('%.5f' % x for x in k)))
+    open(KNOTEN, 'w').write('\n'.join(zeilen) + '\n')
+    for n, v in sorted(werte.items()):
+        if not re.match(r'(F|Q|HP|KS)\d', n):
+            print('%s = %.5g' % (n, v))
+
+
 def main(argv):
     exe = argv[0]
-    werte, frei, suche, saat, robust = {}, {}, 0, 27, 0
+    werte, frei, suche, saat, robust, schreib = {}, {}, 0, 27, 0, False
     i = 1
     while i < len(argv):
         a = argv[i]
@@ -248,6 +293,8 @@ def main(argv):
         elif a == '--robust':
             robust = int(argv[i + 1])
             i += 1
+        elif a == '--schreiben':
+            schreib = True
         elif a == '--kante':
             KANTE[0] = float(argv[i + 1])
             i += 1
@@ -272,6 +319,9 @@ def main(argv):
             n, v = a.split('=')
             werte[n] = float(v)
         i += 1
+    if schreib:
+        schreiben(werte)
+        return 0
     kosten, fehl = bewerten(exe, werte, zeigen=not suche and not robust)
     print('Kosten %.3f, %d falsch' % (kosten, fehl))
     if robust:

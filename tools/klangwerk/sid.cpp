@@ -257,11 +257,12 @@ inline void rausch_schieben(SidStimme& s, SidModell m, uint32_t ring_msb) {
 // 6581: measured chips keep a flat floor of about 250-300 Hz at low FC and
 // rise steeply only past FC 512, towards 15-20 kHz at the top. The knots
 // give the small-signal curve, its resonance (which on this chip also pulls
-// the cutoff up at middle FC) and the output gains; large swings add the
-// integrators' square-law current below (VCR_...). Knots and current were
-// fitted together to the reference renders of the cutoff sweep and the
-// resonance streams; the knots are interpolated in log frequency over FC
-// and linearly over resonance between 0, 8 and 15.
+// the cutoff up at middle FC), the output gains and the strength of the
+// integrators' square-law current on large swings below (VCR_...). Knots
+// and current were fitted together to the reference renders of the cutoff
+// sweep and the resonance streams (tools/klangwerk/abstimmung.py); the
+// knots are interpolated in log frequency over FC and linearly over
+// resonance between 0, 8 and 15 (f0, Q and strength in their logarithm).
 struct Knoten6581 {
     double fc;
     double f0[3]; // Hz at resonance 0, 8, 15
@@ -325,24 +326,37 @@ constexpr const Knoten6581* knoten_6581() { return KNOTEN_6581; }
 // of the measured chips. The threshold (in units of one voice's full
 // swing) rises a little with FC (the gate voltage follows the DAC) and
 // moves with the integrator's output, which its op-amp's input follows
-// through the op-amp's finite gain. Strength, threshold and pull are fitted
-// together with the knots to the reference renders of the cutoff sweep and
-// the resonance streams (a random search over the figures those renders
-// give).
-constexpr double VCR_K_6581 = 0.3002;         // current per (full swing)^2, in units of w
+// through the op-amp's finite gain. The current stops growing once the
+// swing passes the threshold by about one full swing (the transistor's
+// overdrive is bounded by the supply).
+//
+// The strength is not the same everywhere: the knots scale it per FC and
+// resonance. The reference renders show why a common strength cannot do:
+// at FC 512 resonance 8 the low-pass peaks at 241 Hz but stays within 3 dB
+// of its passband up to 866 Hz, its band-pass is flat from 300 to 450 Hz;
+// followed cycle by cycle after the sawtooth's edge, the first swing is
+// fast (a half period of 1.3 ms) and the ringing after it slow (2.1-2.5 ms)
+// and damped hard. A current strong enough for that hump at resonance 8
+// rings far too long at resonance 15 and at the other FC values, so the fit
+// gives resonance 8 at FC 512 almost twice the common strength and the top
+// resonance less. Common strength, threshold, its rise, pull and bound are
+// fitted together with the knots (a random search over the figures of the
+// reference renders, their response shape, and how far each figure stays
+// from its limit when the response tilts a little).
+constexpr double VCR_K_6581 = 0.26666;        // current per (full swing)^2, in units of w
 constexpr double VCR_SCHWELLE_6581 = -0.5042; // threshold at FC 0
-constexpr double VCR_JE_FC_6581 = 0.0670;     // its rise from FC 0 to FC 2048
-constexpr double VCR_ZUG_6581 = -0.1205;      // its pull by the integrator's output
-constexpr double VCR_DECKE_6581 = 1e9;       // the current's limit: bound of t
+constexpr double VCR_JE_FC_6581 = 0.074156;   // its rise from FC 0 to FC 2048
+constexpr double VCR_ZUG_6581 = -0.1197;      // its pull by the integrator's output
+constexpr double VCR_DECKE_6581 = 1.0383;     // bound of t: the current's own limit
 constexpr double VOLLER_HUB = 4095.0 * 255.0; // one voice's full swing in mixer units
 
 // Output gains of the 6581's low-pass and band-pass against the direct path
 // (both rise a little with the resonance), and the part of the filter input
 // that leaks into the band-pass and high-pass outputs (the floor their
 // responses keep far from the cutoff); fitted like the knots.
-constexpr double LP_DB_6581 = -1.85, LP_DB_JE_RES_6581 = 0.097;
-constexpr double BP_DB_6581 = -3.6, BP_DB_JE_RES_6581 = 0.12;
-constexpr float LECK_BP_6581 = 0.14f, LECK_HP_6581 = 0.028f;
+constexpr double LP_DB_6581 = -1.6555, LP_DB_JE_RES_6581 = 0.10091;
+constexpr double BP_DB_6581 = -3.6026, BP_DB_JE_RES_6581 = 0.13033;
+constexpr float LECK_BP_6581 = 0.12796f, LECK_HP_6581 = 0.028656f;
 
 struct FilterWerte {
     double f0, q;
@@ -416,8 +430,8 @@ void filter_koeff(Sid& s) {
         s.vcr_g = (float)(abst("G", VCR_SCHWELLE_6581) +
                           abst("GFC", VCR_JE_FC_6581) * (double)(s.fc & 0x7FF) / 2048.0);
         s.vcr_ab = (float)(abst("ZUG", VCR_ZUG_6581) / VOLLER_HUB);
-        s.vcr_tmax = (float)std::min(abst("TCAP", VCR_DECKE_6581),
-                                     std::max(0.0, (w_max - w) / (2.0 * kk)));
+        s.vcr_tmax =
+            (float)std::min(abst("TCAP", VCR_DECKE_6581), std::max(0.0, (w_max - w) / (2.0 * kk)));
     }
 }
 
