@@ -15,7 +15,7 @@ start from, e.g.
 
 The search (random steps around the best point, shrinking) maximises the
 correlation with the reference on the first half of the stream's measured
-span only, with a penalty once the level is more than 1 dB off; it prints the
+span only, with a penalty once the level is more than 0.75 dB off; it prints the
 correlation on that half, on the held-out second half (other sample phases,
 so other accumulator values are hit) and on the whole span. Five physical
 parameters cannot learn the render's sampling pattern: the held-out figure
@@ -43,18 +43,29 @@ UNTEN = [0.2, 0.3, 0.05, 0.0]
 OBEN = [8.0, 1.2, 8.0, 0.8]
 
 
+def stroeme():
+    with open(os.path.join(DATEN, 'streams.json')) as f:
+        return {s['name']: s for s in json.load(f)['streams']}
+
+
+def rendern(exe, name, env):
+    """The render of stream `name` by `exe` with `env` added to the environment
+    and the reference render, both after compare.py's 40 Hz high-pass."""
+    with open(os.path.join(DATEN, 'streams', name + '.tre'), 'rb') as f:
+        r = subprocess.run([exe, '--s16'], stdin=f, stdout=subprocess.PIPE,
+                           env=dict(os.environ, **env), check=True)
+    x = C.np.frombuffer(r.stdout[:len(r.stdout) // 2 * 2], dtype='<i2').astype(float)
+    return C.highpass(x), C.highpass(C.load_ref(name))
+
+
 def bewerten(exe, st, var, p, halten):
-    env = dict(os.environ)
-    env[var] = '%.4f,%.4f,%.4f,%.4f,%s' % (p[0], p[1], p[2], p[3], halten)
-    with open(os.path.join(DATEN, 'streams', st['name'] + '.tre'), 'rb') as f:
-        r = subprocess.run([exe, '--s16'], stdin=f, stdout=subprocess.PIPE, env=env, check=True)
-    x = C.highpass(C.np.frombuffer(r.stdout[:len(r.stdout) // 2 * 2], dtype='<i2').astype(float))
-    ref = C.highpass(C.load_ref(st['name']))
+    wert = '%.4f,%.4f,%.4f,%.4f,%s' % (p[0], p[1], p[2], p[3], halten)
+    x, ref = rendern(exe, st['name'], {var: wert})
     t0, t1 = st['seg']
     tm = (t0 + t1) / 2
     k = [C.corr(C.span(x, a, b), C.span(ref, a, b)) for a, b in ((t0, tm), (tm, t1), (t0, t1))]
     dl = C.rms_dbfs(C.span(x, t0, t1)) - C.rms_dbfs(C.span(ref, t0, t1))
-    kosten = -k[0] + max(0.0, abs(dl) - 1.0) * 0.2
+    kosten = -k[0] + max(0.0, abs(dl) - 0.75) * 0.2
     return kosten, p, k[0], k[1], k[2], dl
 
 
@@ -64,8 +75,7 @@ def main(argv):
         return 2
     exe, name, var, start = argv[:4]
     random.seed(int(argv[4]) if len(argv) > 4 else 1)
-    with open(os.path.join(DATEN, 'streams.json')) as f:
-        st = {s['name']: s for s in json.load(f)['streams']}[name]
+    st = stroeme()[name]
     teile = start.split(',')
     p0, halten = [float(v) for v in teile[:4]], teile[4]
     best = bewerten(exe, st, var, p0, halten)

@@ -115,17 +115,17 @@ constexpr uint32_t RAUSCH_BITS =
 // waveforms (level and shape of $30 $50 $60 $70); the 6581's $30 and $70
 // were refitted through the fast method's per-cycle path by
 // kopplung_fit.py (on the first half of the measured span, checked on the
-// second).
+// second: correlation $30 0.925 fitted, 0.925 held out; $70 0.736, 0.701).
 struct Kopplungsmodell {
     double reichweite, schwelle, oben, weich;
     uint32_t halten;
 };
 // [model][combination: 0 $30, 1 $50, 2 $60, 3 $70]
 constexpr Kopplungsmodell KOPPLUNG[2][4] = {
-    {{0.735, 0.97, 0.205, 0.027, 0x7FF},
+    {{1.701, 0.933, 0.05, 0.09, 0x7FF},
      {4.0, 0.70, 1.0, 0.0, 0xFFF},
      {5.0, 0.95, 3.0, 0.4, 0xFFF},
-     {8.0, 0.852, 0.073, 0.109, 0xFFF}},
+     {4.013, 0.934, 1.91, 0.0, 0xFFF}},
     {{2.5, 0.60, 3.0, 0.0, 0xFFF},
      {2.5, 0.60, 3.0, 0.0, 0xFFF},
      {2.5, 0.60, 3.0, 0.0, 0xFFF},
@@ -437,12 +437,28 @@ void filter_koeff(Sid& s) {
 
 void ext_koeff(Sid& s) {
     const double fa = s.takt / SID_BLOCK;
-    // The board's output stage: a low-pass near 16 kHz and a high-pass near
-    // 16 Hz (coupling capacitor), both first order.
+    // The board's output stage: a low-pass and a high-pass near 16 Hz
+    // (coupling capacitor), both first order. The low-pass corner is
+    // calibrated against the reference renders of the single waveforms
+    // with every voice on the per-cycle path, where the samples see each
+    // cycle (tools/klangwerk/ausgang_kalibrieren.py): sawtooth, pulse and
+    // triangle of both models correlate best together at 30-35 kHz (sum of
+    // 1 - r over the six: 16 kHz 0.0083, 25 kHz 0.0049, 30 kHz 0.0046,
+    // 35 kHz 0.0046, 45 kHz 0.0049; 6581 sawtooth and pulse at 16 kHz 0.9971
+    // and 0.9984, at 35 kHz 0.9986 and 0.9994). So the spikes reach the
+    // sample instants less smoothed than a 16 kHz corner would leave them.
+    // The per-cycle path has that corner. The blocks keep 16 kHz: their
+    // values are held for SID_BLOCK cycles, and the steps of the held values
+    // need the lower corner, or they alias into the band (with 25-35 kHz the
+    // 6581 band-pass at FC 2047 measures 1.5 dB too low).
+    double f_lp = 35000.0;
+#ifdef KLANGWERK_ABSTIMMUNG
+    if (const char* e = std::getenv("KW_LP")) f_lp = std::atof(e);
+#endif
     s.a_ext_lp = (float)(1.0 - std::exp(-2.0 * PI * 16000.0 / fa));
     s.a_ext_hp = (float)(1.0 - std::exp(-2.0 * PI * 16.0 / fa));
     // the same stages a cycle at a time, for the per-cycle path
-    s.a_zyk_lp = (float)(1.0 - std::exp(-2.0 * PI * 16000.0 / s.takt));
+    s.a_zyk_lp = (float)(1.0 - std::exp(-2.0 * PI * f_lp / s.takt));
     s.a_zyk_hp = (float)(1.0 - std::exp(-2.0 * PI * 16.0 / s.takt));
 }
 
