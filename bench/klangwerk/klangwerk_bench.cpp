@@ -4,9 +4,12 @@
 // median wall time and its ratio to real time are printed.
 //
 //   klangwerk_bench [KLANGWERK ...]
+//   klangwerk_bench --strom DATEI
 //
 // With programs named, each case runs them in turn (A B A B ...), so that a
-// before/after comparison sees the same load on a shared machine.
+// before/after comparison sees the same load on a shared machine. --strom
+// only writes the synthetic stream to DATEI (for profiling and for checking
+// that a faster build renders it byte for byte as before).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -131,6 +134,15 @@ void messen(const char* name, const std::string& datei, double sekunden,
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--strom") {
+        const std::vector<unsigned char> s = beschaeftigt(60);
+        FILE* f = std::fopen(argv[2], "wb");
+        if (!f || std::fwrite(s.data(), 1, s.size(), f) != s.size() || std::fclose(f) != 0) {
+            std::fprintf(stderr, "klangwerk_bench: %s nicht geschrieben\n", argv[2]);
+            return 1;
+        }
+        return 0;
+    }
     std::vector<std::string> programme;
     for (int i = 1; i < argc; ++i) programme.push_back(argv[i]);
     if (programme.empty()) programme.push_back(KLANGWERK_BIN);

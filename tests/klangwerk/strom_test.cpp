@@ -12,6 +12,7 @@
 
 #include "hilfe.h"
 #include "klangwerk.h"
+#include "runden.h"
 
 extern char** environ;
 
@@ -141,6 +142,25 @@ TEST(Wandeln, SampleFormats) {
         ASSERT_EQ(n, (int)f.bytes.size()) << f.y;
         for (int i = 0; i < n; ++i) EXPECT_EQ(out[i], f.bytes[(size_t)i]) << f.y << " byte " << i;
     }
+}
+
+// The fast rounding (add and take away 1.5 * 2^mantissa) against the library
+// calls: every 1/64 step over the sample range and beyond, and each value
+// next to a half, where ties go to even and a wrong form shows first; the
+// double form also far out and at the infinities.
+TEST(Wandeln, FastRoundingMatchesTheLibrary) {
+    for (int i = -66000 * 64; i <= 66000 * 64; ++i) {
+        const float x = (float)i / 64.0f;
+        for (float f : {x, std::nextafter(x, -1e9f), std::nextafter(x, 1e9f)}) {
+            ASSERT_EQ(runden_f_schnell(f), runden_f_schlicht(f)) << f;
+            ASSERT_EQ(runden_d_schnell((double)f), runden_d_schlicht((double)f)) << f;
+        }
+    }
+    for (double x : {-0.5, 0.5, 1.5, 2.5, -2.5, 1e15 + 0.5, -1e15 - 0.5, 2251799813685247.5,
+                     -2251799813685247.5, 3377699720527871.5, -3377699720527871.5, 1e300, -1e300,
+                     (double)INFINITY, -(double)INFINITY})
+        EXPECT_EQ(runden_d_schnell(x), runden_d_schlicht(x)) << x;
+    EXPECT_TRUE(std::isnan(runden_d_schnell(NAN)));
 }
 
 TEST(Fehler, ExitCodesAndMessages) {

@@ -2,6 +2,8 @@
 // output.
 #include "klangwerk.h"
 
+#include "runden.h"
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -177,10 +179,10 @@ int wandeln(double y, bool s16, bool fein, uint8_t* out) {
     }
     const double x = y / 256.0;
     if (fein) {
-        double h = std::nearbyint(x);
+        double h = runden_d(x);
         if (h < -127.0) h = -127.0;
         if (h > 127.0) h = 127.0;
-        double g = std::nearbyint((x - h) * 63.0);
+        double g = runden_d((x - h) * 63.0);
         if (!(g >= -127.0)) g = -127.0;
         if (g > 127.0) g = 127.0;
         out[0] = (uint8_t)(int8_t)h;
@@ -190,7 +192,7 @@ int wandeln(double y, bool s16, bool fein, uint8_t* out) {
     double c = x;
     if (c < -127.0) c = -127.0;
     if (c > 127.0) c = 127.0;
-    out[0] = (uint8_t)(int8_t)std::nearbyint(c);
+    out[0] = (uint8_t)(int8_t)runden_d(c);
     return 1;
 }
 

@@ -1,6 +1,8 @@
 // Model of the 6581/8580 sound interface chip (see sid.h).
 #include "sid.h"
 
+#include "runden.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -1024,7 +1026,7 @@ void laufen(Sid& s, uint64_t d) {
 inline int16_t saettigen(float x) {
     if (!(x > -32768.0f)) return x != x ? 0 : -32768;
     if (x > 32767.0f) return 32767;
-    return (int16_t)std::lrint(x);
+    return (int16_t)runden_f(x);
 }
 
 inline uint64_t decke(uint64_t ganz, uint32_t bruch) { return ganz + (bruch != 0); }
