@@ -347,18 +347,23 @@ TEST(Modell, EachFilterOutputHasTheChipsSign) {
 
 namespace {
 
+// The chip as klangwerk sets it up, at 88.2 kHz.
+void chip_anlegen(Sid& s, SidModell modell, SidMethode methode) {
+    sid_reset(s);
+    sid_set_chip_model(s, modell);
+    sid_enable_filter(s, true);
+    sid_enable_external_filter(s, true);
+    sid_set_voice_mask(s, 0xF);
+    EXPECT_TRUE(sid_set_sampling_parameters(s, CPS, methode, 88200.0));
+}
+
 // Voice 1 at 433.5 Hz with waveform `welle`, through the chip alone at
 // 88.2 kHz (fast method): 0.4 s with the gate on, then 0.3 s released.
 // genau_wellen 0 takes every voice through the blocks, 0xFFFF every voice
 // through the per-cycle path.
 std::vector<float> chip_ton(SidModell modell, int welle, uint16_t genau, uint32_t filter = 0) {
     Sid s{};
-    sid_reset(s);
-    sid_set_chip_model(s, modell);
-    sid_enable_filter(s, true);
-    sid_enable_external_filter(s, true);
-    sid_set_voice_mask(s, 0xF);
-    EXPECT_TRUE(sid_set_sampling_parameters(s, CPS, SID_FAST, 88200.0));
+    chip_anlegen(s, modell, SID_FAST);
     s.genau_wellen = genau;
     std::vector<int16_t> puffer(88200);
     std::vector<float> aus;
@@ -421,6 +426,74 @@ TEST(Modell, PerCyclePathAgreesWithTheBlocks) {
         const std::vector<float> f0 = chip_ton(m, 0x30, 0, 1), f1 = chip_ton(m, 0x30, 0xFFFF, 1);
         EXPECT_EQ(f0, f1) << m;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Three voices through the chip alone at 88.2 kHz, with the fast loops or
+// their plain forms (Sid::schlicht): control values per voice, filter
+// routing and resonance; a frequency and pulse-width change half way, then
+// the gates released.
+std::vector<int16_t> drei_stimmen(SidModell modell, SidMethode methode, bool schlicht,
+                                  const int (&ctrl)[3], int res_filt) {
+    Sid s{};
+    chip_anlegen(s, modell, methode);
+    s.schlicht = schlicht;
+    std::vector<int16_t> puffer(8192), aus;
+    auto takt = [&](int zyklen) {
+        while (zyklen > 0) {
+            const int n = sid_clock(s, zyklen, puffer.data(), (int)puffer.size());
+            aus.insert(aus.end(), puffer.begin(), puffer.begin() + n);
+        }
+    };
+    sid_write(s, 0x18, 0x1F);
+    sid_write(s, 0x17, (uint8_t)res_filt);
+    sid_write(s, 0x16, 0x30);
+    for (int v = 0; v < 3; ++v) {
+        sid_write(s, v * 7 + 5, 0x22);
+        sid_write(s, v * 7 + 6, 0xA4);
+        sid_write(s, v * 7 + 0, (uint8_t)(0x35 * (v + 1)));
+        sid_write(s, v * 7 + 1, (uint8_t)(0x0B * (v + 1)));
+        sid_write(s, v * 7 + 3, 0x06);
+        sid_write(s, v * 7 + 4, (uint8_t)ctrl[v]);
+    }
+    takt((int)(0.15 * CPS) + 3);
+    for (int v = 0; v < 3; ++v) {
+        sid_write(s, v * 7 + 1, (uint8_t)(0x21 + v));
+        sid_write(s, v * 7 + 2, 0x80);
+    }
+    takt((int)(0.1 * CPS) + 1);
+    for (int v = 0; v < 3; ++v) sid_write(s, v * 7 + 4, (uint8_t)(ctrl[v] & 0xFE));
+    takt((int)(0.1 * CPS));
+    return aus;
+}
+
+// The fast forms (the voices' runs of blocks without an event in vector
+// lanes) give the same samples as the plain forms, on every method and
+// model, for plain and tied voices, noise, a held test bit, no waveform, a
+// combined waveform, filtered or not.
+TEST(Modell, FastLoopsMatchThePlainForms) {
+    struct Fall {
+        int ctrl[3];
+        int res_filt;
+    } faelle[] = {
+        {{0x41, 0x21, 0x11}, 0xF1}, {{0x81, 0x09, 0x00}, 0x73}, {{0x15, 0x23, 0x43}, 0x00},
+        {{0x31, 0x11, 0x81}, 0xF7}, {{0x11, 0x41, 0x17}, 0x86},
+    };
+    for (SidModell m : {SID_6581, SID_8580})
+        for (SidMethode me : {SID_FAST, SID_INTERPOLATE, SID_RESAMPLE})
+            for (const Fall& f : faelle) {
+                const std::vector<int16_t> schnell = drei_stimmen(m, me, false, f.ctrl, f.res_filt);
+                const std::vector<int16_t> schlicht = drei_stimmen(m, me, true, f.ctrl, f.res_filt);
+                ASSERT_EQ(schnell.size(), schlicht.size());
+                EXPECT_TRUE(schnell == schlicht)
+                    << m << " method " << me << " $" << std::hex << f.ctrl[0] << " $" << f.ctrl[1]
+                    << " $" << f.ctrl[2] << " filter $" << f.res_filt;
+                // the case makes sound
+                EXPECT_GT(*std::max_element(schnell.begin(), schnell.end()), 200);
+            }
 }
 
 } // namespace

@@ -696,7 +696,36 @@ inline uint32_t msb_bis(uint32_t acc, uint32_t inc) {
 // filtering, so the average over a block would buy them little; this is
 // what makes them fast. Sync and ring modulation come in through `kp`.
 
+// A run of nb blocks without an event in stimme_punkt: the waveform at each
+// block's middle times the envelope into the block sums. For a voice that
+// neither drives nor follows another (the common case) the loop is plain
+// integer steps: the accumulator's 24 bits are the low bits of a 32-bit
+// count, so the compiler runs the blocks in vector lanes...
 template <int W>
+void lauf_frei(uint32_t mitte, uint32_t inc, uint32_t nb, uint32_t pw, uint32_t lfsr, bool test,
+               SidModell m, int32_t nw, int32_t env_s, int32_t* z) {
+    const uint32_t schritt = SID_BLOCK * inc;
+    uint32_t u = mitte;
+    for (uint32_t b = 0; b < nb; ++b, u += schritt)
+        z[b] += ((int32_t)welle_w<W>(u & 0xFFFFFF, pw, lfsr, test, m) - nw) * env_s;
+}
+
+// ...and the plain form with everything, also for a voice that hands its
+// middles on or takes its source's for ring modulation (with Sid::schlicht
+// every voice, which the tests compare with lauf_frei).
+template <int W>
+void lauf_gekoppelt(uint32_t mitte, uint32_t inc, uint32_t nb, uint32_t pw, uint32_t lfsr,
+                    bool test, SidModell m, int32_t nw, int32_t env_s, bool hoeren, uint32_t* mo,
+                    const uint32_t* rq, int32_t* z) {
+    for (uint32_t b = 0; b < nb; ++b) {
+        if (mo) mo[b] = mitte;
+        if (hoeren)
+            z[b] += ((int32_t)welle_w<W>(mitte, pw, lfsr, test, m, rq ? rq[b] : 0) - nw) * env_s;
+        mitte = (mitte + SID_BLOCK * inc) & 0xFFFFFF;
+    }
+}
+
+template <int W, bool SCHLICHT = false>
 void stimme_punkt(SidStimme& o, SidModell m, int k, int p, int32_t* sums, int32_t nw, bool hoeren,
                   Kopplung* kp) {
     uint32_t acc = o.acc;
@@ -771,15 +800,15 @@ void stimme_punkt(SidStimme& o, SidModell m, int k, int p, int32_t* sums, int32_
         if (nb > 0) {
             const uint32_t start = acc;
             const int32_t env_s = env * SID_BLOCK;
-            uint32_t mitte = (acc + MITTE * inc) & 0xFFFFFF;
-            for (uint32_t b = 0; b < nb; ++b, ++bi) {
-                if (mo) mo[bi] = mitte;
-                if (hoeren)
-                    sums[bi] +=
-                        ((int32_t)welle_w<W>(mitte, pw, o.lfsr, test, m, rq ? rq[bi] : 0) - nw) *
-                        env_s;
-                mitte = (mitte + SID_BLOCK * inc) & 0xFFFFFF;
-            }
+            const uint32_t mitte = (acc + MITTE * inc) & 0xFFFFFF;
+            // the noise register does not move inside the run
+            const uint32_t lfsr = o.lfsr;
+            if (SCHLICHT || mo || rq)
+                lauf_gekoppelt<W>(mitte, inc, nb, pw, lfsr, test, m, nw, env_s, hoeren,
+                                  mo ? mo + bi : nullptr, rq ? rq + bi : nullptr, sums + bi);
+            else if (hoeren)
+                lauf_frei<W>(mitte, inc, nb, pw, lfsr, test, m, nw, env_s, sums + bi);
+            bi += (int)nb;
             const uint32_t lang = nb * SID_BLOCK;
             acc = (acc + lang * inc) & 0xFFFFFF;
             // shifts the output does not show: only their number counts
@@ -836,10 +865,12 @@ template <int... W>
 struct LaufTabelle {
     static constexpr StimmeLauf voll[] = {&stimme_lauf<W>...};
     static constexpr StimmeLauf punkt[] = {&stimme_punkt<W>...};
+    static constexpr StimmeLauf punkt_schlicht[] = {&stimme_punkt<W, true>...};
     static constexpr StimmeLauf zyklus[] = {&stimme_lauf<W, true>...};
 };
 using Laeufe = LaufTabelle<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>;
-constexpr const StimmeLauf* STIMME_LAUF[2] = {Laeufe::voll, Laeufe::punkt};
+// per cycle (resample), event to event, event to event in the plain form
+constexpr const StimmeLauf* STIMME_LAUF[3] = {Laeufe::voll, Laeufe::punkt, Laeufe::punkt_schlicht};
 
 // All voices cycle by cycle, for when sync or ring modulation ties them.
 // With PUNKT (fast and interpolate) the waveforms are taken once per block,
@@ -1009,8 +1040,8 @@ void laufen(Sid& s, uint64_t d) {
                                       true, nullptr);
                     continue;
                 }
-                STIMME_LAUF[punkt][w](v, s.modell, k, pos, (route_f & bit) ? sf : sd, s.null_welle,
-                                      hoeren, k_i);
+                STIMME_LAUF[punkt ? 1 + s.schlicht : 0][w](
+                    v, s.modell, k, pos, (route_f & bit) ? sf : sd, s.null_welle, hoeren, k_i);
             }
         }
         genau_lauf(s, k, zyklen);
@@ -1141,6 +1172,7 @@ void sid_reset(Sid& s) {
     s.ext_an = alt.ext_an;
     s.maske = alt.maske;
     s.genau_wellen = alt.genau_wellen;
+    s.schlicht = alt.schlicht;
 #ifdef KLANGWERK_ABSTIMMUNG
     if (const char* e = std::getenv("KW_GENAU")) s.genau_wellen = (uint16_t)std::strtol(e, 0, 16);
 #endif

@@ -89,6 +89,10 @@ struct Sid {
     float genau_lp, genau_hp;          // its output stage
     float a_zyk_lp, a_zyk_hp;
     bool genau_an; // the ring holds values (something is still sounding)
+
+    // The plain forms of the loops that have a fast form beside them, for
+    // the tests that compare the two (same output to the bit).
+    bool schlicht = false;
 };
 
 void sid_reset(Sid& s);
