@@ -434,8 +434,9 @@ namespace {
 
 // Three voices through the chip alone at 88.2 kHz, with the fast loops or
 // their plain forms (Sid::schlicht): control values per voice, filter
-// routing and resonance; a frequency and pulse-width change half way, then
-// the gates released.
+// routing and resonance; a frequency and pulse-width change half way (the
+// envelopes held at the sustain level by then), then the gates released
+// until the envelopes rest at zero.
 std::vector<int16_t> drei_stimmen(SidModell modell, SidMethode methode, bool schlicht,
                                   const int (&ctrl)[3], int res_filt) {
     Sid s{};
@@ -466,14 +467,14 @@ std::vector<int16_t> drei_stimmen(SidModell modell, SidMethode methode, bool sch
     }
     takt((int)(0.1 * CPS) + 1);
     for (int v = 0; v < 3; ++v) sid_write(s, v * 7 + 4, (uint8_t)(ctrl[v] & 0xFE));
-    takt((int)(0.1 * CPS));
+    takt((int)(0.25 * CPS));
     return aus;
 }
 
-// The fast forms (the voices' runs of blocks without an event in vector
-// lanes) give the same samples as the plain forms, on every method and
-// model, for plain and tied voices, noise, a held test bit, no waveform, a
-// combined waveform, filtered or not.
+// The fast forms (the voices' runs of blocks in vector lanes, through the
+// steps of a held envelope) give the same samples as the plain forms, on
+// every method and model, for plain and tied voices, noise, a held test bit,
+// no waveform, a combined waveform, filtered or not.
 TEST(Modell, FastLoopsMatchThePlainForms) {
     struct Fall {
         int ctrl[3];

@@ -734,6 +734,13 @@ void stimme_punkt(SidStimme& o, SidModell m, int k, int p, int32_t* sums, int32_
     const uint32_t inc = test ? 0 : o.freq, pw = o.pw;
     uint32_t env_bis = (o.rate_periode - o.rate_zaehler) & 0x7FFF;
     if (!env_bis) env_bis = 0x8000;
+    // An envelope held at zero, or in decay at the sustain level, keeps its
+    // value through every step (env_schritt returns before it changes it),
+    // and nothing within a pass can change that: its steps need not end a
+    // run of blocks, they are taken after it. Held notes and released
+    // voices with short rates otherwise step every few blocks.
+    const bool fest = !SCHLICHT && o.zustand != ATTACK &&
+                      (o.halt_null || (o.zustand == DECAY && o.env == (o.sr >> 4) * 0x11));
     uint32_t rausch = rausch_bis(acc, inc);
     const uint32_t* rq = kp ? kp->ring : nullptr;
     const int* sq = kp ? kp->sync : nullptr;
@@ -789,10 +796,11 @@ void stimme_punkt(SidStimme& o, SidModell m, int k, int p, int32_t* sums, int32_
     for (; c < k && p != 0; ++c) takt(c);
     // whole blocks without an event in them in one go
     while (c + SID_BLOCK <= k) {
-        // a run of blocks before the next envelope step, rise, sync reset
-        // or (for a noise waveform) noise shift
+        // a run of blocks before the next envelope step (unless the
+        // envelope is held), rise, sync reset or (for a noise waveform)
+        // noise shift
         uint32_t nb = (uint32_t)(k - c) / SID_BLOCK;
-        nb = std::min(nb, (env_bis - 1) / SID_BLOCK);
+        if (!fest) nb = std::min(nb, (env_bis - 1) / SID_BLOCK);
         if (so) nb = std::min(nb, (msb - 1) / SID_BLOCK);
         if (naechster_sync != INT32_MAX)
             nb = std::min(nb, (uint32_t)(naechster_sync - c) / SID_BLOCK);
@@ -819,7 +827,15 @@ void stimme_punkt(SidStimme& o, SidModell m, int k, int p, int32_t* sums, int32_
                 rausch += rausch_bis(a_s, inc);
             }
             rausch -= lang;
-            env_bis -= lang;
+            // the held envelope's steps within the run, in order
+            uint32_t rest = lang;
+            if (fest)
+                while (env_bis <= rest) {
+                    rest -= env_bis;
+                    env_schritt(o);
+                    env_bis = o.rate_periode;
+                }
+            env_bis -= rest;
             if (so) msb -= lang;
             c += (int)lang;
             continue;
