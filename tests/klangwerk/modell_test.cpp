@@ -394,7 +394,27 @@ double chip_pegel(const std::vector<float>& x, size_t a, size_t b) {
     return 10.0 * std::log10(q / (double)(b - a) + 1e-12);
 }
 
-double chip_korr(const std::vector<float>& x, const std::vector<float>& y, size_t a, size_t b) {
+// The band below 10 kHz, as the renderer's decimating filter keeps it: the
+// per-cycle path takes no low-pass before the samples, the blocks take
+// 16 kHz, so above the band the two differ on purpose.
+std::vector<double> im_band(const std::vector<float>& x) {
+    constexpr int N = 63;
+    double h[N], summe = 0;
+    for (int k = 0; k < N; ++k) {
+        const double t = k - (N - 1) / 2.0, fc = 10000.0 / 88200.0;
+        const double si = t == 0 ? 2 * fc : std::sin(2 * PI * fc * t) / (PI * t);
+        h[k] = si * (0.42 - 0.5 * std::cos(2 * PI * k / (N - 1)) +
+                     0.08 * std::cos(4 * PI * k / (N - 1)));
+        summe += h[k];
+    }
+    std::vector<double> y(x.size(), 0.0);
+    for (size_t i = N; i < x.size(); ++i)
+        for (int k = 0; k < N; ++k) y[i] += h[k] / summe * x[i - (size_t)k];
+    return y;
+}
+
+double chip_korr(const std::vector<float>& xr, const std::vector<float>& yr, size_t a, size_t b) {
+    const std::vector<double> x = im_band(xr), y = im_band(yr);
     double mx = 0, my = 0;
     for (size_t i = a; i < b; ++i) mx += x[i], my += y[i];
     mx /= (double)(b - a);

@@ -7,11 +7,16 @@ reference render, through klangwerk's own default render path.
 KLANGWERK is a tuning build of klangwerk (configured with
 -DCMAKE_CXX_FLAGS=-DKLANGWERK_ABSTIMMUNG), which takes the parameters of
 combination k of model m from the environment variable KW_K<m>_<k> as
-"reach,threshold,upper,soft,hold" (hold in hex). STREAM names a stream of the
-reference data (../shared/testdata/sid-referenz), START the parameters to
-start from, e.g.
+"reach,threshold,upper,soft,hold[,level]" (hold in hex). STREAM names a
+stream of the reference data (../shared/testdata/sid-referenz), START the
+parameters to start from, e.g.
 
     kopplung_fit.py build-tune/dienst/klangwerk wave_6581_trisaw KW_K0_0 0.7,0.95,0.3,0.0,7FF 5
+
+With a sixth value (the level of the lines kept high) the level is free: the
+search maximises the correlation alone (it does not depend on that level) and
+each line also shows the level that puts the render at the reference's RMS,
+level * 10^(-dB/20); render once more with that level to check it.
 
 The search (random steps around the best point, shrinking) maximises the
 correlation with the reference on the first half of the stream's measured
@@ -58,14 +63,16 @@ def rendern(exe, name, env):
     return C.highpass(x), C.highpass(C.load_ref(name))
 
 
-def bewerten(exe, st, var, p, halten):
+def bewerten(exe, st, var, p, halten, pegel=None):
     wert = '%.4f,%.4f,%.4f,%.4f,%s' % (p[0], p[1], p[2], p[3], halten)
+    if pegel is not None:
+        wert += ',%.4f' % pegel
     x, ref = rendern(exe, st['name'], {var: wert})
     t0, t1 = st['seg']
     tm = (t0 + t1) / 2
     k = [C.corr(C.span(x, a, b), C.span(ref, a, b)) for a, b in ((t0, tm), (tm, t1), (t0, t1))]
     dl = C.rms_dbfs(C.span(x, t0, t1)) - C.rms_dbfs(C.span(ref, t0, t1))
-    kosten = -k[0] + max(0.0, abs(dl) - 0.75) * 0.2
+    kosten = -k[0] + (max(0.0, abs(dl) - 0.75) * 0.2 if pegel is None else 0.0)
     return kosten, p, k[0], k[1], k[2], dl
 
 
@@ -78,17 +85,19 @@ def main(argv):
     st = stroeme()[name]
     teile = start.split(',')
     p0, halten = [float(v) for v in teile[:4]], teile[4]
-    best = bewerten(exe, st, var, p0, halten)
+    pegel = float(teile[5]) if len(teile) > 5 else None
+    best = bewerten(exe, st, var, p0, halten, pegel)
     schritt = [1.0, 0.1, 0.8, 0.1]
     with ThreadPoolExecutor(8) as ex:
         for runde in range(12):
             kand = [[min(OBEN[i], max(UNTEN[i], best[1][i] + random.gauss(0, schritt[i])))
                      for i in range(4)] for _ in range(20)]
-            for r in ex.map(lambda p: bewerten(exe, st, var, p, halten), kand):
+            for r in ex.map(lambda p: bewerten(exe, st, var, p, halten, pegel), kand):
                 if r[0] < best[0]:
                     best = r
-            print('%2d  %s  gefittet %.4f  zurueckgehalten %.4f  ganz %.4f  Pegel %+.2f dB' % (
-                runde, ','.join('%.3f' % v for v in best[1]) + ',' + halten, *best[2:]), flush=True)
+            frei = '' if pegel is None else '  Hoehe fuer 0 dB %.4f' % (pegel * 10 ** (-best[5] / 20))
+            print('%2d  %s  gefittet %.4f  zurueckgehalten %.4f  ganz %.4f  Pegel %+.2f dB%s' % (
+                runde, ','.join('%.3f' % v for v in best[1]) + ',' + halten, *best[2:], frei), flush=True)
             schritt = [s * 0.85 for s in schritt]
     return 0
 

@@ -117,17 +117,23 @@ constexpr uint32_t RAUSCH_BITS =
 // waveforms (level and shape of $30 $50 $60 $70); the 6581's $30 and $70
 // were refitted through the fast method's per-cycle path by
 // kopplung_fit.py (on the first half of the measured span, checked on the
-// second: correlation $30 0.925 fitted, 0.925 held out; $70 0.736, 0.701).
+// second: correlation $30 0.925 fitted, 0.925 held out). The 6581's $70 was
+// fitted once more after the path lost its low-pass and took its read
+// phase (ext_koeff, GENAU_VOR), with its level free: 0.953 fitted, 0.916
+// held out. Its lines kept high then reach only 0.547 of a single
+// waveform's level: without the low-pass the spikes come through at full
+// height, 5.2 dB above the reference's with the full level.
 struct Kopplungsmodell {
     double reichweite, schwelle, oben, weich;
     uint32_t halten;
+    double pegel = 1.0; // level of a line kept high, against a single waveform's
 };
 // [model][combination: 0 $30, 1 $50, 2 $60, 3 $70]
 constexpr Kopplungsmodell KOPPLUNG[2][4] = {
     {{1.701, 0.933, 0.05, 0.09, 0x7FF},
      {4.0, 0.70, 1.0, 0.0, 0xFFF},
      {5.0, 0.95, 3.0, 0.4, 0xFFF},
-     {4.013, 0.934, 1.91, 0.0, 0xFFF}},
+     {4.319, 0.924, 2.108, 0.0, 0xFFF, 0.547}},
     {{2.5, 0.60, 3.0, 0.0, 0xFFF},
      {2.5, 0.60, 3.0, 0.0, 0xFFF},
      {2.5, 0.60, 3.0, 0.0, 0xFFF},
@@ -148,8 +154,8 @@ struct Kombitabellen {
                     std::snprintf(nm, sizeof nm, "KW_K%d_%d", m, k);
                     if (const char* e = std::getenv(nm)) {
                         unsigned h = p.halten;
-                        std::sscanf(e, "%lf,%lf,%lf,%lf,%x", &p.reichweite, &p.schwelle, &p.oben,
-                                    &p.weich, &h);
+                        std::sscanf(e, "%lf,%lf,%lf,%lf,%x,%lf", &p.reichweite, &p.schwelle,
+                                    &p.oben, &p.weich, &h, &p.pegel);
                         p.halten = h;
                     }
                 }
@@ -176,7 +182,7 @@ struct Kombitabellen {
                             anteil = std::min(1.0, std::max(0.0, (v - p.schwelle) / p.weich + 0.5));
                         aus += anteil * (double)(1u << i);
                     }
-                    t[m][k][x0] = (uint16_t)std::lround(aus);
+                    t[m][k][x0] = (uint16_t)std::lround(aus * p.pegel);
                 }
             }
     }
@@ -440,27 +446,27 @@ void filter_koeff(Sid& s) {
 void ext_koeff(Sid& s) {
     const double fa = s.takt / SID_BLOCK;
     // The board's output stage: a low-pass and a high-pass near 16 Hz
-    // (coupling capacitor), both first order. The low-pass corner is
-    // calibrated against the reference renders of the single waveforms
-    // with every voice on the per-cycle path, where the samples see each
-    // cycle (tools/klangwerk/ausgang_kalibrieren.py): sawtooth, pulse and
-    // triangle of both models correlate best together at 30-35 kHz (sum of
-    // 1 - r over the six: 16 kHz 0.0083, 25 kHz 0.0049, 30 kHz 0.0046,
-    // 35 kHz 0.0046, 45 kHz 0.0049; 6581 sawtooth and pulse at 16 kHz 0.9971
-    // and 0.9984, at 35 kHz 0.9986 and 0.9994). So the spikes reach the
-    // sample instants less smoothed than a 16 kHz corner would leave them.
-    // The per-cycle path has that corner. The blocks keep 16 kHz: their
-    // values are held for SID_BLOCK cycles, and the steps of the held values
-    // need the lower corner, or they alias into the band (with 25-35 kHz the
-    // 6581 band-pass at FC 2047 measures 1.5 dB too low).
-    double f_lp = 35000.0;
+    // (coupling capacitor), both first order. The blocks take the low-pass
+    // at 16 kHz: their values are held for SID_BLOCK cycles, and the steps of
+    // the held values need that corner, or they alias into the band (with
+    // 25-35 kHz the 6581 band-pass at FC 2047 measures 1.5 dB too low). The
+    // per-cycle path has no low-pass: calibrated with
+    // tools/klangwerk/ausgang_kalibrieren.py against the reference renders
+    // of the combined waveforms $30 $50 $60 of both models and the 8580's
+    // $70, together with the read phase GENAU_VOR, the samples see the
+    // per-cycle values unsmoothed (sum of 1 - r over those seven at the
+    // phase 0.6: 35 kHz 0.2905, 70 kHz 0.2672, 200 kHz 0.2374, none 0.2352;
+    // 35 kHz at the phase 0, before, 0.2909). The single waveforms, which do
+    // not take this path in the product, hardly care (6581 saw, pulse, tri
+    // on the path: 0.9986 0.9994 0.9993 before, 0.9985 0.9992 0.9989 now).
+    double f_lp = 0.0; // none
 #ifdef KLANGWERK_ABSTIMMUNG
     if (const char* e = std::getenv("KW_LP")) f_lp = std::atof(e);
 #endif
     s.a_ext_lp = (float)(1.0 - std::exp(-2.0 * PI * 16000.0 / fa));
     s.a_ext_hp = (float)(1.0 - std::exp(-2.0 * PI * 16.0 / fa));
     // the same stages a cycle at a time, for the per-cycle path
-    s.a_zyk_lp = (float)(1.0 - std::exp(-2.0 * PI * f_lp / s.takt));
+    s.a_zyk_lp = f_lp > 0.0 ? (float)(1.0 - std::exp(-2.0 * PI * f_lp / s.takt)) : 1.0f;
     s.a_zyk_hp = (float)(1.0 - std::exp(-2.0 * PI * 16.0 / s.takt));
 }
 
@@ -1078,6 +1084,28 @@ inline int16_t saettigen(float x) {
 
 inline uint64_t decke(uint64_t ganz, uint32_t bruch) { return ganz + (bruch != 0); }
 
+// How far before a sample's due instant the per-cycle path reads its ring,
+// in 2^-32 cycles: 0.6 cycles, so it reads the cycle floor(T + 0.4) instead
+// of ceil(T). Calibrated with tools/klangwerk/ausgang_kalibrieren.py against
+// the reference renders of $30 $50 $60 (both models) and the single
+// waveforms, not the $70 it helps most: the spiky combined waveforms show
+// which cycles the reference's samples hit, and with the phase a fraction
+// of a cycle off they hit other accumulator values (without the path's
+// low-pass, see ext_koeff: 6581 $30 0.918 at 0, 0.970 at 0.6, 0.953 at 1;
+// 6581 $60 0.908, 0.945, 0.931; sawtooth and pulse move by 0.0006 at most).
+constexpr uint64_t GENAU_VOR = 2576980378; // 0.6 * 2^32
+inline uint64_t genau_vor() {
+#ifdef KLANGWERK_ABSTIMMUNG
+    static const uint64_t v = [] {
+        const char* e = std::getenv("KW_VOR");
+        return e ? (uint64_t)std::llround(std::atof(e) * 4294967296.0) : GENAU_VOR;
+    }();
+    return v;
+#else
+    return GENAU_VOR;
+#endif
+}
+
 // The sample due at time T = faellig + bruch, from the analogue values
 // finished by the cycle at which it is due.
 float probe(const Sid& s, uint64_t faellig, uint32_t bruch) {
@@ -1088,7 +1116,10 @@ float probe(const Sid& s, uint64_t faellig, uint32_t bruch) {
     const uint32_t hm = s.hist_maske;
     if (s.methode == SID_FAST) {
         // and the per-cycle path's value at the very cycle the sample is due
-        const uint64_t z = decke(faellig, bruch);
+        const uint64_t vor = genau_vor();
+        const uint32_t vb = (uint32_t)vor;
+        const uint64_t vg = (vor >> 32) + (bruch < vb);
+        const uint64_t z = faellig >= vg ? decke(faellig - vg, bruch - vb) : 0;
         return h[mm & hm] + (s.genau_an ? s.genau[z & (s.genau.size() - 1)] : 0.0f);
     }
     // position of T after the end of value mm, in steps
