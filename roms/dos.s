@@ -972,17 +972,8 @@ d3_meldung:
         .i8
 meldung:
         sta     tmp
-        cmp     #0
-        bpl     @zahl
-        eor     #$FF            ; -status - 1
-        cmp     #ST_ANZAHL
+        jsr     status_text
         bcs     @zahl
-        asl     a
-        tax
-        lda     f:fenster_st::tab+1,x
-        tay
-        lda     f:fenster_st::tab,x
-        tax
         jmp     text
 @zahl:  ldx     #<t_status
         ldy     #>t_status

@@ -318,22 +318,12 @@ meldung_von_tabelle:
         rts
 :
         lda     status
-        eor     #$FF            ; -status - 1
-        cmp     #ST_ANZAHL
-        bcs     @unbekannt
-        asl     a
-        tax
-        lda     f:fenster_st::tab+1,x
-        tay
-        lda     f:fenster_st::tab,x
-        tax
-        clc
-        rts
-@unbekannt:
-        ldx     #<fenster_st::t1
+        jsr     status_text
+        bcc     :+
+        ldx     #<fenster_st::t1 ; beyond the table: "unbekannte Anfrage"
         ldy     #>fenster_st::t1
         clc
-        rts
+:       rts
 @fenster:
         sec
         rts
