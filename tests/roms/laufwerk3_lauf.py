@@ -8,13 +8,12 @@ Each case runs the runner once (or a few times on the same service folder)
 and looks at the text screen it writes and at the files in the folder."""
 import os
 import random
-import shutil
 import subprocess
 import sys
-import tempfile
+import faelle  # the frame of the cases
+from faelle import erwarte
 
 LAUF, ROMS = sys.argv[1], sys.argv[2]
-fehler = []
 
 
 def lauf(ordner, text, bilder=None):
@@ -30,11 +29,6 @@ def lauf(ordner, text, bilder=None):
         raise AssertionError("talviren-lauf endete mit %d: %s" % (r.returncode, r.stderr.decode()))
     with open(aus, encoding="utf-8") as f:
         return f.read()
-
-
-def erwarte(bedingung, was, schirm=""):
-    if not bedingung:
-        fehler.append("%s\n%s" % (was, schirm))
 
 
 def hex_zeilen(schirm, adresse):
@@ -105,18 +99,5 @@ def fall_fehler(ordner):
         erwarte(t in s, t, s)
 
 
-for fall in (fall_speichern_laden_umbenennen, fall_ein_megabyte, fall_deutsche_namen, fall_fehler):
-    ordner = tempfile.mkdtemp(prefix="laufwerk3-lauf-")
-    os.mkdir(os.path.join(ordner, "files"))
-    try:
-        fall(ordner)
-    except (AssertionError, OSError, subprocess.TimeoutExpired) as e:
-        fehler.append("%s: %s" % (fall.__name__, e))
-    finally:
-        shutil.rmtree(ordner, ignore_errors=True)
-
-if fehler:
-    for f in fehler:
-        print("FEHLER:", f, file=sys.stderr)
-    sys.exit(1)
-print("Laufwerk 3 durch talviren-lauf: alle Faelle ok")
+faelle.alle((fall_speichern_laden_umbenennen, fall_ein_megabyte, fall_deutsche_namen,
+             fall_fehler), "laufwerk3-lauf-", "Laufwerk 3 durch talviren-lauf: alle Faelle ok")

@@ -13,11 +13,9 @@ DRUCKE; without one the printing case is skipped with a message)."""
 import math
 import os
 import re
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 LAUF, ROMS, BILDWANDLER, PROJEKT, RUF_TAL = (os.path.abspath(a) for a in sys.argv[1:6])
@@ -27,13 +25,8 @@ for ordner in ("dienst", "tests/dienst", "tests/frontend"):
 import bild  # noqa: E402  (the service's own BMP reader)
 from png_lesen import png_pixel  # noqa: E402
 from quellen import ORT, WETTER, Quellen, json_antwort, ppm  # noqa: E402
-
-fehler = []
-
-
-def erwarte(bedingung, was, schirm=""):
-    if not bedingung:
-        fehler.append("%s\n%s" % (was, schirm))
+import faelle  # noqa: E402  (the frame of the cases)
+from faelle import erwarte  # noqa: E402
 
 
 def lauf(ordner, text, bilder=None, png=None, dienst=True, env=None, echtzeit=False, mehr=()):
@@ -356,19 +349,7 @@ def fall_rufe(ordner):
                 == ["Programm druckt", "Grüße äöü ÄÖÜ"], "PDF von W_DRUCKE", r.stdout.decode())
 
 
-for fall in (fall_bild, fall_bild_zurueck, fall_bild_fehler, fall_drucke, fall_wetter,
-             fall_nachrichten, fall_rufe):
-    ordner = tempfile.mkdtemp(prefix="werkstatt-lauf-")
-    os.mkdir(os.path.join(ordner, "files"))
-    try:
-        fall(ordner)
-    except (AssertionError, OSError, subprocess.SubprocessError) as e:
-        fehler.append("%s: %s" % (fall.__name__, e))
-    finally:
-        shutil.rmtree(ordner, ignore_errors=True)
-
-if fehler:
-    for f in fehler:
-        print("FEHLER:", f, file=sys.stderr)
-    sys.exit(1)
-print("Bilder, Druck, Wetter, Nachrichten durch talviren-lauf: alle Faelle ok")
+faelle.alle((fall_bild, fall_bild_zurueck, fall_bild_fehler, fall_drucke, fall_wetter,
+             fall_nachrichten, fall_rufe),
+            "werkstatt-lauf-",
+            "Bilder, Druck, Wetter, Nachrichten durch talviren-lauf: alle Faelle ok")
